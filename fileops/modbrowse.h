@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// The file operations shared by the browser and the viewer. Each talks to the user in message
+// boxes and reports its own failures; none passes an error to its caller.
+namespace tavrin::modBrowse {
+
+inline constexpr const char *kPickerTitle = "Select For Destination Directory To Save (copy to):";
+
+// The folder picker: the chosen folder ("/" for the root, otherwise without a trailing
+// separator), or "" when nothing usable was chosen.
+QString browseFolder();
+// Copies the file into a folder the user picks.
+void copyFile(const QString &path);
+// Deletes the file after asking; true only when the file is gone.
+bool deleteFile(const QString &path);
+// Shows the file's properties in a message box.
+void showProperty(const QString &path);
+
+} // namespace tavrin::modBrowse

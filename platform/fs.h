@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+namespace tavrin {
+
+// File names need not be valid UTF-8. The program keeps paths as QString; bytes that are not
+// valid UTF-8 are carried as the lone surrogates U+DC80..U+DCFF (one per byte), so that every
+// name read from the file system converts back to its exact bytes. All file access goes
+// through these functions, never through QFile with such a string.
+QByteArray toNative(const QString &path);
+QString fromNative(const QByteArray &bytes);
+// The form to show a person: carried bytes appear as U+FFFD.
+QString displayText(const QString &path);
+
+// An existing directory (following links).
+bool folderExists(const QString &path);
+// An existing regular file (following links).
+bool fileExists(const QString &path);
+
+// Reads a whole regular file without ever blocking on a FIFO or a device; throws PlatformError
+// for anything else, or when the file is larger than limit bytes.
+QByteArray readFileBytes(const QString &path, qint64 limit);
+
+// Writes data to a temporary file beside path and renames it over path, so that a failure
+// never leaves a half-written file and never destroys the file already there. Throws
+// PlatformError.
+void writeFileAtomically(const QString &path, const QByteArray &data);
+
+// Copies source to target, replacing a file already there, keeping the modification time.
+// Never damages the source (a copy onto itself fails) and never leaves a half-written target.
+// Throws PlatformError.
+void copyFileReplacing(const QString &source, const QString &target);
+
+// Removes that one path permanently: a symbolic link itself, never its target; never a folder.
+// Throws PlatformError.
+void removeFile(const QString &path);
+
+// What the file object reports of one file.
+struct FileDetails
+{
+    quint32 attributes = 0; // 1 owner may not write, 2 name starts with ".", 2048 compressed
+    QDateTime created;      // birth time where the file system has one, else status change
+    QDateTime accessed;
+    QDateTime modified;
+    QString path; // the full path as given, made absolute
+    qint64 size = 0;
+    QString type; // the MIME type's description, "JPEG image"
+    QString name; // the file name with its extension
+};
+// Throws PlatformError for a missing path or one that is not a file.
+FileDetails getFile(const QString &path);
+// Dates as text: the locale's short date-and-time form.
+QString dateText(const QDateTime &t);
+
+} // namespace tavrin

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "picture.h"
+
+#include <QAbstractButton>
+#include <QPixmap>
+
+namespace tavrin {
+
+// A graphical option button: shows a picture centred on a button face and stays pressed while
+// it is the selected one of its option group (the option buttons sharing its parent). A click
+// selects it and clears the others; selecting is never undone by a click. Value can be set to
+// false directly, so a group may have nothing selected. The arrow keys move the selection
+// within the group, as an option group does.
+class OptionButton : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    explicit OptionButton(QWidget *parent = nullptr);
+
+    bool value() const { return isChecked(); }
+    void setValue(bool on);
+    void setPicture(const Picture &picture); // null removes it
+    const Picture &picture() const { return m_picture; }
+    QSize sizeHint() const override;
+
+signals:
+    // A press, before any click; button is the mouse button, globalPos where it was pressed.
+    void mouseDown(Qt::MouseButton button, const QPoint &globalPos);
+    void doubleClicked();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void nextCheckState() override;
+    bool hitButton(const QPoint &pos) const override;
+
+private:
+    Picture m_picture;
+    QPixmap m_pixmap;
+};
+
+} // namespace tavrin

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+namespace tavrin {
+
+// A decoded picture as a shared handle (copies share the pixels). size() is the picture's
+// natural size in pixels; image() may hold fewer pixels when the picture was decoded reduced
+// for a thumbnail, and drawing code scales from image() while computing with size().
+class Picture
+{
+public:
+    Picture() = default;
+    explicit Picture(QImage image, QSize naturalSize = QSize());
+
+    bool isNull() const { return m_image.isNull(); }
+    QSize size() const { return m_size; }
+    int width() const { return m_size.width(); }
+    int height() const { return m_size.height(); }
+    const QImage &image() const { return m_image; }
+    bool isReduced() const { return !isNull() && m_image.size() != m_size; }
+
+private:
+    QImage m_image;
+    QSize m_size;
+};
+
+// Once at start-up, before any decode (GraphicsMagick, the WMF font map).
+void initPictureServices(const char *argv0);
+
+// Largest decoded picture accepted, in bytes of 32-bit pixels.
+inline constexpr qint64 kMaxDecodedBytes = qint64(1) << 30;
+// Largest picture file read.
+inline constexpr qint64 kMaxFileBytes = qint64(512) << 20;
+
+// Decodes the file at its natural size. Throws PlatformError for a missing, unreadable,
+// non-regular, empty, truncated, corrupt or too large file.
+Picture LoadPicture(const QString &path);
+// Decodes for drawing into a box of fit pixels: the picture's natural size is kept in size(),
+// the pixels are at least as large as the picture drawn scaled to fit (never more than natural).
+Picture LoadPictureForBox(const QString &path, QSize fit);
+// The decoding front end over bytes already read: chooses the decoder by content, with the
+// name's extension as the first guess. fit empty means natural size. Throws PlatformError.
+Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit = QSize());
+
+// Writes the picture as a bitmap file, replacing any file there, atomically. Throws
+// PlatformError.
+void SavePicture(const Picture &picture, const QString &path);
+
+// The listed kinds as wildcards, "*.CUR;*.ICO;...".
+QString picturePattern();
+
+} // namespace tavrin

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "desktop.h"
+#include "registry.h"
+
+#include <QStringList>
+
+#include <functional>
+
+namespace tavrin {
+
+// The real seam: Qt's message boxes and own (non-native) dialogs, QDesktopServices,
+// QProcess::startDetached, the running desktop's wallpaper setting, and the Linux registry
+// backend.
+class QtDesktop : public Desktop
+{
+public:
+    MsgAnswer messageBox(QWidget *parent, const QString &text, const QString &title, MsgIcon icon,
+                         MsgButtons buttons) override;
+    QString pickFolder(const QString &title) override;
+    QString openFileName(QWidget *parent, const QString &title,
+                         const QList<FileFilter> &filters) override;
+    void openUrl(const QString &url) override;
+    void startProgram(const QString &program, const QStringList &arguments) override;
+    void setWallpaper(const QString &path) override;
+    RegistryBackend &registry() override { return m_registry; }
+    [[noreturn]] void endProgram() override;
+
+private:
+    LinuxRegistry m_registry;
+};
+
+// The command (program and arguments) that sets the wallpaper on the desktop named by
+// xdgCurrentDesktop (the value of XDG_CURRENT_DESKTOP), or an empty program when none
+// applies. hasProgram tells whether a program is installed (the fall-backs feh and xwallpaper).
+struct WallpaperCommand
+{
+    QString program;
+    QStringList arguments;
+};
+QList<WallpaperCommand> wallpaperCommands(const QString &xdgCurrentDesktop, const QString &path,
+                                          const std::function<bool(const QString &)> &hasProgram);
+
+} // namespace tavrin

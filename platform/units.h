@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QtGlobal>
+
+#include <cmath>
+#include <cstdint>
+
+class QWidget;
+
+namespace tavrin {
+
+// Rounding as the program's arithmetic does it: to the nearest integer, ties to even.
+inline double roundHalfEven(double v) { return std::nearbyint(v); } // default FE_TONEAREST
+inline float roundHalfEvenF(float v) { return std::nearbyintf(v); }
+inline int R(double v) { return static_cast<int>(std::nearbyint(v)); }
+inline int R(float v) { return static_cast<int>(std::nearbyintf(v)); }
+// Into a 16-bit signed integer; throws PlatformError (overflow) outside -32768..32767.
+std::int16_t R16(double v);
+
+// Twips: 1440 per inch. Window outer sizes and the screen size are in twips; child
+// controls are in logical pixels.
+int twipsPerPixelX();
+int twipsPerPixelY();
+int screenWidthTwips();
+int screenHeightTwips();
+
+// Outer (frame) size of a top-level window in twips, and setting it. Setting resizes the
+// window so that its frame has the given size.
+int windowWidthTwips(const QWidget *w);
+int windowHeightTwips(const QWidget *w);
+void setWindowWidthTwips(QWidget *w, int twips);
+void setWindowHeightTwips(QWidget *w, int twips);
+
+// A colour in the program's &H00BBGGRR& form (the lowest byte is red); system colours
+// &H800000nn& map to the application palette (04 menu, 05 window, 08 window text, 0F button).
+QColor vbColor(quint32 value);
+
+} // namespace tavrin
