@@ -1,0 +1,43 @@
+// Feeds arbitrary bytes to the decoding front end under every listed extension, at natural size
+// and for a thumbnail box. A decode may fail (PlatformError); it must never crash, hang or read
+// out of bounds.
+#include "platform/error.h"
+#include "platform/picture.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QSize>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+const char *const kNames[] = {"f.cur", "f.ico", "f.bmp", "f.jfif", "f.jpe", "f.jpeg",
+                              "f.jpg", "f.gif", "f.pcx", "f.png", "f.tga", "f.wmf"};
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    tavrin::initPictureServices((*argv)[0]);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    // The first byte picks the name (and whether to decode for a thumbnail); the rest is the file.
+    const unsigned char selector = data[0];
+    const QString name = QString::fromLatin1(kNames[(selector & 0x7f) % std::size(kNames)]);
+    const QSize fit = (selector & 0x80) ? QSize(66, 66) : QSize();
+    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    try {
+        const tavrin::Picture p = tavrin::decodePicture(bytes, name, fit);
+        if (!p.isNull() && (p.width() <= 0 || p.height() <= 0 || p.image().isNull()))
+            __builtin_trap(); // a picture that claims to be decoded must have pixels
+    } catch (const tavrin::PlatformError &) {
+    }
+    return 0;
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# A person's session with the real program and the real Qt dialogs: browse a folder of pictures,
+# select a thumbnail, open the viewer, step back, close it, delete a file and see the folder
+# listed again, then end the program with Esc. Runs inside an X session (see run_in_xvfb.sh).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+binary=$1
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+pics=$work/pictures
+mkdir -p "$pics"
+for c in red green blue yellow; do
+    convert -size 120x90 "xc:$c" "$pics/$c.png"
+done
+
+"$binary" >"$work/out.log" 2>&1 &
+pid=$!
+
+browser=$(wait_window "Tavrin Thumb" 30) || fail "the browser window did not appear"
+key "$browser" ctrl+b
+picker=$(wait_window "Select For Destination Directory To Save \(copy to\):" 20) \
+    || fail "the folder picker did not appear"
+focus "$picker"
+# The file name field has the focus: type the folder and confirm it.
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 5 "$pics"
+xdotool key Return
+done_box=$(wait_window "Done!" 30) || fail "the load did not end with Done!"
+key "$done_box" Return
+wait_gone "Done!" 10 || fail "the Done! box did not close"
+
+# Select the first thumbnail with the mouse: it sits at the top left of the grid frame.
+focus "$browser"
+eval "$(xdotool getwindowgeometry --shell "$browser")"
+xdotool mousemove --window "$browser" 50 110 click 1
+sleep 0.5
+key "$browser" ctrl+e
+viewer=$(wait_window "Tavrin Image Editor" 20) || fail "Edit did not open the viewer"
+# Step back with << (top left of the button column, inside its frame).
+eval "$(xdotool getwindowgeometry --shell "$viewer")"
+xdotool mousemove --window "$viewer" $(( WIDTH - 118 + 30 + 8 + 16 )) $(( 3 + 16 + 12 )) click 1
+sleep 0.5
+key "$viewer" Escape
+wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
+
+# Delete the selected file (blue.png is the first by name) through the confirmation box.
+[ -f "$pics/blue.png" ] || fail "blue.png missing before the delete"
+key "$browser" Delete
+question=$(wait_window "Delete\?" 10) || fail "no confirmation box"
+key "$question" alt+y
+deleted=$(wait_window "Deleted!" 10) || fail "no Deleted! box"
+key "$deleted" Return
+relisted=$(wait_window "Done!" 30) || fail "the folder was not listed again"
+key "$relisted" Return
+[ ! -e "$pics/blue.png" ] || fail "blue.png still there after the delete"
+[ -f "$pics/red.png" ] && [ -f "$pics/green.png" ] && [ -f "$pics/yellow.png" ] \
+    || fail "another file went missing"
+
+key "$browser" Escape
+for i in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+    fail "the program did not end on Esc"
+fi
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+echo "browse session: passed"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs a command in a fresh virtual X screen (1024x768) with a light window manager, the way a
+# person's desktop would run the program, and with Qt's own dialogs.
+set -euo pipefail
+if [ "${TPV_IN_XVFB:-}" != 1 ]; then
+    export TPV_IN_XVFB=1
+    exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORM
+export QT_SCALE_FACTOR=${QT_SCALE_FACTOR:-1}
+openbox >/dev/null 2>&1 &
+wm=$!
+trap 'kill "$wm" 2>/dev/null || true' EXIT
+for i in $(seq 1 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+    sleep 0.1
+done
+"$@"
