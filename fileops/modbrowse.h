@@ -18,4 +18,15 @@ bool deleteFile(const QString &path);
 // Shows the file's properties in a message box.
 void showProperty(const QString &path);
 
+// The pieces of copyFile, for callers and tests that need them alone.
+//
+// The file name after the last "/" of path, found by scanning backwards and yielding to the
+// event loop once before each character; "" when path holds no separator or the program
+// ended during the scan (ended is then set).
+QString scanFileName(const QString &path, bool *ended = nullptr);
+// The copy's target: one separator always goes between, so the root folder "/" gives "//name".
+QString copyTarget(const QString &folder, const QString &fileName);
+// The ten-line text of the properties box (each line ended by a carriage return alone).
+QString propertyText(const QString &path);
+
 } // namespace tavrin::modBrowse
