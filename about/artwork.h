@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QImage>
+
+namespace tavrin {
+
+// The About box's pictures, drawn by the program itself at run time so that no picture file
+// has to be shipped or found.
+
+// The program's icon: 48 x 48 pixels in the sixteen standard colours (and transparency): a
+// framed landscape picture.
+QImage aboutIcon();
+
+// The banner behind the notice: 401 x 54 pixels, a dark band with the program's title above a
+// light field on which black text stays readable.
+QImage aboutBanner();
+
+} // namespace tavrin
