@@ -1,12 +1,27 @@
 #pragma once
 
+#include "platform/desktop.h"
+
 #include <QDialog>
+#include <QList>
 #include <QString>
+
+class QFrame;
+class QPushButton;
+class QScrollBar;
+class QTimer;
 
 namespace tavrin {
 
+class FileList;
+class ImageControl;
+class PictureBox;
+
 // The picture viewer: one picture at its natural size in a scrollable viewport, stepping
-// through the folder list it was opened with. Opened modally by the browser.
+// through the folder list it was opened with. Opened modally by the browser, which reads
+// `deleted` back from this object after the window has closed.
+//
+// Children are placed in pixels; the window's own size and the screen size are in twips.
 class frmView : public QDialog
 {
     Q_OBJECT
@@ -22,6 +37,95 @@ public:
     // Set by Delete when the file is gone; keeps its value after the window has closed. The
     // browser reads and clears it.
     bool deleted = false;
+
+    // Loads list entry fileIndex; any failure ends it silently, keeping what was done so far.
+    void loadPicProcess();
+    // Sets both scroll bars for the current picture. A range past the bars' 16 bits is clamped
+    // to 32767 (the rest of such a picture cannot be scrolled to).
+    void scrollBarMax();
+    // Closes the window: releases the pictures, stops the slide show, hides the window (which
+    // ends the browser's exec()). Also bound to the title bar's close box.
+    void Form_Terminate();
+
+    // The steps of << and >>, also driven by the slide show timer (which therefore runs on
+    // even while those buttons are disabled).
+    void previousStep();
+    void nextStep();
+
+    // For tests: the slide show's tick interval (5000 ms otherwise).
+    void setSlideIntervalForTests(int ms);
+
+    // The open dialog's name filters, descriptions and patterns as the program gives them.
+    static QList<FileFilter> openFilters();
+    // Where the wallpaper bitmap goes: $XDG_DATA_HOME/backgrounds/TavrinWallpaper.bmp.
+    static QString wallpaperPath();
+
+    static constexpr int kSlideInterval = 5000; // ms
+
+    // State of the window. fileIndex stays within 16 bits because the list holds at most
+    // 32767 entries.
+    bool slideBack = false; // the slide show steps backwards
+    int scrWidth = 0; // screen size in pixels, taken at opening
+    int scrHeight = 0;
+    int fileIndex = 0; // list position the steps work from; the count right after opening
+    QString viewFile; // full path of the file shown; Copy and Delete act on it
+
+    // Controls (objectNames as these names).
+    PictureBox *picBorder = nullptr;
+    PictureBox *picView = nullptr;
+    PictureBox *picNegate = nullptr;
+    ImageControl *imgOrigin = nullptr;
+    QScrollBar *HS = nullptr;
+    QScrollBar *VS = nullptr;
+    QFrame *fraView = nullptr;
+    QPushButton *cmdPre = nullptr;
+    QPushButton *cmdNext = nullptr;
+    QPushButton *cmdWall = nullptr;
+    QPushButton *cmdNegate = nullptr;
+    QPushButton *cmdCopy = nullptr;
+    QPushButton *cmdDelete = nullptr;
+    QPushButton *cmdSlide = nullptr;
+    QPushButton *cmdOpen = nullptr;
+    QPushButton *cmdClose = nullptr;
+    QPushButton *cmdAbout = nullptr;
+    FileList *fileThumb = nullptr;
+    QTimer *timeSlide = nullptr;
+
+public slots:
+    void cmdPre_Click();
+    void cmdNext_Click();
+    void cmdWall_Click();
+    void cmdNegate_Click();
+    void cmdCopy_Click();
+    void cmdDelete_Click();
+    void cmdSlide_Click();
+    void cmdOpen_Click();
+    void cmdClose_Click();
+    void cmdAbout_Click();
+    void timeSlide_Timer();
+    void HS_Change(int value);
+    void VS_Change(int value);
+
+    // Esc and the title bar's close box both end up here.
+    void reject() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void createControls();
+    void Form_Resize();
+    // Returns true when it closed the window.
+    bool Form_KeyPress(int keyAscii);
+    void setCaption(QPushButton *button, const QString &caption);
+    MsgAnswer endOfListBox(const QString &text, const QString &title);
+
+    bool m_boxOpen = false; // an end-of-list box is open: slide show ticks are skipped
+    int m_resizePasses = 0; // layout passes run, to tell whether a resize ran one inside it
+    int m_resizeDepth = 0;
 };
 
 } // namespace tavrin

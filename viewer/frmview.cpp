@@ -1,0 +1,620 @@
+#include "frmview.h"
+
+#include "about/frmabout.h"
+#include "fileops/modbrowse.h"
+#include "platform/desktop.h"
+#include "platform/error.h"
+#include "platform/filelist.h"
+#include "platform/fs.h"
+#include "platform/picture.h"
+#include "platform/picturebox.h"
+#include "platform/units.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace tavrin {
+
+namespace {
+
+const QString kCaption = QStringLiteral("Tavrin Image Editor");
+const QString kSlideShow = QStringLiteral("Slide show");
+const QString kStop = QStringLiteral("Stop");
+const QString kNegate = QStringLiteral("&Negate");
+const QString kOriginalColor = QStringLiteral("&Original color");
+const QString kOpenTitle = QStringLiteral("Browse Picture File(s)");
+
+// Pairs of description and pattern, blanks as the program has always given them; the dialog
+// trims them when it builds its name filters.
+const QString kOpenFilter = QStringLiteral(
+    "Cursor |*.CUR| Icon |*.ICO| Bitmap |*.BMP| JFIF |*.JFIF| JPEG |*.JPEG| JPG |*.JPG| GIF "
+    "|*.GIF| PCX |*.PCX| PNG |*.PNG| TGA |*.TGA | WMF |*.WMF");
+
+// Design size of the window, outer, in twips.
+constexpr int kDesignWidthTwips = 4875;
+constexpr int kDesignHeightTwips = 4530;
+
+// The scroll bars count in 16 bits.
+constexpr int kScrollLimit = 32767;
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption,
+                        const QString &accessible, const QRect &geometry)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAccessibleName(accessible);
+    b->setGeometry(geometry);
+    return b;
+}
+
+QScrollBar *makeScrollBar(QWidget *parent, Qt::Orientation orientation, const char *name,
+                          const QString &accessible, const QRect &geometry)
+{
+    auto *s = new QScrollBar(orientation, parent);
+    s->setObjectName(QLatin1String(name));
+    s->setAccessibleName(accessible);
+    s->setGeometry(geometry);
+    s->setRange(0, 1);
+    s->setSingleStep(1);
+    s->setPageStep(200);
+    s->setFocusPolicy(Qt::StrongFocus);
+    return s;
+}
+
+// A small picture-frame icon for when the application has none of its own.
+QIcon drawnIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.fillRect(2, 4, 28, 24, vbColor(0x00808000));
+    p.setPen(QPen(Qt::white, 2));
+    p.drawRect(3, 5, 26, 22);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 220, 0));
+    p.drawEllipse(QPoint(10, 12), 3, 3);
+    p.setBrush(QColor(0, 90, 60));
+    const QPoint hills[] = {{4, 26}, {13, 15}, {19, 21}, {23, 17}, {28, 26}};
+    p.drawPolygon(hills, 5);
+    p.end();
+    return QIcon(pm);
+}
+
+// mkdir -p on the path's own bytes.
+void makeFolders(const QString &folder)
+{
+    const QByteArray bytes = toNative(folder);
+    for (qsizetype i = 1; i <= bytes.size(); ++i) {
+        if (i < bytes.size() && bytes.at(i) != '/')
+            continue;
+        const QByteArray prefix = bytes.left(i);
+        if (::mkdir(prefix.constData(), 0777) != 0 && errno != EEXIST)
+            throw PlatformError(QStringLiteral("Cannot create folder %1").arg(displayText(folder)),
+                                errno);
+    }
+    if (!folderExists(folder))
+        throw PlatformError(QStringLiteral("Not a folder: %1").arg(displayText(folder)), ENOTDIR);
+}
+
+} // namespace
+
+frmView::frmView(QWidget *owner)
+    : QDialog(owner)
+{
+    setObjectName(QStringLiteral("frmView"));
+    setWindowTitle(kCaption);
+    setAccessibleName(QStringLiteral("Picture viewer"));
+    setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
+    setSizeGripEnabled(false);
+    setWindowIcon(QApplication::windowIcon().isNull() ? drawnIcon() : QApplication::windowIcon());
+    QFont f = font();
+    f.setPointSizeF(8.25);
+    setFont(f);
+
+    createControls();
+    setWindowWidthTwips(this, kDesignWidthTwips);
+    setWindowHeightTwips(this, kDesignHeightTwips);
+}
+
+frmView::~frmView() = default;
+
+void frmView::createControls()
+{
+    picBorder = new PictureBox(this);
+    picBorder->setObjectName(QStringLiteral("picBorder"));
+    picBorder->setAccessibleName(QStringLiteral("Picture viewport"));
+    picBorder->setBackColor(vbColor(0x00808000));
+    picBorder->setAutoRedraw(true);
+    picBorder->Move(8, 8, 209, 273);
+
+    picView = new PictureBox(picBorder);
+    picView->setObjectName(QStringLiteral("picView"));
+    picView->setAccessibleName(QStringLiteral("Picture"));
+    picView->setBackColor(vbColor(0x00808000));
+    picView->setAutoRedraw(true);
+    picView->setAutoSize(true);
+    picView->Move(0, 0, 209, 273);
+
+    picNegate = new PictureBox(picView);
+    picNegate->setObjectName(QStringLiteral("picNegate"));
+    picNegate->setAccessibleName(QStringLiteral("Negative paint area"));
+    picNegate->setAutoRedraw(true);
+    picNegate->Move(0, 0, 89, 89);
+    picNegate->hide();
+
+    imgOrigin = new ImageControl(picView);
+    imgOrigin->setObjectName(QStringLiteral("imgOrigin"));
+    imgOrigin->setAccessibleName(QStringLiteral("Original picture"));
+    imgOrigin->setGeometry(88, 0, 89, 89);
+    imgOrigin->hide();
+
+    HS = makeScrollBar(this, Qt::Horizontal, "HS", QStringLiteral("Horizontal scroll"),
+                       QRect(8, 280, 209, 17));
+    VS = makeScrollBar(this, Qt::Vertical, "VS", QStringLiteral("Vertical scroll"),
+                       QRect(216, 8, 17, 273));
+
+    fraView = new QFrame(this);
+    fraView->setObjectName(QStringLiteral("fraView"));
+    fraView->setAccessibleName(QStringLiteral("Previous and next picture"));
+    fraView->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    fraView->setAutoFillBackground(true);
+    QPalette pal = fraView->palette();
+    pal.setColor(QPalette::Window, vbColor(0x00C0C0C0));
+    fraView->setPalette(pal);
+    fraView->setGeometry(240, 3, 81, 49);
+
+    cmdPre = makeButton(fraView, "cmdPre", QStringLiteral("<<"), QStringLiteral("Previous picture"),
+                        QRect(8, 16, 33, 25));
+    cmdNext = makeButton(fraView, "cmdNext", QStringLiteral(">>"), QStringLiteral("Next picture"),
+                         QRect(40, 16, 33, 25));
+    cmdWall = makeButton(this, "cmdWall", QStringLiteral("&Wallpaper"),
+                         QStringLiteral("Set as wallpaper"), QRect(240, 56, 81, 25));
+    cmdNegate =
+        makeButton(this, "cmdNegate", kNegate, QStringLiteral("Negate"), QRect(240, 80, 81, 25));
+    cmdCopy = makeButton(this, "cmdCopy", QStringLiteral("&Copy"), QStringLiteral("Copy file"),
+                         QRect(240, 110, 81, 25));
+    cmdDelete = makeButton(this, "cmdDelete", QStringLiteral("&Delete"),
+                           QStringLiteral("Delete file"), QRect(240, 135, 81, 25));
+    cmdSlide = makeButton(this, "cmdSlide", kSlideShow, QStringLiteral("Slide show"),
+                          QRect(240, 168, 81, 25));
+    cmdOpen = makeButton(this, "cmdOpen", QStringLiteral("&Open"), QStringLiteral("Open file"),
+                         QRect(240, 197, 81, 25));
+    cmdClose = makeButton(this, "cmdClose", QStringLiteral("&Exit"), QStringLiteral("Close viewer"),
+                          QRect(240, 222, 81, 25));
+    cmdAbout = makeButton(this, "cmdAbout", QStringLiteral("&About"), QStringLiteral("About"),
+                          QRect(240, 256, 81, 25));
+    cmdSlide->setDefault(true);
+
+    fileThumb = new FileList(this);
+    fileThumb->setObjectName(QStringLiteral("fileThumb"));
+
+    timeSlide = new QTimer(this);
+    timeSlide->setObjectName(QStringLiteral("timeSlide"));
+    timeSlide->setInterval(kSlideInterval);
+
+    // Tab order: down the button column, then the scroll bars.
+    QWidget *order[] = {cmdPre,   cmdNext, cmdWall,  cmdNegate, cmdCopy, cmdDelete,
+                        cmdSlide, cmdOpen, cmdClose, cmdAbout,  VS,      HS};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    connect(cmdPre, &QPushButton::clicked, this, &frmView::cmdPre_Click);
+    connect(cmdNext, &QPushButton::clicked, this, &frmView::cmdNext_Click);
+    connect(cmdWall, &QPushButton::clicked, this, &frmView::cmdWall_Click);
+    connect(cmdNegate, &QPushButton::clicked, this, &frmView::cmdNegate_Click);
+    connect(cmdCopy, &QPushButton::clicked, this, &frmView::cmdCopy_Click);
+    connect(cmdDelete, &QPushButton::clicked, this, &frmView::cmdDelete_Click);
+    connect(cmdSlide, &QPushButton::clicked, this, &frmView::cmdSlide_Click);
+    connect(cmdOpen, &QPushButton::clicked, this, &frmView::cmdOpen_Click);
+    connect(cmdClose, &QPushButton::clicked, this, &frmView::cmdClose_Click);
+    connect(cmdAbout, &QPushButton::clicked, this, &frmView::cmdAbout_Click);
+    connect(timeSlide, &QTimer::timeout, this, &frmView::timeSlide_Timer);
+    // Change and Scroll do the same.
+    connect(HS, &QScrollBar::valueChanged, this, &frmView::HS_Change);
+    connect(HS, &QScrollBar::sliderMoved, this, &frmView::HS_Change);
+    connect(VS, &QScrollBar::valueChanged, this, &frmView::VS_Change);
+    connect(VS, &QScrollBar::sliderMoved, this, &frmView::VS_Change);
+
+    // Key preview: the window sees Esc before whichever control has the focus.
+    const QList<QWidget *> children = findChildren<QWidget *>();
+    for (QWidget *w : children)
+        w->installEventFilter(this);
+}
+
+void frmView::Form_Load(const QString &filePath, const QString &listPath,
+                        const QString &listPattern)
+{
+    scrWidth = screenWidthTwips() / twipsPerPixelX();
+    scrHeight = screenHeightTwips() / twipsPerPixelY();
+
+    fileThumb->setPath(listPath);
+    fileThumb->setPattern(listPattern);
+    fileIndex = fileThumb->ListCount();
+    viewFile = filePath;
+
+    picView->setPicture(LoadPicture(viewFile));
+    picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
+                    picView->Height() + 1);
+    scrollBarMax();
+    cmdNext->setEnabled(false);
+    deleted = false;
+    slideBack = false;
+
+    // Lay out now, so that the window is centred on its owner at the size it will have.
+    Form_Resize();
+}
+
+// ---- Layout and scrolling
+
+void frmView::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmView::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // Restoring from the task bar may bring no resize of its own; lay out again anyway.
+    if (event->type() == QEvent::WindowStateChange) {
+        const auto *e = static_cast<QWindowStateChangeEvent *>(event);
+        if ((e->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized))
+            Form_Resize();
+    }
+}
+
+void frmView::Form_Resize()
+{
+    if (windowState() & Qt::WindowMinimized)
+        return;
+    ++m_resizePasses;
+
+    const int minW = R(double(scrWidth) / 1.8);
+    const int minH = R(double(scrHeight) / 1.8);
+    const int tx = twipsPerPixelX();
+    const int ty = twipsPerPixelY();
+    // One dimension per pass, the width first. Resizing a visible window runs the next pass
+    // from inside the call; a hidden one gets no event, so the pass is run here.
+    auto nextPass = [this](int passesBefore) {
+        if (m_resizePasses == passesBefore && m_resizeDepth < 2) {
+            ++m_resizeDepth;
+            Form_Resize();
+            --m_resizeDepth;
+        }
+    };
+    if (float(tx) * float(minW) > float(windowWidthTwips(this))) {
+        const int before = m_resizePasses;
+        setWindowWidthTwips(this, minW * tx);
+        nextPass(before);
+    } else if (float(ty) * float(minH) > float(windowHeightTwips(this))) {
+        const int before = m_resizePasses;
+        setWindowHeightTwips(this, minH * ty);
+        nextPass(before);
+    }
+
+    const int w = width();
+    const int h = height();
+    picBorder->Move(picBorder->Left(), picBorder->Top(), std::max(0, w - 118), std::max(0, h - 28));
+    picView->Move(0, 0);
+    VS->setGeometry(picBorder->Width() + 8, VS->y(), VS->width(), picBorder->Height());
+    HS->setGeometry(HS->x(), picBorder->Height() + 8, picBorder->Width(), HS->height());
+    QWidget *column[] = {fraView,  cmdWall, cmdNegate, cmdCopy, cmdDelete,
+                         cmdSlide, cmdOpen, cmdClose,  cmdAbout};
+    for (QWidget *c : column)
+        c->move(picBorder->Width() + 30, c->y());
+    scrollBarMax();
+}
+
+void frmView::scrollBarMax()
+{
+    // Compared on outer sizes, ranged on picView's inner size.
+    if (picView->Height() > picBorder->Height()) {
+        VS->setMaximum(std::min(picView->ScaleHeight() - picBorder->Height() + 2, kScrollLimit));
+        VS->setEnabled(true);
+        VS->setValue(1);
+    } else {
+        VS->setEnabled(false);
+    }
+    if (picView->Width() > picBorder->Width()) {
+        HS->setMaximum(std::min(picView->ScaleWidth() - picBorder->Width() + 2, kScrollLimit));
+        HS->setEnabled(true);
+        HS->setValue(1);
+    } else {
+        HS->setEnabled(false);
+    }
+}
+
+void frmView::HS_Change(int value)
+{
+    picView->Move(-value, picView->Top());
+}
+
+void frmView::VS_Change(int value)
+{
+    picView->Move(picView->Left(), -value);
+}
+
+// ---- Loading
+
+void frmView::loadPicProcess()
+{
+    try {
+        picView->Move(0, 0);
+        viewFile = fileThumb->Path() + QLatin1Char('/') + fileThumb->List(fileIndex);
+        picView->setPicture(LoadPicture(viewFile));
+        picView->setToolTipText(displayText(viewFile));
+        scrollBarMax();
+    } catch (const PlatformError &) {
+        // A step onto a file that does not decode keeps the picture shown, silently.
+    }
+}
+
+// ---- Closing and keys
+
+void frmView::Form_Terminate()
+{
+    picNegate->setPicture(Picture());
+    picView->setPicture(Picture());
+    imgOrigin->setPicture(Picture());
+    if (timeSlide->isActive())
+        timeSlide->stop();
+    QDialog::done(QDialog::Accepted);
+}
+
+void frmView::reject()
+{
+    Form_Terminate();
+}
+
+void frmView::cmdClose_Click()
+{
+    Form_Terminate();
+}
+
+bool frmView::Form_KeyPress(int keyAscii)
+{
+    if (keyAscii == 27) {
+        Form_Terminate();
+        return true;
+    }
+    return false;
+}
+
+bool frmView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+        return Form_KeyPress(27);
+    return QDialog::eventFilter(watched, event);
+}
+
+void frmView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && Form_KeyPress(27))
+        return;
+    QDialog::keyPressEvent(event);
+}
+
+// ---- Navigation and slide show
+
+MsgAnswer frmView::endOfListBox(const QString &text, const QString &title)
+{
+    // While the box waits, the slide show's ticks are skipped rather than piling up boxes.
+    m_boxOpen = true;
+    const MsgAnswer a = MsgBox(text, MsgButtons::Ok, MsgIcon::Information, title, this);
+    m_boxOpen = false;
+    return a;
+}
+
+void frmView::nextStep()
+{
+    fileIndex += 1;
+    if (fileIndex < fileThumb->ListCount()) {
+        loadPicProcess();
+        cmdPre->setEnabled(true);
+    } else {
+        endOfListBox(QStringLiteral("Last image file detected..."), QStringLiteral("Last file"));
+        fileIndex -= 1;
+        slideBack = true;
+        cmdNext->setEnabled(false);
+    }
+}
+
+void frmView::previousStep()
+{
+    fileIndex -= 1;
+    if (fileIndex <= 0) {
+        endOfListBox(QStringLiteral("First image file detected..."), QStringLiteral("First file"));
+        fileIndex += 1;
+        slideBack = false;
+        cmdPre->setEnabled(false);
+    } else {
+        loadPicProcess();
+        cmdNext->setEnabled(true);
+    }
+}
+
+void frmView::cmdNext_Click()
+{
+    nextStep();
+}
+
+void frmView::cmdPre_Click()
+{
+    previousStep();
+}
+
+void frmView::cmdSlide_Click()
+{
+    QPushButton *const commands[] = {cmdOpen, cmdWall, cmdDelete, cmdNegate, cmdCopy};
+    if (cmdSlide->text() == kSlideShow) {
+        for (QPushButton *b : commands)
+            b->setEnabled(false);
+        setCaption(cmdSlide, kStop);
+        timeSlide->start();
+    } else {
+        setCaption(cmdSlide, kSlideShow);
+        timeSlide->stop();
+        for (QPushButton *b : commands)
+            b->setEnabled(true);
+    }
+    slideBack = true;
+}
+
+void frmView::timeSlide_Timer()
+{
+    if (m_boxOpen)
+        return;
+    if (slideBack)
+        previousStep();
+    else
+        nextStep();
+}
+
+void frmView::setSlideIntervalForTests(int ms)
+{
+    timeSlide->setInterval(ms);
+}
+
+void frmView::setCaption(QPushButton *button, const QString &caption)
+{
+    button->setText(caption);
+    if (button == cmdSlide)
+        button->setAccessibleName(caption == kStop ? QStringLiteral("Stop slide show")
+                                                   : QStringLiteral("Slide show"));
+    else if (button == cmdNegate)
+        button->setAccessibleName(caption == kNegate ? QStringLiteral("Negate")
+                                                     : QStringLiteral("Original colour"));
+}
+
+// ---- Open
+
+QList<FileFilter> frmView::openFilters()
+{
+    const QStringList parts = kOpenFilter.split(QLatin1Char('|'));
+    QList<FileFilter> filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        filters.append({parts.at(i), parts.at(i + 1)});
+    return filters;
+}
+
+void frmView::cmdOpen_Click()
+{
+    const QString chosen = desktop().openFileName(this, kOpenTitle, openFilters());
+    if (chosen.isEmpty()) {
+        viewFile.clear();
+        return;
+    }
+    // Decode before changing anything, so that a file that is no picture leaves the window
+    // as it was.
+    Picture picture;
+    try {
+        picture = LoadPicture(chosen);
+    } catch (const PlatformError &) {
+        MsgBox(QStringLiteral("This file can't be opened as a picture:\n") + displayText(chosen),
+               MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Error!"), this);
+        return;
+    }
+    viewFile = chosen;
+    const qsizetype p = viewFile.lastIndexOf(QLatin1Char('/'));
+    if (p >= 0) {
+        fileThumb->setPath(p == 0 ? QStringLiteral("/") : viewFile.left(p));
+        fileIndex = fileThumb->ListCount();
+    }
+    picView->setPicture(picture);
+    scrollBarMax();
+    setCaption(cmdNegate, kNegate);
+    imgOrigin->setPicture(Picture());
+    cmdNext->setEnabled(false);
+    for (QPushButton *b : {cmdWall, cmdNegate, cmdDelete, cmdCopy})
+        b->setEnabled(true);
+}
+
+// ---- Image commands
+
+void frmView::cmdNegate_Click()
+{
+    try {
+        if (cmdNegate->text() == kNegate) {
+            picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
+                            picView->Height() + 1);
+            imgOrigin->setPicture(picView->picture());
+            const int w = picNegate->Width();
+            const int h = picNegate->Height();
+            picView->PaintPicture(picView->picture(), 0, 0, w, h, 0, 0, w, h, NOTSRCCOPY);
+            cmdNext->setEnabled(false);
+            cmdPre->setEnabled(false);
+            setCaption(cmdNegate, kOriginalColor);
+        } else {
+            setCaption(cmdNegate, kNegate);
+            picView->setPicture(imgOrigin->picture());
+            cmdNext->setEnabled(true);
+            cmdPre->setEnabled(true);
+        }
+    } catch (const PlatformError &) {
+        MsgBox(QStringLiteral("Error! This image file can't negate!"), MsgButtons::Ok,
+               MsgIcon::Information, QStringLiteral("Error!"), this);
+    }
+}
+
+QString frmView::wallpaperPath()
+{
+    // XDG: an unset, empty or relative XDG_DATA_HOME means ~/.local/share.
+    QString base = fromNative(qgetenv("XDG_DATA_HOME"));
+    if (base.isEmpty() || !base.startsWith(QLatin1Char('/')))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/backgrounds/TavrinWallpaper.bmp");
+}
+
+void frmView::cmdWall_Click()
+{
+    QPushButton *const busy[] = {cmdPre,    cmdNext,  cmdNegate, cmdCopy,
+                                 cmdDelete, cmdSlide, cmdOpen,   cmdClose};
+    for (QPushButton *b : busy)
+        b->setEnabled(false);
+    DoEvents();
+    try {
+        const QString path = wallpaperPath();
+        makeFolders(path.left(path.lastIndexOf(QLatin1Char('/'))));
+        // The picture object, not the drawing: the negative view still saves the real colours.
+        SavePicture(picView->picture(), path);
+        desktop().setWallpaper(path);
+        MsgBox(QStringLiteral("Wallpaper created!"), MsgButtons::Ok, MsgIcon::Information,
+               QStringLiteral("Done!"), this);
+    } catch (const PlatformError &) {
+        MsgBox(QStringLiteral("Error! Can't create wallpaper!"), MsgButtons::Ok,
+               MsgIcon::Information, QStringLiteral("Error!"), this);
+    }
+    for (QPushButton *b : busy)
+        b->setEnabled(true);
+}
+
+void frmView::cmdCopy_Click()
+{
+    modBrowse::copyFile(viewFile);
+}
+
+void frmView::cmdDelete_Click()
+{
+    if (modBrowse::deleteFile(viewFile))
+        deleted = true;
+    Form_Terminate();
+}
+
+void frmView::cmdAbout_Click()
+{
+    frmAbout::showModal(this);
+}
+
+} // namespace tavrin
