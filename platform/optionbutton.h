@@ -38,8 +38,12 @@ protected:
     bool hitButton(const QPoint &pos) const override;
 
 private:
+    void clearOthers();
+    OptionButton *neighbour(bool forward) const;
+
     Picture m_picture;
     QPixmap m_pixmap;
+    quint64 m_order; // creation order: the arrow keys follow it, whatever the stacking order
 };
 
 } // namespace tavrin

@@ -40,5 +40,18 @@ struct WallpaperCommand
 };
 QList<WallpaperCommand> wallpaperCommands(const QString &xdgCurrentDesktop, const QString &path,
                                           const std::function<bool(const QString &)> &hasProgram);
+// The same with the listing of `xfconf-query -c xfce4-desktop -l` given by xfceListing (called
+// only for XFCE); the form above runs that query, briefly.
+QList<WallpaperCommand> wallpaperCommands(const QString &xdgCurrentDesktop, const QString &path,
+                                          const std::function<bool(const QString &)> &hasProgram,
+                                          const std::function<QString()> &xfceListing);
+// The properties of each monitor's picture in such a listing ("/backdrop/.../last-image").
+QStringList xfceImageProperties(const QString &listing);
+
+// A chosen folder in the picker's result form: no trailing separator except the root "/".
+QString normalizedFolder(const QString &path);
+// The open-file dialog's name filter for one pair: the description, then its patterns in
+// parentheses, written so that Qt's own dialog matches them without regard to letter case.
+QString nameFilterText(const FileFilter &filter);
 
 } // namespace tavrin

@@ -1,0 +1,515 @@
+#include "fs.h"
+
+#include "error.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QMimeType>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace tavrin {
+
+namespace {
+
+constexpr char16_t kCarriedFirst = 0xDC80;
+constexpr char16_t kCarriedLast = 0xDCFF;
+
+bool isCarried(char16_t unit)
+{
+    return unit >= kCarriedFirst && unit <= kCarriedLast;
+}
+
+void appendUtf8(QByteArray &out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out.append(char(cp));
+    } else if (cp < 0x800) {
+        out.append(char(0xC0 | (cp >> 6)));
+        out.append(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.append(char(0xE0 | (cp >> 12)));
+        out.append(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.append(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.append(char(0xF0 | (cp >> 18)));
+        out.append(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.append(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.append(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool isContinuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// Length of the well-formed UTF-8 sequence starting at p (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when the bytes there are not one. Stores the code
+// point in *cp.
+int validSequence(const unsigned char *p, qsizetype left, char32_t *cp)
+{
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) {
+        *cp = b0;
+        return 1;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (left < 2 || !isContinuation(p[1]))
+            return 0;
+        *cp = char32_t(b0 & 0x1F) << 6 | (p[1] & 0x3F);
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (left < 3 || !isContinuation(p[1]) || !isContinuation(p[2]))
+            return 0;
+        if (b0 == 0xE0 && p[1] < 0xA0)
+            return 0; // overlong
+        if (b0 == 0xED && p[1] > 0x9F)
+            return 0; // a surrogate
+        *cp = char32_t(b0 & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (left < 4 || !isContinuation(p[1]) || !isContinuation(p[2]) || !isContinuation(p[3]))
+            return 0;
+        if (b0 == 0xF0 && p[1] < 0x90)
+            return 0; // overlong
+        if (b0 == 0xF4 && p[1] > 0x8F)
+            return 0; // above U+10FFFF
+        *cp = char32_t(b0 & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6
+            | (p[3] & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
+QString errorText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+[[noreturn]] void fail(const QString &what, const QString &path, int err)
+{
+    throw PlatformError(QStringLiteral("%1 %2: %3").arg(what, displayText(path), errorText(err)),
+                        err);
+}
+
+int closeKeepingErrno(int fd)
+{
+    const int saved = errno;
+    const int rc = ::close(fd);
+    errno = saved;
+    return rc;
+}
+
+// Closes the descriptor when the scope ends, unless released.
+class Fd
+{
+public:
+    explicit Fd(int fd)
+        : m_fd(fd)
+    { }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            closeKeepingErrno(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(qMin<qint64>(size, qint64(1) << 30)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Reads up to limit + 1 bytes, so that a caller can tell a file that passes its limit.
+bool readAll(int fd, qint64 limit, QByteArray *out, qint64 sizeHint)
+{
+    out->clear();
+    out->reserve(qsizetype(qMin(sizeHint, limit) + 1));
+    char chunk[64 * 1024];
+    while (out->size() <= limit) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        out->append(chunk, qsizetype(n));
+    }
+    return true;
+}
+
+// The folder part of a native path: what a temporary file beside it is created in.
+QByteArray parentOf(const QByteArray &native)
+{
+    const qsizetype slash = native.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    if (slash == 0)
+        return QByteArrayLiteral("/");
+    return native.left(slash);
+}
+
+QByteArray baseOf(const QByteArray &native)
+{
+    return native.mid(native.lastIndexOf('/') + 1);
+}
+
+mode_t currentUmask()
+{
+    // umask can only be read by setting it; the program sets it nowhere else.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// A new hidden temporary file in folder, named after base so that a left-over tells where it
+// came from. Returns the descriptor and stores the name in *name.
+int createTemporary(const QByteArray &folder, const QByteArray &base, QByteArray *name)
+{
+    // Keep within NAME_MAX whatever the length of base.
+    QByteArray templ = folder;
+    if (!templ.endsWith('/'))
+        templ.append('/');
+    templ.append('.');
+    templ.append(base.left(200));
+    templ.append(".XXXXXX");
+    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd >= 0)
+        *name = templ;
+    return fd;
+}
+
+QDateTime fromTimespec(qint64 sec, qint64 nsec)
+{
+    return QDateTime::fromMSecsSinceEpoch(sec * 1000 + nsec / 1000000);
+}
+
+} // namespace
+
+QByteArray toNative(const QString &path)
+{
+    QByteArray out;
+    out.reserve(path.size());
+    const qsizetype n = path.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = path.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < n
+            && QChar::isLowSurrogate(path.at(i + 1).unicode())) {
+            appendUtf8(out, QChar::surrogateToUcs4(u, path.at(i + 1).unicode()));
+            ++i;
+        } else if (isCarried(u)) {
+            out.append(char(u - 0xDC00));
+        } else if (QChar::isSurrogate(u)) {
+            appendUtf8(out, QChar::ReplacementCharacter); // nothing a name read could hold
+        } else {
+            appendUtf8(out, u);
+        }
+    }
+    return out;
+}
+
+QString fromNative(const QByteArray &bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        char32_t cp = 0;
+        const int len = validSequence(p + i, n - i, &cp);
+        if (len == 0) {
+            // Only a byte of 0x80 and above can start an invalid sequence.
+            out.append(QChar(char16_t(0xDC00 + p[i])));
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            out.append(QChar(QChar::highSurrogate(cp)));
+            out.append(QChar(QChar::lowSurrogate(cp)));
+        } else {
+            out.append(QChar(char16_t(cp)));
+        }
+        i += len;
+    }
+    return out;
+}
+
+QString displayText(const QString &path)
+{
+    QString out = path;
+    const qsizetype n = out.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = out.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < n
+            && QChar::isLowSurrogate(out.at(i + 1).unicode()))
+            ++i;
+        else if (QChar::isSurrogate(u))
+            out[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
+
+bool folderExists(const QString &path)
+{
+    struct stat st;
+    return !path.isEmpty() && ::stat(toNative(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool fileExists(const QString &path)
+{
+    struct stat st;
+    return !path.isEmpty() && ::stat(toNative(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QByteArray readFileBytes(const QString &path, qint64 limit)
+{
+    const QByteArray native = toNative(path);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
+    Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        fail(QStringLiteral("Cannot open"), path, errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        fail(QStringLiteral("Cannot read"), path, errno);
+    if (!S_ISREG(st.st_mode))
+        fail(QStringLiteral("Not a file:"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (st.st_size > limit)
+        fail(QStringLiteral("Too large:"), path, EFBIG);
+    QByteArray data;
+    if (!readAll(fd.get(), limit, &data, st.st_size))
+        fail(QStringLiteral("Cannot read"), path, errno);
+    if (data.size() > limit)
+        fail(QStringLiteral("Too large:"), path, EFBIG);
+    return data;
+}
+
+void writeFileAtomically(const QString &path, const QByteArray &data)
+{
+    const QByteArray native = toNative(path);
+    const QByteArray base = baseOf(native);
+    if (base.isEmpty())
+        fail(QStringLiteral("Cannot write"), path, EISDIR);
+    QByteArray temp;
+    const int raw = createTemporary(parentOf(native), base, &temp);
+    if (raw < 0)
+        fail(QStringLiteral("Cannot write"), path, errno);
+    Fd fd(raw);
+
+    // The new file takes the old one's permissions, or the usual ones for a new file.
+    struct stat old;
+    mode_t mode = 0666 & ~currentUmask();
+    if (::stat(native.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 0777;
+
+    int err = 0;
+    if (!writeAll(fd.get(), data.constData(), data.size()) || ::fchmod(fd.get(), mode) != 0
+        || ::fsync(fd.get()) != 0)
+        err = errno;
+    if (::close(fd.release()) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::rename(temp.constData(), native.constData()) != 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(temp.constData());
+        fail(QStringLiteral("Cannot write"), path, err);
+    }
+}
+
+void copyFileReplacing(const QString &source, const QString &target)
+{
+    const QByteArray from = toNative(source);
+    const QByteArray to = toNative(target);
+    if (from == to)
+        fail(QStringLiteral("Cannot copy a file onto itself:"), source, EINVAL);
+
+    Fd in(::open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (in.get() < 0)
+        fail(QStringLiteral("Cannot open"), source, errno);
+    struct stat src;
+    if (::fstat(in.get(), &src) != 0)
+        fail(QStringLiteral("Cannot read"), source, errno);
+    if (!S_ISREG(src.st_mode))
+        fail(QStringLiteral("Not a file:"), source, S_ISDIR(src.st_mode) ? EISDIR : EINVAL);
+
+    struct stat dst;
+    if (::stat(to.constData(), &dst) == 0) {
+        if (S_ISDIR(dst.st_mode))
+            fail(QStringLiteral("Cannot replace a folder:"), target, EISDIR);
+        if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+            fail(QStringLiteral("Cannot copy a file onto itself:"), source, EINVAL);
+    }
+    const QByteArray base = baseOf(to);
+    if (base.isEmpty())
+        fail(QStringLiteral("Cannot write"), target, EISDIR);
+
+    QByteArray temp;
+    const int raw = createTemporary(parentOf(to), base, &temp);
+    if (raw < 0)
+        fail(QStringLiteral("Cannot write"), target, errno);
+    Fd out(raw);
+
+    int err = 0;
+    QString failedPath = target;
+    {
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                err = errno;
+                failedPath = source;
+                break;
+            }
+            if (n == 0)
+                break;
+            if (!writeAll(out.get(), buffer.constData(), n)) {
+                err = errno;
+                break;
+            }
+        }
+    }
+    if (err == 0) {
+        // The copy gets the source's permission bits as a new file would (never set-id
+        // bits) and keeps the source's modification time.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, src.st_mtim};
+        if (::fchmod(out.get(), (src.st_mode & 0777) & ~currentUmask()) != 0
+            || ::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0)
+            err = errno;
+    }
+    if (::close(out.release()) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::rename(temp.constData(), to.constData()) != 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(temp.constData());
+        fail(QStringLiteral("Cannot copy to"), failedPath, err);
+    }
+}
+
+void removeFile(const QString &path)
+{
+    const QByteArray native = toNative(path);
+    struct stat st;
+    if (native.isEmpty() || ::lstat(native.constData(), &st) != 0)
+        fail(QStringLiteral("Cannot delete"), path, native.isEmpty() ? ENOENT : errno);
+    if (S_ISDIR(st.st_mode))
+        fail(QStringLiteral("Cannot delete a folder:"), path, EISDIR);
+    if (::unlink(native.constData()) != 0)
+        fail(QStringLiteral("Cannot delete"), path, errno);
+    if (::lstat(native.constData(), &st) == 0)
+        fail(QStringLiteral("Still there after deleting:"), path, EEXIST);
+}
+
+FileDetails getFile(const QString &path)
+{
+    const QByteArray native = toNative(path);
+    struct statx stx;
+    if (native.isEmpty()
+        || ::statx(AT_FDCWD, native.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
+        fail(QStringLiteral("No such file:"), path, native.isEmpty() ? ENOENT : errno);
+    if (!S_ISREG(stx.stx_mode))
+        fail(QStringLiteral("Not a file:"), path, S_ISDIR(stx.stx_mode) ? EISDIR : EINVAL);
+
+    FileDetails d;
+    const QByteArray base = baseOf(native);
+    d.name = fromNative(base);
+
+    // Read-only means the owner's write bit is off (the system's own notion, whoever asks:
+    // access() would say yes to root for every file), or the file system is mounted read-only.
+    struct statvfs vfs;
+    if (!(stx.stx_mode & S_IWUSR)
+        || (::statvfs(native.constData(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)))
+        d.attributes |= 1;
+    if (base.startsWith('.'))
+        d.attributes |= 2;
+    bool compressed = false;
+    if (stx.stx_attributes_mask & STATX_ATTR_COMPRESSED) {
+        compressed = stx.stx_attributes & STATX_ATTR_COMPRESSED;
+    } else {
+        Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        int flags = 0;
+        if (fd.get() >= 0 && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0)
+            compressed = flags & FS_COMPR_FL;
+    }
+    if (compressed)
+        d.attributes |= 2048;
+
+    if (stx.stx_mask & STATX_BTIME)
+        d.created = fromTimespec(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec);
+    else
+        d.created = fromTimespec(stx.stx_ctime.tv_sec, stx.stx_ctime.tv_nsec);
+    d.accessed = fromTimespec(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
+    d.modified = fromTimespec(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+    d.size = qint64(stx.stx_size);
+
+    if (path.startsWith(u'/')) {
+        d.path = path;
+    } else {
+        QByteArray cwd(4096, '\0');
+        while (::getcwd(cwd.data(), size_t(cwd.size())) == nullptr && errno == ERANGE)
+            cwd.resize(cwd.size() * 2);
+        cwd.truncate(qsizetype(std::strlen(cwd.constData())));
+        d.path = fromNative(cwd) + (cwd.endsWith('/') ? QString() : QStringLiteral("/")) + path;
+    }
+
+    // The type is read from the name and the first bytes, read the same way as every file.
+    QByteArray head;
+    {
+        Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (fd.get() >= 0) {
+            char chunk[32 * 1024];
+            ssize_t n;
+            do {
+                n = ::read(fd.get(), chunk, sizeof chunk);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0)
+                head = QByteArray(chunk, qsizetype(n));
+        }
+    }
+    d.type = QMimeDatabase().mimeTypeForFileNameAndData(displayText(d.name), head).comment();
+    return d;
+}
+
+QString dateText(const QDateTime &t)
+{
+    return QLocale().toString(t, QLocale::ShortFormat);
+}
+
+} // namespace tavrin

@@ -1,0 +1,171 @@
+#include "optionbutton.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+
+namespace tavrin {
+
+namespace {
+
+quint64 g_nextOrder = 0;
+
+} // namespace
+
+OptionButton::OptionButton(QWidget *parent)
+    : QAbstractButton(parent)
+    , m_order(g_nextOrder++)
+{
+    setCheckable(true);
+    // Exclusivity is kept by nextCheckState, so that Value can also be cleared by the program
+    // and a click on the selected button keeps it selected.
+    setAutoExclusive(false);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void OptionButton::setValue(bool on)
+{
+    setChecked(on);
+    if (on)
+        clearOthers();
+}
+
+void OptionButton::setPicture(const Picture &picture)
+{
+    m_picture = picture;
+    // Converted once here, not on every paint: thousands of these buttons exist at once.
+    m_pixmap = picture.isNull() ? QPixmap() : QPixmap::fromImage(picture.image());
+    m_pixmap.setDevicePixelRatio(1.0);
+    updateGeometry();
+    update();
+}
+
+QSize OptionButton::sizeHint() const
+{
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, this) + 2);
+    const QSize inner = m_picture.isNull() ? QSize(16, 16) : m_picture.size();
+    return inner + QSize(margin, margin);
+}
+
+void OptionButton::clearOthers()
+{
+    QWidget *group = parentWidget();
+    if (!group)
+        return;
+    const QObjectList &siblings = group->children();
+    for (QObject *o : siblings) {
+        auto *other = qobject_cast<OptionButton *>(o);
+        if (other && other != this && other->isChecked())
+            other->setChecked(false);
+    }
+}
+
+OptionButton *OptionButton::neighbour(bool forward) const
+{
+    QWidget *group = parentWidget();
+    if (!group)
+        return nullptr;
+    OptionButton *best = nullptr;
+    const QObjectList &siblings = group->children();
+    for (QObject *o : siblings) {
+        auto *other = qobject_cast<OptionButton *>(o);
+        if (!other || other == this || !other->isVisibleTo(group) || !other->isEnabled())
+            continue;
+        if (forward ? other->m_order > m_order && (!best || other->m_order < best->m_order)
+                    : other->m_order < m_order && (!best || other->m_order > best->m_order))
+            best = other;
+    }
+    return best;
+}
+
+void OptionButton::nextCheckState()
+{
+    if (!isChecked()) {
+        setChecked(true);
+        clearOthers();
+    }
+}
+
+bool OptionButton::hitButton(const QPoint &pos) const
+{
+    return rect().contains(pos);
+}
+
+void OptionButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.features = QStyleOptionButton::None;
+    if (isChecked() || isDown())
+        option.state |= QStyle::State_Sunken | QStyle::State_On;
+    else
+        option.state |= QStyle::State_Raised;
+    style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
+
+    if (!m_pixmap.isNull()) {
+        // Drawn at the picture's own size (the pixels may be fewer when decoded reduced).
+        const QSize size = m_picture.size();
+        const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2),
+                           size);
+        painter.drawPixmap(target, m_pixmap);
+    }
+
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+}
+
+void OptionButton::mousePressEvent(QMouseEvent *event)
+{
+    QPointer<OptionButton> self(this);
+    emit mouseDown(event->button(), event->globalPosition().toPoint());
+    if (self) // a handler may have removed the button
+        QAbstractButton::mousePressEvent(event);
+}
+
+void OptionButton::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second press of a double-click is a press too, but not a second click.
+    QPointer<OptionButton> self(this);
+    emit mouseDown(event->button(), event->globalPosition().toPoint());
+    if (self && event->button() == Qt::LeftButton)
+        emit doubleClicked();
+    event->accept();
+}
+
+void OptionButton::keyPressEvent(QKeyEvent *event)
+{
+    bool forward;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        forward = false;
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        forward = true;
+        break;
+    default:
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (OptionButton *next = neighbour(forward)) {
+        next->setFocus(Qt::TabFocusReason);
+        next->click();
+    }
+}
+
+} // namespace tavrin

@@ -1,0 +1,305 @@
+#include "qtdesktop.h"
+
+#include "error.h"
+#include "fs.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QWidget>
+
+#include <cstdio>
+#include <iostream>
+
+#include <unistd.h>
+
+namespace tavrin {
+
+namespace {
+
+QMessageBox::Icon boxIcon(MsgIcon icon)
+{
+    switch (icon) {
+    case MsgIcon::Information:
+        return QMessageBox::Information;
+    case MsgIcon::Warning:
+        return QMessageBox::Warning;
+    case MsgIcon::Question:
+        return QMessageBox::Question;
+    case MsgIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// Ends a local loop when the dialog it waits for goes away by any road: finished, or hidden
+// without finishing (the windows hidden when the program ends).
+class HideWatcher : public QObject
+{
+public:
+    HideWatcher(QWidget *watched, QEventLoop *loop)
+        : m_loop(loop)
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            m_loop->quit();
+        return false;
+    }
+
+private:
+    QEventLoop *m_loop;
+};
+
+// A file URI from the path's own bytes, so that every name reaches the desktop exactly.
+QString fileUri(const QString &path)
+{
+    return QStringLiteral("file://") + QString::fromLatin1(toNative(path).toPercentEncoding("/"));
+}
+
+QString runXfceListing()
+{
+    QProcess query;
+    query.start(QStringLiteral("xfconf-query"),
+                {QStringLiteral("-c"), QStringLiteral("xfce4-desktop"), QStringLiteral("-l")});
+    // A short bound: the wallpaper must never hold the program up for long.
+    if (!query.waitForFinished(2000)) {
+        query.kill();
+        query.waitForFinished(500);
+        return QString();
+    }
+    return QString::fromLocal8Bit(query.readAllStandardOutput());
+}
+
+// The pattern in every mix of letter case, for a dialog whose own matching is case-sensitive:
+// "*.JPG" gives "*.JPG *.JPg ... *.jpg".
+QStringList caseVariants(const QString &pattern)
+{
+    QStringList variants {QString()};
+    for (const QChar c : pattern) {
+        const QChar lower = c.toLower();
+        const QChar upper = c.toUpper();
+        QStringList next;
+        for (const QString &v : std::as_const(variants)) {
+            if (lower == upper) {
+                next.append(v + c);
+            } else {
+                next.append(v + upper);
+                next.append(v + lower);
+            }
+        }
+        variants = next;
+        if (variants.size() > 64)
+            return {pattern.toUpper(), pattern.toLower()}; // enough for any sensible pattern
+    }
+    return variants;
+}
+
+} // namespace
+
+QString normalizedFolder(const QString &path)
+{
+    QString out = path;
+    while (out.size() > 1 && out.endsWith(u'/'))
+        out.chop(1);
+    return out;
+}
+
+QString nameFilterText(const FileFilter &filter)
+{
+    QStringList patterns;
+    const QStringList parts =
+        filter.pattern.split(QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts);
+    for (const QString &p : parts)
+        patterns.append(caseVariants(p));
+    return filter.description + u'(' + patterns.join(u' ') + u')';
+}
+
+QStringList xfceImageProperties(const QString &listing)
+{
+    QStringList out;
+    const QStringList lines = listing.split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QString property = line.trimmed();
+        if (property.startsWith(u'/') && property.endsWith(QStringLiteral("/last-image")))
+            out.append(property);
+    }
+    return out;
+}
+
+QList<WallpaperCommand> wallpaperCommands(const QString &xdgCurrentDesktop, const QString &path,
+                                          const std::function<bool(const QString &)> &hasProgram,
+                                          const std::function<QString()> &xfceListing)
+{
+    const QString uri = fileUri(path);
+    const auto gsettings = [](const QString &schema, const QString &key, const QString &value) {
+        return WallpaperCommand {QStringLiteral("gsettings"),
+                                 {QStringLiteral("set"), schema, key, value}};
+    };
+    // XDG_CURRENT_DESKTOP is a colon-separated list, most specific first.
+    const QStringList names = xdgCurrentDesktop.split(u':', Qt::SkipEmptyParts);
+    for (const QString &raw : names) {
+        const QString name = raw.trimmed().toLower();
+        if (name == u"gnome" || name == u"unity" || name == u"budgie" || name == u"ubuntu"
+            || name == u"gnome-classic" || name == u"gnome-flashback" || name == u"pop") {
+            const QString schema = QStringLiteral("org.gnome.desktop.background");
+            return {gsettings(schema, QStringLiteral("picture-uri"), uri),
+                    gsettings(schema, QStringLiteral("picture-uri-dark"), uri)};
+        }
+        if (name == u"x-cinnamon" || name == u"cinnamon")
+            return {gsettings(QStringLiteral("org.cinnamon.desktop.background"),
+                              QStringLiteral("picture-uri"), uri)};
+        if (name == u"mate")
+            return {gsettings(QStringLiteral("org.mate.background"),
+                              QStringLiteral("picture-filename"), path)};
+        if (name == u"kde")
+            return {{QStringLiteral("plasma-apply-wallpaperimage"), {path}}};
+        if (name == u"xfce") {
+            QStringList properties = xfceImageProperties(xfceListing ? xfceListing() : QString());
+            QList<WallpaperCommand> out;
+            const QString program = QStringLiteral("xfconf-query");
+            if (properties.isEmpty()) {
+                // No monitor has a picture yet: create the first one's.
+                out.append(
+                    {program,
+                     {QStringLiteral("-c"), QStringLiteral("xfce4-desktop"), QStringLiteral("-p"),
+                      QStringLiteral("/backdrop/screen0/monitor0/workspace0/last-image"),
+                      QStringLiteral("-n"), QStringLiteral("-t"), QStringLiteral("string"),
+                      QStringLiteral("-s"), path}});
+            }
+            for (const QString &property : std::as_const(properties))
+                out.append({program,
+                            {QStringLiteral("-c"), QStringLiteral("xfce4-desktop"),
+                             QStringLiteral("-p"), property, QStringLiteral("-s"), path}});
+            return out;
+        }
+        if (name == u"lxqt")
+            return {{QStringLiteral("pcmanfm-qt"), {QStringLiteral("--set-wallpaper"), path}}};
+    }
+    if (hasProgram && hasProgram(QStringLiteral("feh")))
+        return {{QStringLiteral("feh"), {QStringLiteral("--bg-fill"), path}}};
+    if (hasProgram && hasProgram(QStringLiteral("xwallpaper")))
+        return {{QStringLiteral("xwallpaper"), {QStringLiteral("--zoom"), path}}};
+    return {};
+}
+
+QList<WallpaperCommand> wallpaperCommands(const QString &xdgCurrentDesktop, const QString &path,
+                                          const std::function<bool(const QString &)> &hasProgram)
+{
+    return wallpaperCommands(xdgCurrentDesktop, path, hasProgram, runXfceListing);
+}
+
+MsgAnswer QtDesktop::messageBox(QWidget *parent, const QString &text, const QString &title,
+                                MsgIcon icon, MsgButtons buttons)
+{
+    const bool question = buttons == MsgButtons::YesNo;
+    QMessageBox box(boxIcon(icon), title, QString(),
+                    question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+    // The program's messages are plain text; a lone carriage return ends a line as it does
+    // in the program's own texts.
+    box.setTextFormat(Qt::PlainText);
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(u'\r', u'\n');
+    box.setText(shown);
+    box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+    box.exec();
+    QAbstractButton *clicked = box.clickedButton();
+    if (!question)
+        return MsgAnswer::Ok;
+    return clicked == box.button(QMessageBox::Yes) ? MsgAnswer::Yes : MsgAnswer::No;
+}
+
+QString QtDesktop::pickFolder(const QString &title)
+{
+    // No owner and not modal: the window that asked stays usable while the picker is open.
+    QFileDialog dialog(nullptr, title, QStringLiteral("/"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setWindowModality(Qt::NonModal);
+    dialog.setObjectName(QStringLiteral("folderPicker"));
+
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    HideWatcher watcher(&dialog, &loop);
+    dialog.show(); // not open(): that would make the dialog window-modal
+    dialog.raise();
+    dialog.activateWindow();
+    loop.exec();
+
+    if (dialog.result() != QDialog::Accepted)
+        return QString();
+    return normalizedFolder(dialog.selectedFiles().value(0));
+}
+
+QString QtDesktop::openFileName(QWidget *parent, const QString &title,
+                                const QList<FileFilter> &filters)
+{
+    QFileDialog dialog(parent, title);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setObjectName(QStringLiteral("openFileDialog"));
+    QStringList nameFilters;
+    for (const FileFilter &f : filters)
+        nameFilters.append(nameFilterText(f));
+    dialog.setNameFilters(nameFilters);
+    // The patterns' every case is listed above; the combo box shows only the descriptions.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    if (!nameFilters.isEmpty())
+        dialog.selectNameFilter(nameFilters.first());
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
+}
+
+void QtDesktop::openUrl(const QString &url)
+{
+    QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
+}
+
+void QtDesktop::startProgram(const QString &program, const QStringList &arguments)
+{
+    if (!QProcess::startDetached(program, arguments))
+        throw PlatformError(QStringLiteral("Cannot start %1").arg(displayText(program)));
+}
+
+void QtDesktop::setWallpaper(const QString &path)
+{
+    const QList<WallpaperCommand> commands = wallpaperCommands(
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP"), path,
+        [](const QString &program) { return !QStandardPaths::findExecutable(program).isEmpty(); });
+    for (const WallpaperCommand &c : commands)
+        QProcess::startDetached(c.program, c.arguments);
+}
+
+void QtDesktop::endProgram()
+{
+    // The windows go away at once; their own close handling has already run or must not run.
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows)
+            w->hide();
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Nothing of the program may run after this: no event, no destructor, no atexit handler.
+    ::_exit(0);
+}
+
+} // namespace tavrin
