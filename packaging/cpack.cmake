@@ -25,17 +25,22 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-urw-base35")
 # gsettings sets the wallpaper on GNOME, Unity, Budgie, Cinnamon and MATE; feh or xwallpaper elsewhere.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libglib2.0-bin, feh | xwallpaper")
 
-# Debian keeps a package's copyright and manual page in fixed places.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrin-pictor-view)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/tavrin-pictor-view.1.in
-    ${CMAKE_CURRENT_BINARY_DIR}/man/tavrin-pictor-view.1 @ONLY)
-set(TPV_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/tavrin-pictor-view.1)
+# Debian keeps a package's copyright, its changelog and its manual page in fixed places, the
+# latter two compressed with gzip -9n (no name or time stamp, so the bytes repeat).
+set(TPV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tavrin-pictor-view)
+set(TPV_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+set(TPV_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/packaging/tavrin-pictor-view.1)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tavrin-pictor-view.1.in ${TPV_MAN_PAGE} @ONLY)
+add_custom_command(OUTPUT ${TPV_CHANGELOG}
+    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/changelog > ${TPV_CHANGELOG}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog
+    COMMENT "Compressing the changelog")
 add_custom_command(OUTPUT ${TPV_MAN_PAGE}.gz
-    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_BINARY_DIR}/man/tavrin-pictor-view.1 > ${TPV_MAN_PAGE}.gz
-    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/tavrin-pictor-view.1
+    COMMAND gzip -9 -n -c ${TPV_MAN_PAGE} > ${TPV_MAN_PAGE}.gz
+    DEPENDS ${TPV_MAN_PAGE}
     COMMENT "Compressing the manual page")
-add_custom_target(tpv_man_page ALL DEPENDS ${TPV_MAN_PAGE}.gz)
+add_custom_target(tpv_package_docs ALL DEPENDS ${TPV_CHANGELOG} ${TPV_MAN_PAGE}.gz)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${TPV_CHANGELOG} DESTINATION ${TPV_DOC_DIR})
 install(FILES ${TPV_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_SOURCE_GENERATOR TGZ)

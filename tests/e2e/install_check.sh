@@ -3,11 +3,11 @@
 # desktop sees a well-formed application: every expected file in its standard place, the desktop
 # entry and AppStream metainfo valid, and the pieces naming each other (binary, icon, desktop id,
 # media types, version) consistently.
-#   install_check.sh BUILD_DIR
+#   install_check.sh BUILD_DIR             install BUILD_DIR with cmake --install and check it
+#   install_check.sh --tree ROOT VERSION   check a root already filled (an unpacked package)
 # Exits 0 when all holds, 1 on the first failed check, 77 when a checking tool is missing.
 set -euo pipefail
 
-build=${1:?usage: install_check.sh BUILD_DIR}
 app=tavrin-pictor-view
 app_id=com.example.TavrinPictorView
 icon_sizes=(16 22 24 32 48 64 128 256)
@@ -15,6 +15,10 @@ icon_sizes=(16 22 24 32 48 64 128 256)
 fail() {
     echo "FAIL: $*" >&2
     exit 1
+}
+usage() {
+    echo "usage: install_check.sh BUILD_DIR | install_check.sh --tree ROOT VERSION" >&2
+    exit 2
 }
 
 for tool in cmake desktop-file-validate appstreamcli python3; do
@@ -26,12 +30,22 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-root=$work/root
 
-DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 || {
-    cat "$work/install.log" >&2
-    fail "cmake --install failed"
-}
+if [ "${1:-}" = --tree ]; then
+    [ $# -eq 3 ] || usage
+    root=$2
+    version=$3
+else
+    [ $# -eq 1 ] || usage
+    build=$1
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+    [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+    root=$work/root
+    DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 || {
+        cat "$work/install.log" >&2
+        fail "cmake --install failed"
+    }
+fi
 usr=$root/usr
 
 expected=(
@@ -41,6 +55,7 @@ expected=(
     share/icons/hicolor/scalable/apps/$app.svg
     share/man/man1/$app.1.gz
     share/doc/$app/copyright
+    share/doc/$app/changelog.gz
 )
 for size in "${icon_sizes[@]}"; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/$app.png")
@@ -72,9 +87,6 @@ desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $app.des
 appstreamcli validate --no-net --strict "$metainfo" || fail "appstreamcli rejects the metainfo"
 # The tree check also proves that the launchable desktop id and the icon are installed.
 appstreamcli validate-tree --no-net --strict "$root" || fail "appstreamcli rejects the installed tree"
-
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 
 python3 - "$usr" "$app" "$app_id" "$version" <<'EOF' || fail "the installed files do not agree"
 import configparser, gzip, os, sys
@@ -138,9 +150,14 @@ with gzip.open(os.path.join(usr, 'share/man/man1', app + '.1.gz'), 'rt', encodin
 if f'"Tavrin Pictor View {version}"' not in header:
     problems.append(f'manual page header {header.strip()!r} does not name version {version}')
 
+with gzip.open(os.path.join(usr, 'share/doc', app, 'changelog.gz'), 'rt', encoding='utf-8') as f:
+    top = f.readline()
+if not top.startswith(f'{app} ({version}) '):
+    problems.append(f'changelog starts with {top.strip()!r}, not version {version}')
+
 for p in problems:
     print('FAIL:', p, file=sys.stderr)
 sys.exit(1 if problems else 0)
 EOF
 
-echo "install check passed: ${#expected[@]} files under /usr, version $version"
+echo "install check passed: ${#expected[@]} files in their places, version $version"
