@@ -5,7 +5,8 @@
 # unpacked with dpkg -x, the same installed files install_check.sh demands.
 #   deb_check.sh BUILD_DIR
 # Exits 0 when all holds, 1 on the first failed check, 77 when a needed tool is missing.
-# Runs as any user; it never installs the package.
+# Runs as any user; it never installs the package. CPACK names the cpack to use (default: cpack
+# on PATH).
 set -euo pipefail
 
 build=${1:?usage: deb_check.sh BUILD_DIR}
@@ -17,7 +18,8 @@ fail() {
     exit 1
 }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps readelf ldd; do
+cpack=${CPACK:-cpack}
+for tool in "$cpack" dpkg-deb dpkg-shlibdeps readelf ldd; do
     command -v "$tool" >/dev/null || {
         echo "SKIP: $tool is missing (Debian: cmake, dpkg-dev, binutils, libc-bin)" >&2
         exit 77
@@ -31,7 +33,7 @@ arch=$(dpkg --print-architecture)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 || {
+"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 || {
     cat "$work/cpack.log" >&2
     fail "cpack -G DEB failed"
 }
@@ -50,7 +52,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 # Package names of Depends, without versions or architecture qualifiers.
-depend_names=$(printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/(.*//; s/:.*//; s/[[:space:]]//g' |
+depend_names=$(printf '%s\n' "$depends" | tr ',|' '\n' | sed 's/(.*//; s/:.*//; s/[[:space:]]//g' |
     sed '/^$/d' | sort -u)
 has_depend() { printf '%s\n' "$depend_names" | grep -qxF "$1"; }
 # Text in WMF pictures needs the URW fonts, which no linked library pulls in.
@@ -87,7 +89,7 @@ readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
 [ -s "$work/needed" ] || fail "/usr/bin/$app links no shared library"
 while read -r lib; do
     path=$(ldd "$binary" | awk -v lib="$lib" '$1 == lib && $2 == "=>" { print $3 }')
-    [ -n "$path" ] && [ -e "$path" ] || fail "$lib, which /usr/bin/$app links, is not found here"
+    [ -e "${path:-/nonexistent}" ] || fail "$lib, which /usr/bin/$app links, is not found here"
     owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null || true)
     owner=${owner%%:*}
     [ -n "$owner" ] || fail "no installed package holds $path ($lib)"

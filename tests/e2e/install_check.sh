@@ -6,6 +6,7 @@
 #   install_check.sh BUILD_DIR             install BUILD_DIR with cmake --install and check it
 #   install_check.sh --tree ROOT VERSION   check a root already filled (an unpacked package)
 # Exits 0 when all holds, 1 on the first failed check, 77 when a checking tool is missing.
+# CMAKE names the cmake to install with (default: cmake on PATH).
 set -euo pipefail
 
 app=tavrin-pictor-view
@@ -21,7 +22,8 @@ usage() {
     exit 2
 }
 
-for tool in cmake desktop-file-validate appstreamcli python3; do
+cmake=${CMAKE:-cmake}
+for tool in "$cmake" desktop-file-validate appstreamcli python3; do
     command -v "$tool" >/dev/null || {
         echo "SKIP: $tool is missing (Debian: desktop-file-utils, appstream, python3)" >&2
         exit 77
@@ -41,7 +43,7 @@ else
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
     [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
     root=$work/root
-    DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 || {
+    DESTDIR=$root "$cmake" --install "$build" --prefix /usr >"$work/install.log" 2>&1 || {
         cat "$work/install.log" >&2
         fail "cmake --install failed"
     }
@@ -49,13 +51,13 @@ fi
 usr=$root/usr
 
 expected=(
-    bin/$app
-    share/applications/$app.desktop
-    share/metainfo/$app_id.metainfo.xml
-    share/icons/hicolor/scalable/apps/$app.svg
-    share/man/man1/$app.1.gz
-    share/doc/$app/copyright
-    share/doc/$app/changelog.gz
+    "bin/$app"
+    "share/applications/$app.desktop"
+    "share/metainfo/$app_id.metainfo.xml"
+    "share/icons/hicolor/scalable/apps/$app.svg"
+    "share/man/man1/$app.1.gz"
+    "share/doc/$app/copyright"
+    "share/doc/$app/changelog.gz"
 )
 for size in "${icon_sizes[@]}"; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/$app.png")
@@ -78,7 +80,7 @@ import struct, sys
 data = open(sys.argv[1], "rb").read(24)
 ok = data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
 print(*(struct.unpack(">II", data[16:24]) if ok else (0, 0)))' "$png")
-    [ "$w" = "$size" ] && [ "$h" = "$size" ] || fail "$png is ${w}x${h}, not ${size}x${size}"
+    [ "$w $h" = "$size $size" ] || fail "$png is ${w}x${h}, not ${size}x${size}"
 done
 
 desktop=$usr/share/applications/$app.desktop
