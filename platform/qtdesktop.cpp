@@ -82,30 +82,6 @@ QString runXfceListing()
     return QString::fromLocal8Bit(query.readAllStandardOutput());
 }
 
-// The pattern in every mix of letter case, for a dialog whose own matching is case-sensitive:
-// "*.JPG" gives "*.JPG *.JPg ... *.jpg".
-QStringList caseVariants(const QString &pattern)
-{
-    QStringList variants {QString()};
-    for (const QChar c : pattern) {
-        const QChar lower = c.toLower();
-        const QChar upper = c.toUpper();
-        QStringList next;
-        for (const QString &v : std::as_const(variants)) {
-            if (lower == upper) {
-                next.append(v + c);
-            } else {
-                next.append(v + upper);
-                next.append(v + lower);
-            }
-        }
-        variants = next;
-        if (variants.size() > 64)
-            return {pattern.toUpper(), pattern.toLower()}; // enough for any sensible pattern
-    }
-    return variants;
-}
-
 } // namespace
 
 QString normalizedFolder(const QString &path)
@@ -118,11 +94,8 @@ QString normalizedFolder(const QString &path)
 
 QString nameFilterText(const FileFilter &filter)
 {
-    QStringList patterns;
-    const QStringList parts =
+    const QStringList patterns =
         filter.pattern.split(QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts);
-    for (const QString &p : parts)
-        patterns.append(caseVariants(p));
     return filter.description + u'(' + patterns.join(u' ') + u')';
 }
 
@@ -257,8 +230,9 @@ QString QtDesktop::openFileName(QWidget *parent, const QString &title,
     for (const FileFilter &f : filters)
         nameFilters.append(nameFilterText(f));
     dialog.setNameFilters(nameFilters);
-    // The patterns' every case is listed above; the combo box shows only the descriptions.
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    // Qt's own dialog matches name filters case-sensitively when the filter says so; make sure
+    // it does not, so that photo.jpg shows under "*.JPG".
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     if (!nameFilters.isEmpty())
         dialog.selectNameFilter(nameFilters.first());
     if (dialog.exec() != QDialog::Accepted)
