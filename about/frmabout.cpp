@@ -55,6 +55,18 @@ void setTextColor(QWidget *w, const QColor &color)
     w->setPalette(pal);
 }
 
+// The design's text boxes were measured with a narrow bitmap font; the desktop's font may be
+// wider. A wrapped text that would be cut off at the bottom of its box gets a slightly smaller
+// font instead, so that the box keeps its place and every word stays readable.
+void fitTextToBox(QLabel *label)
+{
+    QFont f = label->font();
+    while (label->heightForWidth(label->width()) > label->height() && f.pointSizeF() > 6.0) {
+        f.setPointSizeF(f.pointSizeF() - 0.25);
+        label->setFont(f);
+    }
+}
+
 // Starts a program the way the launcher needs: an empty path (a value of another type left
 // the path empty) is a program that cannot be started, not a request for the desktop to guess.
 void startSysInfoProgram(const QString &program)
@@ -121,6 +133,7 @@ frmAbout::frmAbout(QWidget *parent)
     m_lblDescription->setWordWrap(true);
     m_lblDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setTextColor(m_lblDescription, Qt::black);
+    fitTextToBox(m_lblDescription);
     m_lblDescription->setAccessibleName(kDescription);
 
     QFont linkFont = dialogFont;
@@ -182,6 +195,7 @@ frmAbout::frmAbout(QWidget *parent)
     m_lblDisclaimer->setWordWrap(true);
     m_lblDisclaimer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setTextColor(m_lblDisclaimer, Qt::black);
+    fitTextToBox(m_lblDisclaimer);
     m_lblDisclaimer->setAccessibleName(kDisclaimer);
 
     // The buttons stay on top of the banner, which the design places under them.
