@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -155,8 +156,9 @@ void tst_frmabout::layout()
 
 void tst_frmabout::window()
 {
-    // A fixed-size dialog without minimise or maximise buttons, with its own 48 x 48 icon, the
-    // links at their places sized to their text, and the banner drawn in its box.
+    // A fixed-size dialog centred on the screen without minimise or maximise buttons, with its
+    // own 48 x 48 icon, the links at their places sized to their text, and the banner drawn in
+    // its box.
     frmAbout box;
     QCOMPARE(box.size(), QSize(382, 237));
     QCOMPARE(box.minimumSize(), box.maximumSize());
@@ -173,9 +175,12 @@ void tst_frmabout::window()
     QCOMPARE(child(box, "lblMail")->pos(), QPoint(70, 120));
     QCOMPARE(child(box, "lblHome")->pos(), QPoint(70, 137));
 
-    // The etched separator: grey line above, white below.
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
+    const QPoint offCentre = box.geometry().center() - box.screen()->geometry().center();
+    QVERIFY2(offCentre.manhattanLength() <= 3,
+             qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+    // The etched separator: grey line above, white below.
     const QImage shot = box.grab().toImage();
     QCOMPARE(QColor(shot.pixel(100, 163)), QColor(128, 128, 128));
     QCOMPARE(QColor(shot.pixel(100, 164)), QColor(255, 255, 255));
