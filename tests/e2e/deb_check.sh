@@ -88,7 +88,10 @@ fi
 readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
 [ -s "$work/needed" ] || fail "/usr/bin/$app links no shared library"
 while read -r lib; do
-    path=$(ldd "$binary" | awk -v lib="$lib" '$1 == lib && $2 == "=>" { print $3 }')
+    # ldd names most libraries "lib => path", the dynamic loader by its path alone.
+    path=$(ldd "$binary" | awk -v lib="$lib" '
+        $1 == lib && $2 == "=>" { print $3 }
+        $1 ~ ("/" lib "$") { print $1 }')
     [ -e "${path:-/nonexistent}" ] || fail "$lib, which /usr/bin/$app links, is not found here"
     owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null || true)
     owner=${owner%%:*}
