@@ -62,6 +62,12 @@ public:
     // The persistent drawing, for drawing code and tests (inner size, 32-bit).
     QImage &canvas();
     const QImage &canvas() const;
+    // The source rectangle of the drawing (inner coordinates, inside the inner area) scaled to
+    // size with a smooth filter, opaque. Reads the picture itself while nothing was drawn, so
+    // a large or reduced picture is never copied whole.
+    QImage drawingPart(const QRect &source, QSize size) const;
+    // Whether something was drawn since the picture, Cls or the back colour was set.
+    bool hasDrawing() const { return m_canvasValid; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -91,7 +97,11 @@ class ImageControl : public QWidget
 {
     Q_OBJECT
 public:
-    explicit ImageControl(QWidget *parent = nullptr) : QWidget(parent) { hide(); }
+    explicit ImageControl(QWidget *parent = nullptr)
+        : QWidget(parent)
+    {
+        hide();
+    }
     void setPicture(const Picture &p) { m_picture = p; }
     const Picture &picture() const { return m_picture; }
 

@@ -1,0 +1,253 @@
+// GraphicsMagick's Magick++ for PCX, TGA and WMF, the kinds Qt does not read (Qt's own TGA
+// reader knows one rare variant only).
+
+#include "decode.h"
+
+#include "error.h"
+
+#include <Magick++.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cmath>
+#include <mutex>
+
+namespace tavrin::decode {
+
+namespace {
+
+// Metafiles are rendered at the screen's usual 96 dots per inch, so a placeable metafile of
+// 96 units per inch has one pixel per unit.
+constexpr double kWmfDpi = 96.0;
+
+// GraphicsMagick's own type map names the URW fonts by the file names of the old gsfonts
+// package, which Debian 12 no longer ships; without a font the WMF reader fails on the first
+// line of text. This map names the same faces in fonts-urw-base35.
+struct UrwFace
+{
+    const char *name;
+    const char *fullName;
+    const char *family;
+    int weight;
+    const char *style;
+    const char *stretch;
+    const char *file;
+};
+
+constexpr UrwFace kUrwFaces[] = {
+    {"AvantGarde-Book", "AvantGarde Book", "AvantGarde", 400, "normal", "normal", "URWGothic-Book"},
+    {"AvantGarde-BookOblique", "AvantGarde Book Oblique", "AvantGarde", 400, "oblique", "normal",
+     "URWGothic-BookOblique"},
+    {"AvantGarde-Demi", "AvantGarde DemiBold", "AvantGarde", 600, "normal", "normal",
+     "URWGothic-Demi"},
+    {"AvantGarde-DemiOblique", "AvantGarde DemiOblique", "AvantGarde", 600, "oblique", "normal",
+     "URWGothic-DemiOblique"},
+    {"Bookman-Demi", "Bookman DemiBold", "Bookman", 600, "normal", "normal", "URWBookman-Demi"},
+    {"Bookman-DemiItalic", "Bookman DemiBold Italic", "Bookman", 600, "italic", "normal",
+     "URWBookman-DemiItalic"},
+    {"Bookman-Light", "Bookman Light", "Bookman", 300, "normal", "normal", "URWBookman-Light"},
+    {"Bookman-LightItalic", "Bookman Light Italic", "Bookman", 300, "italic", "normal",
+     "URWBookman-LightItalic"},
+    {"Courier", "Courier Regular", "Courier", 400, "normal", "normal", "NimbusMonoPS-Regular"},
+    {"Courier-Bold", "Courier Bold", "Courier", 700, "normal", "normal", "NimbusMonoPS-Bold"},
+    {"Courier-Oblique", "Courier Regular Oblique", "Courier", 400, "oblique", "normal",
+     "NimbusMonoPS-Italic"},
+    {"Courier-BoldOblique", "Courier Bold Oblique", "Courier", 700, "oblique", "normal",
+     "NimbusMonoPS-BoldItalic"},
+    {"Helvetica", "Helvetica Regular", "Helvetica", 400, "normal", "normal", "NimbusSans-Regular"},
+    {"Helvetica-Bold", "Helvetica Bold", "Helvetica", 700, "normal", "normal", "NimbusSans-Bold"},
+    {"Helvetica-Oblique", "Helvetica Regular Italic", "Helvetica", 400, "italic", "normal",
+     "NimbusSans-Italic"},
+    {"Helvetica-BoldOblique", "Helvetica Bold Italic", "Helvetica", 700, "italic", "normal",
+     "NimbusSans-BoldItalic"},
+    {"Helvetica-Narrow", "Helvetica Narrow", "Helvetica Narrow", 400, "normal", "condensed",
+     "NimbusSansNarrow-Regular"},
+    {"Helvetica-Narrow-Oblique", "Helvetica Narrow Oblique", "Helvetica Narrow", 400, "oblique",
+     "condensed", "NimbusSansNarrow-Oblique"},
+    {"Helvetica-Narrow-Bold", "Helvetica Narrow Bold", "Helvetica Narrow", 700, "normal",
+     "condensed", "NimbusSansNarrow-Bold"},
+    {"Helvetica-Narrow-BoldOblique", "Helvetica Narrow Bold Oblique", "Helvetica Narrow", 700,
+     "oblique", "condensed", "NimbusSansNarrow-BoldOblique"},
+    {"NewCenturySchlbk-Roman", "New Century Schoolbook", "NewCenturySchlbk", 400, "normal",
+     "normal", "C059-Roman"},
+    {"NewCenturySchlbk-Italic", "New Century Schoolbook Italic", "NewCenturySchlbk", 400, "italic",
+     "normal", "C059-Italic"},
+    {"NewCenturySchlbk-Bold", "New Century Schoolbook Bold", "NewCenturySchlbk", 700, "normal",
+     "normal", "C059-Bold"},
+    {"NewCenturySchlbk-BoldItalic", "New Century Schoolbook Bold Italic", "NewCenturySchlbk", 700,
+     "italic", "normal", "C059-BdIta"},
+    {"Palatino-Roman", "Palatino Regular", "Palatino", 400, "normal", "normal", "P052-Roman"},
+    {"Palatino-Italic", "Palatino Italic", "Palatino", 400, "italic", "normal", "P052-Italic"},
+    {"Palatino-Bold", "Palatino Bold", "Palatino", 700, "normal", "normal", "P052-Bold"},
+    {"Palatino-BoldItalic", "Palatino Bold Italic", "Palatino", 700, "italic", "normal",
+     "P052-BoldItalic"},
+    {"Times-Roman", "Times Regular", "Times", 400, "normal", "normal", "NimbusRoman-Regular"},
+    {"Times-Bold", "Times Medium", "Times", 700, "normal", "normal", "NimbusRoman-Bold"},
+    {"Times-Italic", "Times Regular Italic", "Times", 400, "italic", "normal",
+     "NimbusRoman-Italic"},
+    {"Times-BoldItalic", "Times Medium Italic", "Times", 700, "italic", "normal",
+     "NimbusRoman-BoldItalic"},
+    {"Symbol", "Symbol", "Symbol", 400, "normal", "normal", "StandardSymbolsPS"},
+};
+
+QString urwFontFolder()
+{
+    // Debian's fonts-urw-base35, then the layouts of other distributions.
+    const QStringList folders = {
+        QStringLiteral("/usr/share/fonts/type1/urw-base35"),
+        QStringLiteral("/usr/share/fonts/urw-base35"),
+        QStringLiteral("/usr/local/share/fonts/urw-base35"),
+    };
+    for (const QString &folder : folders) {
+        if (QFile::exists(folder + QStringLiteral("/NimbusSans-Regular.t1")))
+            return folder;
+    }
+    return QString();
+}
+
+QByteArray typeMap(const QString &folder)
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<typemap>\n");
+    for (const UrwFace &f : kUrwFaces) {
+        const QString base = (folder + QLatin1Char('/') + QLatin1String(f.file)).toHtmlEscaped();
+        xml += QStringLiteral("  <type name=\"%1\" fullname=\"%2\" family=\"%3\" foundry=\"URW\" "
+                              "weight=\"%4\" style=\"%5\" stretch=\"%6\" format=\"type1\" "
+                              "metrics=\"%7.afm\" glyphs=\"%7.t1\" />\n")
+                   .arg(QLatin1String(f.name), QLatin1String(f.fullName), QLatin1String(f.family),
+                        QString::number(f.weight), QLatin1String(f.style), QLatin1String(f.stretch),
+                        base);
+    }
+    xml += QStringLiteral("</typemap>\n");
+    return xml.toUtf8();
+}
+
+// Writes the map into a private folder of the session's runtime directory and puts that
+// folder first on GraphicsMagick's configuration path; its other files still come from the
+// system's folders.
+void installTypeMap()
+{
+    const QString fonts = urwFontFolder();
+    if (fonts.isEmpty())
+        return; // no URW fonts: metafiles without text still render
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty())
+        base = QDir::tempPath();
+    const QString folder = base + QStringLiteral("/tavrin-pictor-view");
+    if (!QDir().mkpath(folder))
+        return;
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString path = folder + QStringLiteral("/type.mgk");
+    const QByteArray map = typeMap(fonts);
+    QFile existing(path);
+    if (!existing.open(QIODevice::ReadOnly) || existing.readAll() != map) {
+        existing.close();
+        QSaveFile file(path); // several instances may start at once: write, then rename
+        if (!file.open(QIODevice::WriteOnly) || file.write(map) != map.size() || !file.commit())
+            return;
+    }
+    QByteArray searchPath = QFile::encodeName(folder);
+    const QByteArray previous = qgetenv("MAGICK_CONFIGURE_PATH");
+    if (!previous.isEmpty())
+        searchPath += ':' + previous;
+    qputenv("MAGICK_CONFIGURE_PATH", searchPath);
+}
+
+std::once_flag g_magickOnce;
+
+void ensureMagick(const char *argv0)
+{
+    std::call_once(g_magickOnce, [argv0] {
+        installTypeMap();
+        Magick::InitializeMagick(argv0);
+        // The browser decodes several files at once on its own threads; one thread per
+        // decode keeps GraphicsMagick from multiplying them.
+        MagickLib::SetMagickResourceLimit(MagickLib::ThreadsResource, 1);
+        MagickLib::SetMagickResourceLimit(MagickLib::PixelsResource, kMaxDecodedBytes / 4);
+    });
+}
+
+const char *magickFormat(Kind kind)
+{
+    switch (kind) {
+    case Kind::Pcx:
+        return "PCX";
+    case Kind::Tga:
+        return "TGA";
+    case Kind::Wmf:
+        return "WMF";
+    default:
+        return nullptr;
+    }
+}
+
+QImage toQImage(Magick::Image &image)
+{
+    const int w = int(image.columns());
+    const int h = int(image.rows());
+    QImage out(w, h, QImage::Format_RGBA8888);
+    if (out.isNull())
+        throw PlatformError(QStringLiteral("Out of memory for a %1 x %2 picture").arg(w).arg(h));
+    // RGBA8888 rows are exactly 4 * w bytes, the layout GraphicsMagick writes.
+    image.write(0, 0, unsigned(w), unsigned(h), "RGBA", Magick::CharPixel, out.bits());
+    if (!image.matte())
+        out.reinterpretAsFormat(QImage::Format_RGBX8888);
+    return out;
+}
+
+void readImage(Magick::Image &image, const Magick::Blob &blob, const char *format, double dpi,
+               bool pingOnly)
+{
+    if (dpi > 0) {
+        // Whole dots per inch, rounded up so the drawing is never smaller than asked for.
+        const unsigned d = unsigned(std::max(1.0, std::ceil(dpi - 1e-9)));
+        image.density(Magick::Geometry(d, d));
+    }
+    image.magick(format);
+    if (pingOnly)
+        image.ping(blob);
+    else
+        image.read(blob);
+}
+
+} // namespace
+
+void initMagick(const char *argv0)
+{
+    ensureMagick(argv0);
+}
+
+Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
+{
+    const char *format = magickFormat(kind);
+    if (!format)
+        throw PlatformError(QStringLiteral("No reader for %1").arg(kindName(kind)));
+    ensureMagick(nullptr);
+    try {
+        const Magick::Blob blob(data.constData(), size_t(data.size()));
+        const double dpi = kind == Kind::Wmf ? kWmfDpi : 0;
+        Magick::Image header;
+        readImage(header, blob, format, dpi, true);
+        const QSize natural(int(header.columns()), int(header.rows()));
+        checkDecodedSize(natural);
+        const QSize target = reducedSize(natural, fit);
+
+        Magick::Image image;
+        // A metafile is drawn at the size it is needed: at a lower resolution.
+        const double scale = std::max(double(target.width()) / natural.width(),
+                                      double(target.height()) / natural.height());
+        readImage(image, blob, format, kind == Kind::Wmf ? kWmfDpi * scale : dpi, false);
+        QImage pixels = toQImage(image);
+        if (pixels.size() != target)
+            pixels = pixels.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return Picture(pixels, natural);
+    } catch (const Magick::Exception &e) {
+        throw PlatformError(
+            QStringLiteral("Cannot decode the %1 picture: %2")
+                .arg(QLatin1String(kindName(kind)), QString::fromLocal8Bit(e.what())));
+    }
+}
+
+} // namespace tavrin::decode

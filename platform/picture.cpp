@@ -1,0 +1,112 @@
+#include "picture.h"
+
+#include "decode.h"
+#include "error.h"
+#include "fs.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <new>
+#include <optional>
+
+namespace tavrin {
+
+Picture::Picture(QImage image, QSize naturalSize)
+    : m_image(std::move(image))
+    , m_size(m_image.isNull() ? QSize() : (naturalSize.isValid() ? naturalSize : m_image.size()))
+{ }
+
+void initPictureServices(const char *argv0)
+{
+    decode::initMagick(argv0);
+}
+
+Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit)
+{
+    if (data.isEmpty())
+        throw PlatformError(QStringLiteral("The file is empty"));
+    const QList<decode::Kind> kinds = decode::candidates(data, decode::kindFromName(nameHint));
+    if (kinds.isEmpty())
+        throw PlatformError(QStringLiteral("Not a picture file of a known kind"));
+    // A file whose first bytes fit more than one kind goes to each decoder in turn; the first
+    // decoder's complaint is the one reported.
+    std::optional<PlatformError> first;
+    for (decode::Kind kind : kinds) {
+        try {
+            const bool magick =
+                kind == decode::Kind::Pcx || kind == decode::Kind::Tga || kind == decode::Kind::Wmf;
+            return magick ? decode::decodeWithMagick(data, kind, fit)
+                          : decode::decodeWithQt(data, kind, fit);
+        } catch (const PlatformError &e) {
+            if (!first)
+                first = e;
+        } catch (const std::bad_alloc &) {
+            if (!first)
+                first = PlatformError(QStringLiteral("Out of memory"), ENOMEM);
+        }
+    }
+    throw *first;
+}
+
+namespace {
+
+Picture loadFile(const QString &path, QSize fit)
+{
+    const QByteArray data = readFileBytes(path, kMaxFileBytes);
+    try {
+        return decodePicture(data, path, fit);
+    } catch (const PlatformError &e) {
+        throw PlatformError(displayText(path) + QStringLiteral(": ") + QString::fromUtf8(e.what()),
+                            e.code());
+    }
+}
+
+} // namespace
+
+Picture LoadPicture(const QString &path)
+{
+    return loadFile(path, QSize());
+}
+
+Picture LoadPictureForBox(const QString &path, QSize fit)
+{
+    return loadFile(path, fit);
+}
+
+void SavePicture(const Picture &picture, const QString &path)
+{
+    if (picture.isNull())
+        throw PlatformError(QStringLiteral("There is no picture to save"));
+    QImage image = picture.image();
+    if (picture.isReduced())
+        image = image.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (image.hasAlphaChannel()) {
+        // A bitmap has no transparency: what is transparent becomes white.
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter(&flat).drawImage(0, 0, image);
+        image = flat;
+    }
+    // Qt writes a 24-bit bitmap from a 24-bit image.
+    image = image.convertToFormat(QImage::Format_RGB888);
+
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "bmp");
+    if (!writer.write(image))
+        throw PlatformError(displayText(path) + QStringLiteral(": cannot encode the bitmap: ")
+                            + writer.errorString());
+    buffer.close();
+    writeFileAtomically(path, bytes);
+}
+
+QString picturePattern()
+{
+    return QStringLiteral(
+        "*.CUR;*.ICO;*.BMP;*.JFIF;*.JPE;*.JPEG;*.JPG;*.GIF;*.PCX;*.PNG;*.TGA;*.WMF");
+}
+
+} // namespace tavrin

@@ -1,0 +1,147 @@
+#include "units.h"
+
+#include "error.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QWidget>
+
+namespace tavrin {
+
+namespace {
+
+constexpr int kTwipsPerInch = 1440;
+
+int twipsPerPixel(qreal dpi)
+{
+    if (dpi <= 0)
+        return 15; // no screen: the usual 96 dots per inch
+    return qMax(1, R(kTwipsPerInch / dpi));
+}
+
+QScreen *screen()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+        ? QGuiApplication::primaryScreen()
+        : nullptr;
+}
+
+} // namespace
+
+std::int16_t R16(double v)
+{
+    const double r = std::nearbyint(v);
+    if (!(r >= -32768.0 && r <= 32767.0)) // also NaN
+        throw PlatformError(QStringLiteral("Overflow"));
+    return static_cast<std::int16_t>(r);
+}
+
+int twipsPerPixelX()
+{
+    QScreen *s = screen();
+    return twipsPerPixel(s ? s->logicalDotsPerInchX() : 0);
+}
+
+int twipsPerPixelY()
+{
+    QScreen *s = screen();
+    return twipsPerPixel(s ? s->logicalDotsPerInchY() : 0);
+}
+
+int screenWidthTwips()
+{
+    QScreen *s = screen();
+    return s ? s->geometry().width() * twipsPerPixelX() : 0;
+}
+
+int screenHeightTwips()
+{
+    QScreen *s = screen();
+    return s ? s->geometry().height() * twipsPerPixelY() : 0;
+}
+
+int windowWidthTwips(const QWidget *w)
+{
+    return w->frameGeometry().width() * twipsPerPixelX();
+}
+
+int windowHeightTwips(const QWidget *w)
+{
+    return w->frameGeometry().height() * twipsPerPixelY();
+}
+
+void setWindowWidthTwips(QWidget *w, int twips)
+{
+    // The frame's own width (the window manager's decoration) is known once the window is
+    // shown; before that the frame is the window itself.
+    const int frame = w->frameGeometry().width() - w->width();
+    const int outer = R(double(twips) / twipsPerPixelX());
+    w->resize(qMax(0, outer - frame), w->height());
+}
+
+void setWindowHeightTwips(QWidget *w, int twips)
+{
+    const int frame = w->frameGeometry().height() - w->height();
+    const int outer = R(double(twips) / twipsPerPixelY());
+    w->resize(w->width(), qMax(0, outer - frame));
+}
+
+QColor vbColor(quint32 value)
+{
+    if ((value & 0xFF000000u) == 0x80000000u) {
+        const QPalette palette = QGuiApplication::palette();
+        switch (value & 0xFFu) {
+        case 0x00: // scroll bars
+            return palette.color(QPalette::Button);
+        case 0x01: // desktop
+            return palette.color(QPalette::Dark);
+        case 0x02: // active title bar
+        case 0x0D: // highlight
+            return palette.color(QPalette::Highlight);
+        case 0x03: // inactive title bar
+            return palette.color(QPalette::Inactive, QPalette::Highlight);
+        case 0x04: // menu background
+        case 0x0A: // active border
+        case 0x0B: // inactive border
+            return palette.color(QPalette::Window);
+        case 0x05: // window background
+            return palette.color(QPalette::Base);
+        case 0x06: // window frame
+            return palette.color(QPalette::Shadow);
+        case 0x07: // menu text
+        case 0x08: // window text
+            return palette.color(QPalette::WindowText);
+        case 0x09: // active title text
+        case 0x0E: // highlighted text
+            return palette.color(QPalette::HighlightedText);
+        case 0x0C: // application workspace
+            return palette.color(QPalette::Mid);
+        case 0x0F: // button face
+            return palette.color(QPalette::Button);
+        case 0x10: // button shadow
+            return palette.color(QPalette::Dark);
+        case 0x11: // grey (disabled) text
+            return palette.color(QPalette::Disabled, QPalette::WindowText);
+        case 0x12: // button text
+            return palette.color(QPalette::ButtonText);
+        case 0x13: // inactive title text
+            return palette.color(QPalette::Inactive, QPalette::HighlightedText);
+        case 0x14: // button highlight
+            return palette.color(QPalette::Light);
+        case 0x15: // 3-D dark shadow
+            return palette.color(QPalette::Shadow);
+        case 0x16: // 3-D light
+            return palette.color(QPalette::Midlight);
+        case 0x17: // tool tip text
+            return palette.color(QPalette::ToolTipText);
+        case 0x18: // tool tip background
+            return palette.color(QPalette::ToolTipBase);
+        default:
+            return palette.color(QPalette::WindowText);
+        }
+    }
+    return QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
+}
+
+} // namespace tavrin
