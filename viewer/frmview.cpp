@@ -250,6 +250,7 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     cmdNext->setEnabled(false);
     deleted = false;
     slideBack = false;
+    m_closed = false;
 
     // Lay out now, so that the window is centred on its owner at the size it will have.
     Form_Resize();
@@ -318,11 +319,14 @@ void frmView::Form_Resize()
 
 void frmView::scrollBarMax()
 {
-    // Compared on outer sizes, ranged on picView's inner size.
+    // Compared on outer sizes, ranged on picView's inner size. The picture is put where the
+    // bar now stands even when the value was 1 already (no change signal then), so that after
+    // a layout or a load, which move the picture to the origin, picture and bar agree.
     if (picView->Height() > picBorder->Height()) {
         VS->setMaximum(std::min(picView->ScaleHeight() - picBorder->Height() + 2, kScrollLimit));
         VS->setEnabled(true);
         VS->setValue(1);
+        VS_Change(VS->value());
     } else {
         VS->setEnabled(false);
     }
@@ -330,6 +334,7 @@ void frmView::scrollBarMax()
         HS->setMaximum(std::min(picView->ScaleWidth() - picBorder->Width() + 2, kScrollLimit));
         HS->setEnabled(true);
         HS->setValue(1);
+        HS_Change(HS->value());
     } else {
         HS->setEnabled(false);
     }
@@ -369,6 +374,7 @@ void frmView::Form_Terminate()
     imgOrigin->setPicture(Picture());
     if (timeSlide->isActive())
         timeSlide->stop();
+    m_closed = true;
     QDialog::done(QDialog::Accepted);
 }
 
@@ -584,6 +590,12 @@ void frmView::cmdWall_Click()
     for (QPushButton *b : busy)
         b->setEnabled(false);
     DoEvents();
+    // Esc stays usable during the yield; a window closed there has nothing left to save.
+    if (m_closed) {
+        for (QPushButton *b : busy)
+            b->setEnabled(true);
+        return;
+    }
     try {
         const QString path = wallpaperPath();
         makeFolders(path.left(path.lastIndexOf(QLatin1Char('/'))));

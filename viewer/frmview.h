@@ -123,6 +123,7 @@ private:
     void setCaption(QPushButton *button, const QString &caption);
     MsgAnswer endOfListBox(const QString &text, const QString &title);
 
+    bool m_closed = false; // the Terminate handler ran since the last opening
     bool m_boxOpen = false; // an end-of-list box is open: slide show ticks are skipped
     int m_resizePasses = 0; // layout passes run, to tell whether a resize ran one inside it
     int m_resizeDepth = 0;

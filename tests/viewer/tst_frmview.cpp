@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHash>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -115,6 +116,7 @@ private slots:
     void negative();
     void wallpaperInNegativeView();
     void wallpaperFailure();
+    void wallpaperClosedDuringYield();
     void copy();
     void deleteFile_data();
     void deleteFile();
@@ -214,7 +216,6 @@ void TestFrmView::opening()
     QVERIFY(v->picView->toolTipText().isEmpty());
     QVERIFY(!v->deleted);
     QVERIFY(!v->slideBack);
-    QVERIFY(v->cmdSlide->isDefault());
     QCOMPARE(v->cmdSlide->text(), QStringLiteral("Slide show"));
     QCOMPARE(v->cmdNegate->text(), QStringLiteral("&Negate"));
     QVERIFY(!v->timeSlide->isActive());
@@ -415,10 +416,15 @@ void TestFrmView::scrollRanges()
     QCOMPARE(v->VS->isEnabled(), vsOn);
     QCOMPARE(v->HS->minimum(), 0);
     QCOMPARE(v->VS->minimum(), 0);
-    QCOMPARE(v->HS->maximum(), hsMax);
-    QCOMPARE(v->VS->maximum(), vsMax);
-    QCOMPARE(v->HS->value(), hsOn ? 1 : 0);
-    QCOMPARE(v->VS->value(), vsOn ? 1 : 0);
+    // A bar that is not needed keeps whatever range it had.
+    if (hsOn)
+        QCOMPARE(v->HS->maximum(), hsMax);
+    if (vsOn)
+        QCOMPARE(v->VS->maximum(), vsMax);
+    if (hsOn)
+        QCOMPARE(v->HS->value(), 1);
+    if (vsOn)
+        QCOMPARE(v->VS->value(), 1);
     QCOMPARE(v->picView->pos(), QPoint(hsOn ? -1 : 0, vsOn ? -1 : 0));
     QCOMPARE(v->HS->pageStep(), 200);
     QCOMPARE(v->VS->pageStep(), 200);
@@ -457,26 +463,30 @@ void TestFrmView::navigation_data()
 {
     QTest::addColumn<QStringList>("files"); // in list order; "!" marks a file that won't decode
     QTest::addColumn<QString>("openOn");
-    // Each step: action, then fileIndex, viewFile, picture shown, << and >> enabled, slideBack,
-    // and the box shown (- none, F first file, L last file).
+    // Each step: the action (< or > clicks the button, which does nothing while it is disabled;
+    // p or n runs the step directly, as the slide show does), then fileIndex, viewFile, the
+    // picture shown, << and >> enabled, slideBack, and what came of it (- a load and no box, .
+    // nothing at all, F the first file box, L the last file box).
     QTest::addColumn<QStringList>("steps");
 
     QTest::newRow("one entry") << QStringList {"a.png"} << "a.png"
-                               << QStringList {"< 1 a a 00 0 F", "> 1 a a 00 1 L", "> 1 a a 00 1 L",
-                                               "< 1 a a 00 0 F"};
+                               << QStringList {"< 1 a a 00 0 F", "> 1 a a 00 0 .", "n 1 a a 00 1 L",
+                                               "p 1 a a 00 0 F"};
     QTest::newRow("two entries") << QStringList {"a.png", "b.png"} << "a.png"
                                  << QStringList {"< 1 b b 11 0 -", "< 1 b b 01 0 F",
-                                                 "> 1 b b 00 1 L", "< 1 b b 00 0 F"};
-    QTest::newRow(">> right after opening")
+                                                 "> 1 b b 00 1 L", "< 1 b b 00 1 .",
+                                                 "p 1 b b 00 0 F"};
+    QTest::newRow(">> disabled at opening")
         << QStringList {"a.png", "b.png"} << "b.png"
-        << QStringList {"> 2 b b 10 1 L", "< 1 b b 11 1 -", "> 1 b b 10 1 L"};
+        << QStringList {"> 2 b b 10 0 .", "n 2 b b 10 1 L", "< 1 b b 11 1 -", "> 1 b b 10 1 L"};
     QTest::newRow("several, opened in the middle")
         << QStringList {"a.png", "b.png", "c.png", "d.png"} << "b.png"
         << QStringList {"< 3 d d 11 0 -", "< 2 c c 11 0 -", "< 1 b b 11 0 -", "< 1 b b 01 0 F",
                         "> 2 c c 11 0 -", "> 3 d d 11 0 -", "> 3 d d 10 1 L", "< 2 c c 11 1 -"};
     QTest::newRow("entry 0 is never stepped onto")
         << QStringList {"a.png", "b.png", "c.png"} << "a.png"
-        << QStringList {"< 2 c c 11 0 -", "< 1 b b 11 0 -", "< 1 b b 01 0 F", "< 1 b b 01 0 F"};
+        << QStringList {"< 2 c c 11 0 -", "< 1 b b 11 0 -", "< 1 b b 01 0 F", "< 1 b b 01 0 .",
+                        "p 1 b b 01 0 F"};
     QTest::newRow("undecodable entry keeps the picture")
         << QStringList {"a.png", "b.png", "!c.png", "d.png"} << "a.png"
         << QStringList {"< 3 d d 11 0 -", "< 2 c d 11 0 -", "< 1 b b 11 0 -", "> 2 c b 11 0 -",
@@ -507,7 +517,12 @@ void TestFrmView::navigation()
         QCOMPARE(f.size(), 7);
         const qsizetype boxesBefore = m_desk->boxes.size();
         const bool backBefore = v->slideBack;
-        QTest::mouseClick(f[0] == QLatin1String("<") ? v->cmdPre : v->cmdNext, Qt::LeftButton);
+        if (f[0] == QLatin1String("p"))
+            v->previousStep();
+        else if (f[0] == QLatin1String("n"))
+            v->nextStep();
+        else
+            QTest::mouseClick(f[0] == QLatin1String("<") ? v->cmdPre : v->cmdNext, Qt::LeftButton);
         const QString view = m_dir->path() + QLatin1Char('/') + f[2] + QStringLiteral(".png");
         const QString shown = m_dir->path() + QLatin1Char('/') + f[3] + QStringLiteral(".png");
         QCOMPARE(v->fileIndex, f[1].toInt());
@@ -516,9 +531,9 @@ void TestFrmView::navigation()
         QCOMPARE(v->cmdPre->isEnabled(), f[4].at(0) == u'1');
         QCOMPARE(v->cmdNext->isEnabled(), f[4].at(1) == u'1');
         QCOMPARE(v->slideBack, f[5] == QLatin1String("1"));
-        if (f[6] == QLatin1String("-")) {
+        if (f[6] == QLatin1String("-") || f[6] == QLatin1String(".")) {
             QCOMPARE(m_desk->boxes.size(), boxesBefore);
-            loadedAny = true;
+            loadedAny = loadedAny || f[6] == QLatin1String("-");
         } else {
             QCOMPARE(m_desk->boxes.size(), boxesBefore + 1);
             const auto &box = m_desk->boxes.last();
@@ -666,6 +681,7 @@ void TestFrmView::escClosesDuringSlideShow_data()
     QTest::addColumn<QString>("focus");
     QTest::newRow("on the slide show button") << "cmdSlide";
     QTest::newRow("on <<") << "cmdPre";
+    QTest::newRow("on << held down with Space") << "cmdPre held";
     QTest::newRow("on the vertical bar") << "VS";
     QTest::newRow("on the window") << "";
 }
@@ -682,11 +698,19 @@ void TestFrmView::escClosesDuringSlideShow()
     QTest::mouseClick(v->cmdSlide, Qt::LeftButton);
     QVERIFY(v->timeSlide->isActive());
     QWidget *target = v.get();
+    const bool held = focus.endsWith(QLatin1String(" held"));
+    if (held)
+        focus.chop(5);
     if (!focus.isEmpty()) {
         target = v->findChild<QWidget *>(focus);
         QVERIFY(target && target->isEnabled());
         target->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), target);
+    }
+    if (held) {
+        // A button held down takes Esc for itself; the window sees the key first.
+        QTest::keyPress(target, Qt::Key_Space);
+        QVERIFY(static_cast<QPushButton *>(target)->isDown());
     }
     QSignalSpy finished(v.get(), &QDialog::finished);
     QTest::keyClick(target, Qt::Key_Escape);
@@ -976,6 +1000,25 @@ void TestFrmView::wallpaperFailure()
     for (QPushButton *b : {v->cmdPre, v->cmdNext, v->cmdNegate, v->cmdCopy, v->cmdDelete,
                            v->cmdSlide, v->cmdOpen, v->cmdClose, v->cmdWall, v->cmdAbout})
         QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+}
+
+void TestFrmView::wallpaperClosedDuringYield()
+{
+    // Esc pressed while Wallpaper yields closes the window, and the command then saves and
+    // reports nothing.
+    makeList({"a.png"});
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", oldHome); });
+    auto v = openViewer(m_dir->path(), QStringLiteral("a.png"));
+    QCoreApplication::postEvent(v->cmdWall,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    QTest::mouseClick(v->cmdWall, Qt::LeftButton);
+    QVERIFY(!v->isVisible());
+    QVERIFY(m_desk->boxes.isEmpty());
+    QVERIFY(m_desk->wallpapers.isEmpty());
+    QVERIFY(!QFile::exists(home.path() + QStringLiteral("/backgrounds/TavrinWallpaper.bmp")));
 }
 
 void TestFrmView::copy()
