@@ -38,22 +38,36 @@ QImage flattened(const QImage &image, const QColor &back)
 // pixels), scaled to size with a smooth (area-averaging when shrinking) filter.
 QImage scaledPart(const QImage &image, QSize natural, const QRect &source, QSize size)
 {
-    QRect crop = source;
-    if (image.size() != natural) {
-        const double fx = double(image.width()) / natural.width();
-        const double fy = double(image.height()) / natural.height();
-        crop = QRectF(source.x() * fx, source.y() * fy, source.width() * fx, source.height() * fy)
-                   .toAlignedRect()
-            & image.rect();
+    auto prepared = [](QImage part) {
+        if (part.hasAlphaChannel())
+            return part.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        return part.format() == QImage::Format_RGB32 ? part
+                                                     : part.convertToFormat(QImage::Format_RGB32);
+    };
+    if (image.size() == natural) {
+        QImage part = source == image.rect() ? image : image.copy(source);
+        if (part.size() == size)
+            return part;
+        return prepared(part).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    QImage part = crop == image.rect() ? image : image.copy(crop);
-    if (part.size() == size)
-        return part;
-    if (part.hasAlphaChannel())
-        part = part.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    else if (part.format() != QImage::Format_RGB32)
-        part = part.convertToFormat(QImage::Format_RGB32);
-    return part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // A reduced image: the source falls between its pixels. Scale the whole pixels around it
+    // and cut the exact part out of the result, so the edges stay where they belong.
+    const double fx = double(image.width()) / natural.width();
+    const double fy = double(image.height()) / natural.height();
+    const QRectF exact(source.x() * fx, source.y() * fy, source.width() * fx, source.height() * fy);
+    const QRect around = exact.toAlignedRect() & image.rect();
+    if (around.isEmpty())
+        return QImage();
+    const double kx = size.width() / exact.width();
+    const double ky = size.height() / exact.height();
+    const QPoint offset(qRound((exact.x() - around.x()) * kx),
+                        qRound((exact.y() - around.y()) * ky));
+    const QSize scaled(qMax(qRound(around.width() * kx), offset.x() + size.width()),
+                       qMax(qRound(around.height() * ky), offset.y() + size.height()));
+    QImage part = around == image.rect() ? image : image.copy(around);
+    if (part.size() != scaled)
+        part = prepared(part).scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return QRect(offset, size) == part.rect() ? part : part.copy(QRect(offset, size));
 }
 
 void blit(QImage &canvas, QPoint at, QImage part, quint32 rop)
