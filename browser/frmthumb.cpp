@@ -1,0 +1,944 @@
+#include "browser/frmthumb.h"
+
+#include "browser/thumbpipeline.h"
+#include "fileops/modbrowse.h"
+#include "platform/desktop.h"
+#include "platform/error.h"
+#include "platform/filelist.h"
+#include "platform/fs.h"
+#include "platform/optionbutton.h"
+#include "platform/picturebox.h"
+#include "platform/shape.h"
+#include "platform/units.h"
+#include "viewer/frmview.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
+#include <QToolBar>
+#include <QWindowStateChangeEvent>
+
+namespace tavrin {
+
+namespace {
+
+const QString kCaption = QStringLiteral("Tavrin Thumb");
+const QString kPattern =
+    QStringLiteral("*.CUR;*.ICO;*.BMP;*.JFIF;*.JPE;*.JPEG;*.JPG;*.GIF;*.PCX;*.PNG;*.TGA;*.WMF");
+
+// Colours in the program's &H00BBGGRR& form.
+constexpr quint32 kTeal = 0x00808000;
+constexpr quint32 kRed = 0x000000FF;
+constexpr quint32 kMenuBack = 0x80000004;
+constexpr quint32 kWindowBack = 0x80000005;
+constexpr quint32 kWindowText = 0x80000008;
+constexpr quint32 kButtonFace = 0x8000000F;
+
+// The thumbnail box: outer size; the drawing area inside its border is 2 pixels smaller.
+constexpr int kThumbBox = 68;
+
+// Thrown by a yield that finds the program ended: it unwinds the routine that yielded up to
+// the event handler that started it, which then returns quietly.
+struct Stopped
+{
+};
+
+int pxX(int twips)
+{
+    return R(double(twips) / double(twipsPerPixelX()));
+}
+
+int pxY(int twips)
+{
+    return R(double(twips) / double(twipsPerPixelY()));
+}
+
+// The application's busy pointer for as long as this lives, unless released earlier.
+class BusyPointer
+{
+public:
+    void set()
+    {
+        if (!m_set)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_set = true;
+    }
+    void restore()
+    {
+        if (m_set)
+            QApplication::restoreOverrideCursor();
+        m_set = false;
+    }
+    ~BusyPointer() { restore(); }
+
+private:
+    bool m_set = false;
+};
+
+} // namespace
+
+// What the browser asks of the file system.
+struct frmThumb::FileSystemObject
+{
+    bool FolderExists(const QString &path) const { return folderExists(path); }
+};
+
+frmThumb::frmThumb(QScreen *screen, QWidget *parent)
+    : QMainWindow(parent)
+    , m_imgLstIcon(ImageList::toolImages())
+{
+    setObjectName(QStringLiteral("frmThumb"));
+    if (screen)
+        setScreen(screen);
+    setWindowTitle(kCaption);
+    setAccessibleName(QStringLiteral("Thumbnail browser"));
+    // The application's icon where the program set one, else a 32 x 32 one of our own drawing.
+    setWindowIcon(QApplication::windowIcon().isNull() ? QIcon(windowIconPixmap())
+                                                      : QApplication::windowIcon());
+
+    createControls();
+    createMenus();
+    createToolbar();
+
+    // Key preview: the window sees a key before whichever of its controls has the focus.
+    qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget *, QWidget *now) { bringIntoView(now); });
+
+    Form_Load();
+
+    // The client area's design size, 445 x 320 pixels (6675 x 4800 twips).
+    resize(pxX(6675), pxY(4800) + menuBar()->sizeHint().height());
+}
+
+frmThumb::~frmThumb()
+{
+    qApp->removeEventFilter(this);
+    // The decodes still running belong to no one now; their results are dropped.
+    m_pipeline.reset();
+}
+
+void frmThumb::createControls()
+{
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    m_client->setAutoFillBackground(true);
+    QPalette pal = m_client->palette();
+    pal.setColor(QPalette::Window, vbColor(kMenuBack));
+    m_client->setPalette(pal);
+    setCentralWidget(m_client);
+
+    m_VS = new QScrollBar(Qt::Vertical, m_client);
+    m_VS->setObjectName(QStringLiteral("VS"));
+    m_VS->setAccessibleName(QStringLiteral("Scroll the thumbnails"));
+    m_VS->setGeometry(pxX(6300), pxY(615), pxX(300), pxY(3975));
+    m_VS->setRange(0, 1);
+    m_VS->setSingleStep(20);
+    m_VS->setPageStep(200);
+    m_VS->setEnabled(false);
+    // Reachable with Tab, so that the grid can be scrolled from the keyboard.
+    m_VS->setFocusPolicy(Qt::StrongFocus);
+    connect(m_VS, &QScrollBar::valueChanged, this, &frmThumb::VS_Change);
+    connect(m_VS, &QScrollBar::sliderMoved, this, &frmThumb::VS_Scroll);
+
+    m_picBorder = new PictureBox(m_client);
+    m_picBorder->setObjectName(QStringLiteral("picBorder"));
+    m_picBorder->setAccessibleName(QStringLiteral("Thumbnails"));
+    m_picBorder->setBackColor(vbColor(kTeal));
+    m_picBorder->setAutoRedraw(true);
+    m_picBorder->Move(pxX(120), pxY(615), pxX(6165), pxY(3975));
+
+    // Children of a bordered box live inside its border and are cut off there.
+    m_frameInside = new QWidget(m_picBorder);
+    m_frameInside->setObjectName(QStringLiteral("picBorderInside"));
+    m_frameInside->setGeometry(1, 1, m_picBorder->ScaleWidth(), m_picBorder->ScaleHeight());
+
+    m_picSlide = new PictureBox(m_frameInside);
+    m_picSlide->setObjectName(QStringLiteral("picSlide"));
+    m_picSlide->setAccessibleName(QStringLiteral("Thumbnail grid"));
+    m_picSlide->setBorder(false);
+    m_picSlide->setBackColor(vbColor(kTeal));
+    m_picSlide->setAutoRedraw(true);
+    m_picSlide->Move(0, 0, pxX(6135), pxY(3945));
+
+    m_picThumb = new PictureBox(m_picSlide);
+    m_picThumb->setObjectName(QStringLiteral("picThumb"));
+    m_picThumb->hide();
+    m_picThumb->setBackColor(vbColor(kWindowBack));
+    m_picThumb->setForeColor(vbColor(kWindowBack));
+    m_picThumb->setAutoRedraw(true);
+    m_picThumb->setAutoSize(true);
+
+    m_picLoad = new PictureBox(m_picSlide);
+    m_picLoad->setObjectName(QStringLiteral("picLoad"));
+    m_picLoad->hide();
+    m_picLoad->setBorder(false);
+    m_picLoad->setBackColor(vbColor(kWindowBack));
+    m_picLoad->setForeColor(vbColor(0x00000000));
+    m_picLoad->setAutoRedraw(true);
+    m_picLoad->setAutoSize(true);
+
+    m_fileThumb = new FileList(this);
+    m_fileThumb->setObjectName(QStringLiteral("fileThumb"));
+    m_fileThumb->setPattern(kPattern);
+
+    OptionButton *first = addThumb();
+    first->setGeometry(0, 0, pxX(1215), pxY(1335));
+    first->setAccessibleName(QStringLiteral("Empty thumbnail"));
+    first->show();
+
+    m_shpBorder = new Shape(m_client);
+    m_shpBorder->setObjectName(QStringLiteral("shpBorder"));
+    m_shpBorder->setAccessibleName(QStringLiteral("Load progress"));
+    m_shpBorder->setOutline(true, vbColor(kWindowText));
+    m_shpBorder->Move(pxX(120), pxY(4590), pxX(6480), pxY(180));
+
+    m_shpLoad = new Shape(m_client);
+    m_shpLoad->setObjectName(QStringLiteral("shpLoad"));
+    m_shpLoad->setAccessibleName(QStringLiteral("Loaded part"));
+    m_shpLoad->setFill(true, vbColor(kRed));
+    m_shpLoad->Move(pxX(135), pxY(4545), pxX(15), pxY(165));
+}
+
+void frmThumb::createMenus()
+{
+    QMenuBar *bar = menuBar();
+
+    // A top-level item without a menu: it acts on its own click.
+    m_mnuAbt = bar->addAction(QStringLiteral("&About"));
+    m_mnuAbt->setObjectName(QStringLiteral("mnuAbt"));
+    connect(m_mnuAbt, &QAction::triggered, this, &frmThumb::mnuAbt_Click);
+
+    auto item = [this](QMenu *menu, const char *name, const QString &caption,
+                       const QKeySequence &shortcut, void (frmThumb::*slot)()) {
+        QAction *a = menu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setShortcut(shortcut);
+        // The window's own shortcuts, whichever of its controls has the focus.
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    auto separator = [](QMenu *menu, const char *name) {
+        menu->addSeparator()->setObjectName(QString::fromLatin1(name));
+    };
+
+    m_mnuEdit = bar->addMenu(QStringLiteral("&Edit"));
+    m_mnuEdit->setObjectName(QStringLiteral("mnuEdit"));
+    m_mnuEdit->menuAction()->setObjectName(QStringLiteral("mnuEdit"));
+    m_mnuCopy = item(m_mnuEdit, "mnuCopy", QStringLiteral("&Copy"),
+                     QKeySequence(Qt::CTRL | Qt::Key_C), &frmThumb::mnuCopy_Click);
+    m_mnuDelete = item(m_mnuEdit, "mnuDelete", QStringLiteral("&Delete"),
+                       QKeySequence(Qt::Key_Delete), &frmThumb::mnuDelete_Click);
+    separator(m_mnuEdit, "mnuSp1");
+    m_mnuEd = item(m_mnuEdit, "mnuEd", QStringLiteral("E&dit"), QKeySequence(Qt::CTRL | Qt::Key_E),
+                   &frmThumb::mnuEd_Click);
+
+    m_mnuFile = bar->addMenu(QStringLiteral("&File"));
+    m_mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    m_mnuFile->menuAction()->setObjectName(QStringLiteral("mnuFile"));
+    m_mnuOpen = item(m_mnuFile, "mnuOpen", QStringLiteral("&Browse"),
+                     QKeySequence(Qt::CTRL | Qt::Key_B), &frmThumb::mnuOpen_Click);
+    m_mnuSave = item(m_mnuFile, "mnuSave", QStringLiteral("&Save"),
+                     QKeySequence(Qt::CTRL | Qt::Key_S), &frmThumb::mnuSave_Click);
+    separator(m_mnuFile, "mnuSp");
+    m_mnuExit = item(m_mnuFile, "mnuExit", QStringLiteral("E&xit"), QKeySequence(),
+                     &frmThumb::mnuExit_Click);
+
+    // Never on the menu bar: shown only as a thumbnail's context menu.
+    m_mnuPro = new QMenu(QStringLiteral("pro"), this);
+    m_mnuPro->setObjectName(QStringLiteral("mnuPro_0"));
+    m_mnuProperty = m_mnuPro->addAction(QStringLiteral("Properties"));
+    m_mnuProperty->setObjectName(QStringLiteral("mnuProperty"));
+    connect(m_mnuProperty, &QAction::triggered, this, &frmThumb::mnuProperty_Click);
+}
+
+void frmThumb::createToolbar()
+{
+    m_toolIcon = new QToolBar(m_client);
+    m_toolIcon->setObjectName(QStringLiteral("toolIcon"));
+    m_toolIcon->setAccessibleName(QStringLiteral("Toolbar"));
+    m_toolIcon->setMovable(false);
+    m_toolIcon->setFloatable(false);
+    m_toolIcon->setIconSize(m_imgLstIcon.imageSize());
+    m_toolIcon->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_toolIcon->setGeometry(0, 0, width(), pxY(360));
+
+    struct Button
+    {
+        const char *key;
+        int image; // 0: a separator
+        const char *name;
+        const char *tooltip;
+    };
+    static const Button buttons[] = {
+        {"browse", 2, "Browse", "browse folder for image..."},
+        {"sp", 0, nullptr, nullptr},
+        {"copy", 3, "Copy", "copy image..."},
+        {"delete", 6, "Delete", "delete the current image file..."},
+        {"sp2", 0, nullptr, nullptr},
+        {"edit", 4, "Edit", "edit the selected image file..."},
+        {"sp3", 0, nullptr, nullptr},
+        {"exit", 7, "Exit", "exit this program..."},
+        {"about", 9, "About", "about this program..."},
+    };
+    int index = 0;
+    for (const Button &b : buttons) {
+        ++index;
+        const QString key = QString::fromLatin1(b.key);
+        QAction *a = b.image == 0 ? m_toolIcon->addSeparator()
+                                  : m_toolIcon->addAction(QIcon(m_imgLstIcon.image(b.image)),
+                                                          QString::fromLatin1(b.name));
+        a->setObjectName(key);
+        a->setData(key);
+        a->setProperty("index", index);
+        if (b.tooltip)
+            a->setToolTip(QString::fromLatin1(b.tooltip));
+    }
+    connect(m_toolIcon, &QToolBar::actionTriggered, this, &frmThumb::toolIcon_ButtonClick);
+    m_toolIcon->raise();
+}
+
+// ---- Start-up and shut-down
+
+void frmThumb::Form_Load()
+{
+    m_fso = std::make_unique<FileSystemObject>();
+    setToolEnabled(QStringLiteral("copy"), false);
+    setToolEnabled(QStringLiteral("delete"), false);
+    setToolEnabled(QStringLiteral("edit"), false);
+    setMenuEnabled(m_mnuEdit, false);
+    m_showDone = false;
+    m_loadDone = false;
+    m_refreshList = false;
+    preFilePath.clear();
+    filePath.clear();
+    // The screen in pixels, through its size in twips as the rest of the program measures.
+    const QScreen *s = screen();
+    const int widthTwips = s->geometry().width() * twipsPerPixelX();
+    const int heightTwips = s->geometry().height() * twipsPerPixelY();
+    m_scrWidth = R(double(widthTwips)) / R(double(twipsPerPixelX()));
+    m_scrHeight = R(double(heightTwips)) / R(double(twipsPerPixelY()));
+}
+
+template<typename F> void frmThumb::handle(F &&f)
+{
+    // Once the program has ended no further event of it runs.
+    if (programEnded())
+        return;
+    try {
+        f();
+    } catch (const Stopped &) { }
+}
+
+void frmThumb::yieldOnce()
+{
+    DoEvents();
+    if (programEnded())
+        throw Stopped();
+}
+
+void frmThumb::Form_Terminate()
+{
+    handle([this] { shutDown(); });
+}
+
+void frmThumb::mnuExit_Click()
+{
+    Form_Terminate();
+}
+
+void frmThumb::shutDown()
+{
+    // A second shut-down from inside the first one's yields only stops its caller.
+    if (m_shuttingDown)
+        throw Stopped();
+    m_shuttingDown = true;
+    freeOpt();
+    m_fso.reset();
+    m_optThumb.front()->setPicture(Picture());
+    m_pipeline.reset();
+    End();
+    // With a seam whose End() returns, nothing of the caller may run on.
+    throw Stopped();
+}
+
+void frmThumb::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    if (m_shuttingDown)
+        return;
+    Form_Terminate();
+}
+
+void frmThumb::freeOpt()
+{
+    while (thumbCount() > 1) {
+        yieldOnce();
+        // A handler inside the yield may have removed buttons already.
+        if (thumbCount() > 1)
+            removeLastThumb();
+    }
+}
+
+OptionButton *frmThumb::addThumb()
+{
+    const int index = thumbCount();
+    auto *b = new OptionButton(m_picSlide);
+    b->setObjectName(QStringLiteral("optThumb_%1").arg(index));
+    QPalette pal = b->palette();
+    pal.setColor(QPalette::Button, vbColor(kMenuBack));
+    pal.setColor(QPalette::ButtonText, vbColor(kWindowText));
+    b->setPalette(pal);
+    if (index > 0) {
+        const OptionButton *first = m_optThumb.front();
+        b->setGeometry(first->geometry());
+        b->hide();
+    }
+    connect(b, &OptionButton::clicked, this, [this, index] { optThumb_Click(index); });
+    connect(b, &OptionButton::doubleClicked, this, [this, index] { optThumb_DblClick(index); });
+    connect(b, &OptionButton::mouseDown, this,
+            [this, index](Qt::MouseButton button, const QPoint &globalPos) {
+                optThumb_MouseDown(index, button, globalPos);
+            });
+    m_optThumb.push_back(b);
+    return b;
+}
+
+void frmThumb::removeLastThumb()
+{
+    OptionButton *b = m_optThumb.back();
+    m_optThumb.pop_back();
+    b->hide();
+    b->setPicture(Picture());
+    // Out of the option group at once; destroyed once control is back in the event loop, since
+    // the handler that led here may be one of this very button's own.
+    b->setParent(nullptr);
+    b->deleteLater();
+}
+
+OptionButton *frmThumb::optThumb(int i) const
+{
+    return i >= 0 && i < thumbCount() ? m_optThumb[size_t(i)] : nullptr;
+}
+
+QString frmThumb::fullName(int i) const
+{
+    return m_fileThumb->Path() + QLatin1Char('/') + m_fileThumb->List(i);
+}
+
+// ---- The Browse command
+
+void frmThumb::mnuOpen_Click()
+{
+    handle([this] { browse(); });
+}
+
+void frmThumb::browse()
+{
+    if (m_browsing) {
+        // A second Browse while one runs would pull the grid from under it. A re-list asked
+        // for meanwhile (a file deleted) is done once the running load has ended; a request
+        // for the picker is dropped.
+        if (m_refreshList || viewerDeleted())
+            m_relistPending = true;
+        return;
+    }
+    for (;;) {
+        {
+            m_browsing = true;
+            const auto done = qScopeGuard([this] {
+                m_browsing = false;
+                m_pipeline.reset();
+            });
+            try {
+                browseBody();
+            } catch (const Stopped &) {
+                throw;
+            } catch (...) {
+                MsgBox(QStringLiteral("Program encounter error which system file may not "
+                                      "supported! Please contact author, thank you."),
+                       MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("System Error!"), this);
+                shutDown();
+            }
+        }
+        if (!m_relistPending)
+            return;
+        m_relistPending = false;
+        m_refreshList = true;
+    }
+}
+
+void frmThumb::browseBody()
+{
+    // Choose the folder.
+    QString path;
+    if (!(m_refreshList || viewerDeleted())) {
+        path = modBrowse::browseFolder();
+        if (path.isEmpty())
+            return;
+        if (!path.endsWith(QLatin1Char('/')))
+            path += QLatin1Char('/');
+        preFilePath = path;
+        if (!m_fso->FolderExists(path))
+            return;
+    }
+
+    setToolEnabled(QStringLiteral("copy"), false);
+    setToolEnabled(QStringLiteral("delete"), false);
+    setToolEnabled(QStringLiteral("edit"), false);
+    m_picSelected = false;
+    filePath.clear();
+    setWindowTitle(QStringLiteral("Tavrin Thumb - Browsing ") + displayText(path));
+
+    m_fileThumb->setPath(path);
+    m_fileThumb->Refresh();
+
+    if (m_fileThumb->ListCount() <= 0) {
+        freeOpt();
+        m_optThumb.front()->setPicture(Picture());
+        m_optThumb.front()->setAccessibleName(QStringLiteral("Empty thumbnail"));
+        m_shpLoad->setWidth(1);
+        setWindowTitle(kCaption);
+        m_refreshList = false;
+        return;
+    }
+
+    const float quotient = float(m_shpBorder->Width()) / float(m_fileThumb->ListCount());
+    m_stepCount = R16(double(quotient));
+    if (m_stepCount <= 1)
+        m_stepCount = 1;
+    m_stepWidth = m_stepCount;
+
+    setMenuEnabled(m_mnuFile, false);
+    setMenuEnabled(m_mnuEdit, false);
+    m_fileThumb->Refresh();
+
+    BusyPointer busy;
+    busy.set();
+    m_optThumb.front()->setPicture(Picture());
+    freeOpt();
+    m_picSlide->Move(0, 0, m_picBorder->Width(), m_optThumb.front()->height());
+
+    if (m_fileThumb->ListCount() < 1) {
+        // The folder emptied between the two readings: end as an empty listing does, with the
+        // window usable again.
+        m_shpLoad->setWidth(1);
+        setWindowTitle(kCaption);
+        setMenuEnabled(m_mnuFile, true);
+        m_refreshList = false;
+        return;
+    }
+
+    // Workers decode ahead from here on; everything visible stays in order below.
+    QStringList paths;
+    paths.reserve(m_fileThumb->ListCount());
+    for (int i = 0; i < m_fileThumb->ListCount(); ++i)
+        paths.append(fullName(i));
+    m_pipeline = std::make_unique<ThumbPipeline>(paths, QSize(kThumbBox - 2, kThumbBox - 2));
+
+    createPic(0);
+    m_loadDone = false;
+    m_shpLoad->setWidth(1);
+    for (int i = 1; i < m_fileThumb->ListCount(); ++i) {
+        yieldOnce();
+        addThumb();
+        createPic(i);
+        advanceLoadBar();
+    }
+    m_shpLoad->setWidth(m_shpBorder->Width() - 1);
+    m_showDone = true;
+    m_loadDone = true;
+    arrangeThumb();
+    repaint();
+    setMenuEnabled(m_mnuFile, true);
+    m_refreshList = false;
+    busy.restore();
+}
+
+void frmThumb::createPic(int i)
+{
+    m_picLoad->Cls();
+    ThumbPipeline::Result r = m_pipeline->take(i, [this] { yieldOnce(); });
+    // A file that cannot be read gets a thumbnail that says so, and the load goes on.
+    const bool unreadable = r.picture.isNull();
+    m_picLoad->setPicture(unreadable ? unreadablePicture() : r.picture);
+    createThumbPic(*m_picLoad, *m_picThumb, i);
+    OptionButton *b = m_optThumb.at(size_t(i));
+    b->setPicture(m_picThumb->image());
+    const QString name = displayText(m_fileThumb->List(i));
+    b->setAccessibleName(unreadable ? name + QStringLiteral(" (cannot be read)") : name);
+}
+
+void frmThumb::createThumbPic(PictureBox &picSource, PictureBox &picThumb, int num)
+{
+    Q_UNUSED(num);
+    picThumb.Move(picThumb.Left(), picThumb.Top(), kThumbBox, kThumbBox);
+    picThumb.setBackColor(vbColor(kButtonFace));
+    picThumb.setAutoRedraw(true);
+    picThumb.Cls();
+
+    const int tw = picThumb.Width();
+    const int th = picThumb.Height();
+    const int sw = picSource.Width();
+    const int sh = picSource.Height();
+    // The scale is single precision on purpose: it decides the rounding of the drawn size
+    // (640 x 480 becomes 66 x 49, 800 x 600 becomes 66 x 50).
+    float s;
+    if (tw - 2 >= sw && th - 2 >= sh)
+        s = 1.0f;
+    else if (sw > sh)
+        s = float(tw - 2) / float(sw);
+    else
+        s = float(th - 2) / float(sh);
+    const int dw = R(double(sw) * double(s));
+    const int dh = R(double(sh) * double(s));
+    // Centred on the outer size while drawing inside the border, so a 66-pixel side lands at 1.
+    const int x = (tw - dw) / 2;
+    const int y = (th - dh) / 2;
+    StretchBlt(picThumb, x, y, dw, dh, picSource, 0, 0, sw, sh, SRCCOPY);
+    picThumb.Line(x, y, dw, dh, QColor(0, 0, 0));
+}
+
+void frmThumb::advanceLoadBar()
+{
+    m_stepCount = m_stepWidth;
+    while (m_stepCount > 1) {
+        yieldOnce();
+        m_shpLoad->setWidth(m_shpLoad->Width() + 1);
+        --m_stepCount;
+    }
+}
+
+void frmThumb::arrangeThumb()
+{
+    if (m_arranging > 0) {
+        // A resize inside this layout's yields: the running layout starts over at the new size.
+        m_arrangeAgain = true;
+        return;
+    }
+    setWindowTitle(QStringLiteral("Arranging..."));
+    {
+        ++m_arranging;
+        const auto done = qScopeGuard([this] { --m_arranging; });
+        bool again = true;
+        while (again) {
+            again = false;
+            m_arrangeAgain = false;
+            const OptionButton *first = m_optThumb.front();
+            const int w = first->width();
+            const int h = first->height();
+            // A frame narrower than one button still shows one column.
+            m_numCol = qMax(1, m_picSlide->ScaleWidth() / qMax(1, w));
+            m_VS->setValue(0);
+            int n = thumbCount();
+            for (int i = 0; i < n; ++i) {
+                yieldOnce();
+                if (m_arrangeAgain) {
+                    again = true;
+                    break;
+                }
+                if (i >= thumbCount()) {
+                    n = thumbCount();
+                    break;
+                }
+                // Positions in 32 bits: a grid taller than 32767 pixels stays reachable.
+                OptionButton *b = m_optThumb[size_t(i)];
+                b->move(R(double(w) * double(i % m_numCol)), R(double(i / m_numCol) * double(h)));
+                b->setValue(false);
+                b->show();
+            }
+            if (again)
+                continue;
+            const int rows = (n + m_numCol - 1) / m_numCol;
+            m_picSlide->Move(0, 0, m_picBorder->Width(), rows * h);
+            if (float(rows * h) > float(m_picBorder->Height())) {
+                m_VS->setEnabled(true);
+                m_VS->setMaximum(m_picSlide->ScaleHeight() - m_picBorder->Height());
+            } else {
+                m_VS->setMaximum(1);
+                m_VS->setEnabled(false);
+            }
+        }
+    }
+    setWindowTitle(kCaption);
+    // Cleared before the box, so that a layout while it is open does not say it again.
+    const bool sayDone = m_showDone;
+    m_showDone = false;
+    if (sayDone)
+        MsgBox(QStringLiteral("Done!"), MsgButtons::Ok, MsgIcon::Information,
+               QStringLiteral("Done!"), this);
+}
+
+Picture frmThumb::unreadablePicture()
+{
+    const int side = kThumbBox - 2;
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(QColor(0xC8, 0xC8, 0xC8));
+    QPainter p(&image);
+    p.setPen(QColor(0x80, 0x80, 0x80));
+    p.drawRect(0, 0, side - 1, side - 1);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(QColor(0xD0, 0x00, 0x00), 5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(16, 16), QPointF(side - 17, side - 17));
+    p.drawLine(QPointF(side - 17, 16), QPointF(16, side - 17));
+    p.end();
+    return Picture(image);
+}
+
+// ---- Sizing and scrolling
+
+void frmThumb::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // Aligned to the top, across the client area, whatever else the resize does.
+    m_toolIcon->setGeometry(0, 0, m_client->width(), m_toolIcon->height());
+    Form_Resize();
+}
+
+void frmThumb::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        const auto *e = static_cast<QWindowStateChangeEvent *>(event);
+        // A restore from the minimised state is a resize of its own.
+        if ((e->oldState() & Qt::WindowMinimized) && !isMinimized())
+            Form_Resize();
+    }
+}
+
+void frmThumb::Form_Resize()
+{
+    handle([this] {
+        if (isMinimized())
+            return;
+
+        // The minimum size, one dimension per pass, the width first. Setting a size resizes
+        // the window at once, which runs this handler again (nested) before the call returns.
+        const int minW = R(double(m_scrWidth) / 1.8);
+        const int minH = R(double(m_scrHeight) / 1.8);
+        const float wantW = float(twipsPerPixelX()) * float(minW);
+        const float wantH = float(twipsPerPixelY()) * float(minH);
+        const int pass = ++m_resizePasses;
+        bool corrected = false;
+        if (wantW > float(windowWidthTwips(this))) {
+            setWindowWidthTwips(this, int(wantW));
+            corrected = true;
+        } else if (wantH > float(windowHeightTwips(this))) {
+            setWindowHeightTwips(this, int(wantH));
+            corrected = true;
+        }
+        // A window not yet shown gets its resize event only later, so the nested pass that
+        // checks the other dimension is run here.
+        if (corrected && m_resizePasses == pass) {
+            Form_Resize();
+            if (programEnded())
+                throw Stopped();
+        }
+
+        layoutControls();
+
+        // Laid out again when fewer than n * n button areas fit into the visible area.
+        const int W = m_picSlide->width();
+        const int H = m_picSlide->height();
+        const OptionButton *first = m_optThumb.front();
+        const int n = thumbCount();
+        const float q = float(double(W) * double(H)
+                              / (double(first->width()) * double(first->height()) * double(n)));
+        if (q < float(n))
+            arrangeThumb();
+    });
+}
+
+void frmThumb::layoutControls()
+{
+    const int CW = m_client->width();
+    const int CH = m_client->height();
+    const int SW = m_VS->width();
+    m_picBorder->Move(8, 30, qMax(0, CW - SW - 15), qMax(0, CH - 48));
+    m_frameInside->setGeometry(1, 1, m_picBorder->ScaleWidth(), m_picBorder->ScaleHeight());
+    m_picSlide->Move(0, 0, qMax(0, m_picBorder->Width() - 2), qMax(0, m_picBorder->Height() - 2));
+    m_VS->setGeometry(m_picBorder->Width() + 9, 30, m_VS->width(), m_picBorder->Height());
+    m_shpBorder->Move(8, m_picBorder->Height() + 30, SW + m_picBorder->Width() + 1,
+                      m_shpBorder->Height());
+    m_shpLoad->Move(9, m_shpBorder->Top() + 1,
+                    m_loadDone ? m_shpBorder->Width() - 1 : m_shpLoad->Width(),
+                    m_shpLoad->Height());
+}
+
+void frmThumb::VS_Change(int value)
+{
+    m_picSlide->Move(m_picSlide->Left(), -value);
+}
+
+void frmThumb::VS_Scroll(int value)
+{
+    m_picSlide->Move(m_picSlide->Left(), -value);
+}
+
+void frmThumb::bringIntoView(QWidget *focused)
+{
+    // Keyboard only: a thumbnail reached with the arrow keys is scrolled into the frame. A
+    // click (a mouse button is down) leaves the scroll position alone.
+    auto *b = qobject_cast<OptionButton *>(focused);
+    if (!b || b->parentWidget() != m_picSlide || !m_VS->isEnabled()
+        || QGuiApplication::mouseButtons() != Qt::NoButton)
+        return;
+    const int visible = m_frameInside->height();
+    const int top = b->y() + m_picSlide->y();
+    if (top < 0)
+        m_VS->setValue(b->y());
+    else if (top + b->height() > visible)
+        m_VS->setValue(b->y() + b->height() - visible);
+}
+
+void frmThumb::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_centred) {
+        m_centred = true;
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen()->geometry().center());
+        move(frame.topLeft());
+    }
+}
+
+// ---- Keys and activation
+
+bool frmThumb::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->window() == this) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape) {
+            Form_Terminate();
+            return true;
+        }
+        // The context menu key on the selected thumbnail does what a right-button press does.
+        const bool menuKey = key->key() == Qt::Key_Menu
+            || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+        if (menuKey) {
+            for (int i = 0; i < thumbCount(); ++i) {
+                if (m_optThumb[size_t(i)] == watched) {
+                    const QWidget *b = m_optThumb[size_t(i)];
+                    optThumb_MouseDown(i, Qt::RightButton, b->mapToGlobal(b->rect().center()));
+                    return true;
+                }
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool frmThumb::event(QEvent *event)
+{
+    const bool result = QMainWindow::event(event);
+    if (event->type() == QEvent::WindowActivate)
+        Form_Activate();
+    return result;
+}
+
+// ---- Enabled states
+
+void frmThumb::setToolEnabled(const QString &key, bool on)
+{
+    const QList<QAction *> actions = m_toolIcon->actions();
+    for (QAction *a : actions) {
+        if (a->data().toString() == key)
+            a->setEnabled(on);
+    }
+}
+
+void frmThumb::setMenuEnabled(QMenu *menu, bool on)
+{
+    menu->setEnabled(on);
+    menu->menuAction()->setEnabled(on);
+}
+
+// ---- Selection and commands
+
+bool frmThumb::viewerDeleted() const
+{
+    return m_view && m_view->deleted;
+}
+
+void frmThumb::popupMenu(QMenu *menu, const QPoint &globalPos)
+{
+    menu->exec(globalPos);
+}
+
+void frmThumb::optThumb_Click(int index)
+{
+    Q_UNUSED(index);
+}
+
+void frmThumb::optThumb_DblClick(int index)
+{
+    Q_UNUSED(index);
+}
+
+void frmThumb::optThumb_MouseDown(int index, Qt::MouseButton button, const QPoint &globalPos)
+{
+    Q_UNUSED(index);
+    Q_UNUSED(button);
+    Q_UNUSED(globalPos);
+}
+
+void frmThumb::mnuCopy_Click() { }
+
+void frmThumb::mnuDelete_Click() { }
+
+void frmThumb::mnuEd_Click() { }
+
+void frmThumb::mnuProperty_Click() { }
+
+void frmThumb::mnuAbt_Click() { }
+
+void frmThumb::toolIcon_ButtonClick(QAction *button)
+{
+    handle([this, button] {
+        // Six separate tests, always all six and in this order; the key is read again before
+        // each, as the command before may have run for a long time.
+        const QPointer<QAction> clicked(button);
+        auto key = [&clicked] {
+            return clicked ? clicked->data().toString() : QString();
+        };
+        if (key() == QLatin1String("browse"))
+            browse();
+        if (key() == QLatin1String("copy"))
+            copyCommand();
+        if (key() == QLatin1String("delete"))
+            deleteCommand();
+        if (key() == QLatin1String("edit"))
+            editCommand();
+        if (key() == QLatin1String("exit"))
+            shutDown();
+        if (key() == QLatin1String("about"))
+            aboutCommand();
+    });
+}
+
+void frmThumb::Form_Activate() { }
+
+bool frmThumb::commandGuard() const
+{
+    return !filePath.isEmpty() && m_picSelected && m_fileThumb->ListCount() > 0;
+}
+
+void frmThumb::copyCommand() { }
+
+void frmThumb::deleteCommand() { }
+
+void frmThumb::editCommand() { }
+
+void frmThumb::aboutCommand() { }
+
+} // namespace tavrin

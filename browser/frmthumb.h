@@ -1,0 +1,197 @@
+#pragma once
+
+#include "browser/imagelist.h"
+#include "platform/picture.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QScreen;
+class QScrollBar;
+class QToolBar;
+
+namespace tavrin {
+
+class FileList;
+class OptionButton;
+class PictureBox;
+class Shape;
+class ThumbPipeline;
+class frmView;
+
+// The thumbnail browser, the program's start-up and main window: every picture file of one
+// folder as a thumbnail button in a scrolled grid, a load bar under it, and the commands on
+// the selected file. The program ends only through this window's shut-down.
+//
+// Everything here runs on the user-interface thread. Long routines yield to the event loop
+// (DoEvents) where the program's design says so; other handlers (a resize, Esc, the toolbar)
+// may run inside those yields. After every yield the routines check programEnded() and stop at
+// once, so that nothing of a command runs after the shut-down, also with a seam whose End()
+// returns. Child positions and sizes are pixels; the window's own Width/Height are twips.
+class frmThumb : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // screen: where the window opens and whose size sets the minimum window size (the primary
+    // screen when null).
+    explicit frmThumb(QScreen *screen = nullptr, QWidget *parent = nullptr);
+    ~frmThumb() override;
+
+    // Read by the viewer when the browser opens it, written by the other windows.
+    QString filePath; // the selected thumbnail's full path; "" when nothing is selected
+    QString preFilePath; // the last folder chosen in the picker, with a trailing "/"
+
+    // ---- Event handlers. Each runs to its end or stops quietly when the program has ended.
+    void mnuOpen_Click(); // the Browse command
+    void mnuSave_Click() { } // "&Save" and Ctrl+S do nothing
+    void mnuExit_Click();
+    void mnuCopy_Click();
+    void mnuDelete_Click();
+    void mnuEd_Click();
+    void mnuProperty_Click();
+    void mnuAbt_Click();
+    void toolIcon_ButtonClick(QAction *button);
+    void optThumb_Click(int index);
+    void optThumb_DblClick(int index);
+    void optThumb_MouseDown(int index, Qt::MouseButton button, const QPoint &globalPos);
+    void VS_Change(int value);
+    void VS_Scroll(int value);
+    void Form_Resize();
+    void Form_Activate();
+    void Form_Terminate(); // the shut-down: ends the program
+
+    // ---- State, for the other windows and for tests.
+    int scrWidth() const { return m_scrWidth; }
+    int scrHeight() const { return m_scrHeight; }
+    int numCol() const { return m_numCol; }
+    bool showDone() const { return m_showDone; }
+    bool picSelected() const { return m_picSelected; }
+    bool loadDone() const { return m_loadDone; }
+    bool refreshList() const { return m_refreshList; }
+    int stepWidth() const { return m_stepWidth; }
+    bool isLoading() const { return m_browsing; }
+
+    // ---- Controls (objectNames as these names; the buttons are "optThumb_<i>").
+    int thumbCount() const { return int(m_optThumb.size()); }
+    OptionButton *optThumb(int i) const;
+    FileList *fileThumb() const { return m_fileThumb; }
+    PictureBox *picBorder() const { return m_picBorder; }
+    PictureBox *picSlide() const { return m_picSlide; }
+    PictureBox *picThumb() const { return m_picThumb; }
+    PictureBox *picLoad() const { return m_picLoad; }
+    QScrollBar *VS() const { return m_VS; }
+    Shape *shpBorder() const { return m_shpBorder; }
+    Shape *shpLoad() const { return m_shpLoad; }
+    QToolBar *toolIcon() const { return m_toolIcon; }
+    const ImageList &imgLstIcon() const { return m_imgLstIcon; }
+    QMenu *mnuEdit() const { return m_mnuEdit; }
+    QMenu *mnuFile() const { return m_mnuFile; }
+    QMenu *mnuPro() const { return m_mnuPro; }
+    frmView *view() const { return m_view.get(); } // the last viewer opened, if any
+
+    // The full name of entry i of the file list: its folder, "/", the name.
+    QString fullName(int i) const;
+
+    // The thumbnail of a file that could not be read: a grey box with a red cross.
+    static Picture unreadablePicture();
+
+protected:
+    // Shows the context menu of a thumbnail at the mouse position and returns when it has
+    // closed. A test may answer the menu itself instead of a person.
+    virtual void popupMenu(QMenu *menu, const QPoint &globalPos);
+
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void createMenus();
+    void createToolbar();
+    void Form_Load();
+
+    // The routines of the commands. They throw Stopped when the program has ended under them.
+    void yieldOnce();
+    void browse();
+    void browseBody();
+    void shutDown();
+    void freeOpt();
+    void removeLastThumb();
+    OptionButton *addThumb();
+    void createPic(int i);
+    void createThumbPic(PictureBox &picSource, PictureBox &picThumb, int num);
+    void advanceLoadBar();
+    void arrangeThumb();
+    void layoutControls();
+    void copyCommand();
+    void deleteCommand();
+    void editCommand();
+    void aboutCommand();
+    bool commandGuard() const;
+    bool viewerDeleted() const;
+    void setToolEnabled(const QString &key, bool on);
+    static void setMenuEnabled(QMenu *menu, bool on);
+    void bringIntoView(QWidget *focused);
+    template<typename F> void handle(F &&f);
+
+    // Controls.
+    QWidget *m_client = nullptr; // the client area
+    QToolBar *m_toolIcon = nullptr; // aligned to the top of the client area
+    ImageList m_imgLstIcon;
+    PictureBox *m_picBorder = nullptr;
+    QWidget *m_frameInside = nullptr; // picBorder's inner area, which clips picSlide
+    PictureBox *m_picSlide = nullptr;
+    PictureBox *m_picThumb = nullptr;
+    PictureBox *m_picLoad = nullptr;
+    FileList *m_fileThumb = nullptr;
+    QScrollBar *m_VS = nullptr;
+    Shape *m_shpBorder = nullptr;
+    Shape *m_shpLoad = nullptr;
+    std::vector<OptionButton *> m_optThumb; // element 0 always exists
+    QMenu *m_mnuEdit = nullptr;
+    QMenu *m_mnuFile = nullptr;
+    QMenu *m_mnuPro = nullptr;
+    QAction *m_mnuAbt = nullptr;
+    QAction *m_mnuCopy = nullptr;
+    QAction *m_mnuDelete = nullptr;
+    QAction *m_mnuEd = nullptr;
+    QAction *m_mnuOpen = nullptr;
+    QAction *m_mnuSave = nullptr;
+    QAction *m_mnuExit = nullptr;
+    QAction *m_mnuProperty = nullptr;
+    std::unique_ptr<frmView> m_view;
+
+    // State.
+    struct FileSystemObject;
+    std::unique_ptr<FileSystemObject> m_fso;
+    int m_scrWidth = 0;
+    int m_scrHeight = 0;
+    int m_numCol = 0;
+    bool m_showDone = false;
+    bool m_picSelected = false;
+    bool m_loadDone = false;
+    bool m_refreshList = false;
+    std::int16_t m_stepCount = 0;
+    std::int16_t m_stepWidth = 0;
+
+    // Re-entrancy: what runs inside another handler's yields.
+    bool m_browsing = false; // a Browse command runs; a second one is not started
+    bool m_relistPending = false; // a re-list asked for while a load ran
+    int m_arranging = 0; // nesting of arrangeThumb
+    bool m_arrangeAgain = false; // a layout asked for while one ran
+    bool m_shuttingDown = false;
+    bool m_centred = false;
+    int m_resizePasses = 0; // counts passes of the resize handling, to see a nested one ran
+    std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
+};
+
+} // namespace tavrin

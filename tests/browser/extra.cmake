@@ -1,0 +1,6 @@
+# The process test of ending: a small driver program that the test runs and watches.
+add_executable(browser_end_driver ${CMAKE_CURRENT_LIST_DIR}/browser_end_driver.cpp)
+target_link_libraries(browser_end_driver PRIVATE tpv_browser)
+add_dependencies(tst_endprocess browser_end_driver)
+target_compile_definitions(tst_endprocess
+    PRIVATE TPV_END_DRIVER="$<TARGET_FILE:browser_end_driver>")
