@@ -12,6 +12,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <mutex>
 
@@ -132,13 +135,20 @@ void installTypeMap()
     const QString fonts = urwFontFolder();
     if (fonts.isEmpty())
         return; // no URW fonts: metafiles without text still render
-    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty())
-        base = QDir::tempPath();
-    const QString folder = base + QStringLiteral("/tavrin-pictor-view");
-    if (!QDir().mkpath(folder))
+    // Without a session runtime directory, a folder of our own in the temporary directory.
+    const QString folder = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
+        ? QDir::tempPath() + QStringLiteral("/tavrin-pictor-view-%1").arg(::getuid())
+        : QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
+            + QStringLiteral("/tavrin-pictor-view");
+    // GraphicsMagick reads all its configuration from this folder first (delegates.mgk names
+    // programs to run), so it must be ours alone: a real folder, owned by us, closed to
+    // others.
+    QDir().mkpath(folder);
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || ::chmod(native.constData(), 0700) != 0)
         return;
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString path = folder + QStringLiteral("/type.mgk");
     const QByteArray map = typeMap(fonts);
     QFile existing(path);
