@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -254,6 +255,30 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
 
     // Lay out now, so that the window is centred on its owner at the size it will have.
     Form_Resize();
+    centreOnOwner();
+}
+
+void frmView::centreOnOwner()
+{
+    // Qt's own placement of a dialog guesses the frame before the window manager has drawn
+    // one; the owner's frame is a better guess of ours.
+    QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner || !owner->isVisible())
+        return;
+    const QRect ownerFrame = owner->frameGeometry();
+    const QRect ownerInner = owner->geometry();
+    const QSize decoration = ownerFrame.size() - ownerInner.size();
+    const QSize outer = size() + decoration;
+    QRect frame(QPoint(0, 0), outer);
+    frame.moveCenter(ownerFrame.center());
+    if (const QScreen *screen = owner->screen()) {
+        const QRect avail = screen->availableGeometry();
+        frame.moveLeft(
+            std::max(avail.left(), std::min(frame.left(), avail.right() + 1 - outer.width())));
+        frame.moveTop(
+            std::max(avail.top(), std::min(frame.top(), avail.bottom() + 1 - outer.height())));
+    }
+    move(frame.topLeft());
 }
 
 // ---- Layout and scrolling

@@ -118,6 +118,7 @@ protected:
 private:
     void createControls();
     void Form_Resize();
+    void centreOnOwner();
     // Returns true when it closed the window.
     bool Form_KeyPress(int keyAscii);
     void setCaption(QPushButton *button, const QString &caption);
