@@ -98,6 +98,7 @@ private slots:
     void keepsOrientation_data();
     void keepsOrientation();
     void drawsMetafileShapesAndText();
+    void showsFirstFrameOfAnimatedGif();
     void appliesJpegOrientation_data();
     void appliesJpegOrientation();
     void reducedDecodeKeepsNaturalSize_data();
@@ -146,6 +147,7 @@ void tst_picture::decodesEveryKind_data()
     QTest::newRow("one pixel png") << "dot.png" << QSize(1, 1);
     QTest::newRow("largest icon") << "big.ico" << QSize(256, 256);
     QTest::newRow("rle tga") << "rle.tga" << QSize(41, 29);
+    QTest::newRow("progressive jpeg") << "progressive.jpg" << QSize(41, 29);
 }
 
 void tst_picture::decodesEveryKind()
@@ -153,7 +155,9 @@ void tst_picture::decodesEveryKind()
     // Every listed kind decodes at its natural size with its colours.
     QFETCH(QString, name);
     QFETCH(QSize, size);
-    const QString kind = name.startsWith("rle") ? QStringLiteral("tga-rle") : fx::kindOf(name);
+    const QString kind = name.startsWith("rle") ? QStringLiteral("tga-rle")
+        : name.startsWith("progressive")        ? QStringLiteral("jpg-progressive")
+                                                : fx::kindOf(name);
     fx::writePicture(path(name), size, kColor, kind);
     const Picture p = LoadPicture(path(name));
     QCOMPARE(p.size(), size);
@@ -260,6 +264,15 @@ void tst_picture::drawsMetafileShapesAndText()
         for (int x = 0; x < 110; ++x)
             textPixels += fx::sameColor(pixel(p, x, y), scene.text, 40);
     QVERIFY2(textPixels > 20, qPrintable(QString::number(textPixels)));
+}
+
+void tst_picture::showsFirstFrameOfAnimatedGif()
+{
+    // An animated GIF shows its first frame.
+    fx::writeBytes(path("anim.gif"), fx::animatedGifBytes(QSize(30, 20), kColor, Qt::blue));
+    const Picture p = LoadPicture(path("anim.gif"));
+    QCOMPARE(p.size(), QSize(30, 20));
+    QVERIFY2(fx::sameColor(pixel(p, 15, 10), kColor), qPrintable(pixel(p, 15, 10).name()));
 }
 
 void tst_picture::appliesJpegOrientation_data()
@@ -397,6 +410,8 @@ void tst_picture::badInputThrows_data()
                                                 << "minus-one";
     QTest::newRow("png without its end chunk") << "end.png"
                                                << "minus-iend";
+    QTest::newRow("progressive jpeg without its last scan") << "progressive.jpg"
+                                                            << "progressive-cut";
 }
 
 void tst_picture::badInputThrows()
@@ -440,6 +455,9 @@ void tst_picture::badInputThrows()
         fx::writeTruncated(file, size, kColor, -1);
     } else if (make == "minus-iend") {
         fx::writeTruncated(file, size, kColor, -12);
+    } else if (make == "progressive-cut") {
+        const QByteArray whole = fx::solidPictureBytes("jpg-progressive", size, kColor);
+        fx::writeBytes(file, whole.left(whole.size() * 3 / 4));
     }
 
     for (const bool reduced : {false, true}) {

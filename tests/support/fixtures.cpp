@@ -28,7 +28,8 @@ bool isJpegKind(const QString &kind)
         || kind == QLatin1String("jpe") || kind == QLatin1String("jfif");
 }
 
-QByteArray encodeWithQt(const QImage &image, const char *format, int quality = -1)
+QByteArray encodeWithQt(const QImage &image, const char *format, int quality = -1,
+                        bool progressive = false)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -36,6 +37,7 @@ QByteArray encodeWithQt(const QImage &image, const char *format, int quality = -
     QImageWriter writer(&buffer, format);
     if (quality >= 0)
         writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
     if (!writer.write(image))
         qFatal("fixtures: Qt cannot write %s: %s", format, qPrintable(writer.errorString()));
     return bytes;
@@ -251,6 +253,8 @@ QByteArray encodePicture(const QImage &image, const QString &kindName)
     const QString kind = kindName.toLower();
     if (isJpegKind(kind))
         return encodeWithQt(image.convertToFormat(QImage::Format_RGB32), "jpeg", 95);
+    if (kind == QLatin1String("jpg-progressive"))
+        return encodeWithQt(image.convertToFormat(QImage::Format_RGB32), "jpeg", 95, true);
     if (kind == QLatin1String("bmp"))
         return encodeWithQt(image, "bmp");
     if (kind == QLatin1String("png"))
@@ -279,6 +283,27 @@ QByteArray solidPictureBytes(const QString &kindName, QSize size, const QColor &
     QImage image(size, QImage::Format_RGB32);
     image.fill(color);
     return encodePicture(image, kind);
+}
+
+QByteArray animatedGifBytes(QSize size, const QColor &first, const QColor &second)
+{
+    initPictureServices(nullptr);
+    try {
+        std::vector<Magick::Image> frames;
+        for (const QColor &c : {first, second}) {
+            Magick::Image frame(Magick::Geometry(unsigned(size.width()), unsigned(size.height())),
+                                Magick::Color(qPrintable(c.name())));
+            frame.animationDelay(50);
+            frame.magick("GIF");
+            frames.push_back(frame);
+        }
+        Magick::Blob blob;
+        Magick::writeImages(frames.begin(), frames.end(), &blob, true);
+        return QByteArray(static_cast<const char *>(blob.data()), qsizetype(blob.length()));
+    } catch (const Magick::Exception &e) {
+        qFatal("fixtures: GraphicsMagick cannot write an animated GIF: %s", e.what());
+    }
+    return QByteArray();
 }
 
 QImage quadrantImage(QSize size, const QColor &topLeft, const QColor &topRight,

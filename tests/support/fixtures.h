@@ -23,12 +23,16 @@ QString kindOf(const QString &path);
 
 // Encodes image as a file of kind (any of the twelve extensions but "wmf"; "jpg", "jpeg",
 // "jpe" and "jfif" are all JPEG; "cur" is an ICO with the cursor type and a hot spot at 0,0).
-// ICO and CUR hold at most 256 x 256 pixels. JPEG is written at quality 95.
+// ICO and CUR hold at most 256 x 256 pixels. JPEG is written at quality 95, baseline, or
+// progressive for "jpg-progressive"; "tga-rle" is a run-length compressed TGA.
 QByteArray encodePicture(const QImage &image, const QString &kind);
 
 // A picture of one colour. For "wmf" it is a metafile whose only shape is a filled rectangle
 // over the whole picture (at 96 units per inch, so one unit is one pixel).
 QByteArray solidPictureBytes(const QString &kind, QSize size, const QColor &color);
+
+// A two-frame animated GIF: the first frame of one colour, the second of another.
+QByteArray animatedGifBytes(QSize size, const QColor &first, const QColor &second);
 
 // An image split in four quadrants of the given colours, for orientation checks.
 QImage quadrantImage(QSize size, const QColor &topLeft, const QColor &topRight,
