@@ -96,7 +96,9 @@ QString nameFilterText(const FileFilter &filter)
 {
     const QStringList patterns =
         filter.pattern.split(QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts);
-    return filter.description + u'(' + patterns.join(u' ') + u')';
+    // Qt's dialog drops the blanks around a description itself; doing it here keeps the
+    // filter the same text as the one the dialog reports back.
+    return filter.description.trimmed() + QStringLiteral(" (") + patterns.join(u' ') + u')';
 }
 
 QStringList xfceImageProperties(const QString &listing)

@@ -50,8 +50,8 @@ QStringList xfceImageProperties(const QString &listing);
 
 // A chosen folder in the picker's result form: no trailing separator except the root "/".
 QString normalizedFolder(const QString &path);
-// The open-file dialog's name filter for one pair: the description as given, then its patterns
-// (blanks around them dropped) in parentheses: " TGA " and "*.TGA " give " TGA (*.TGA)".
+// The open-file dialog's name filter for one pair: the description and its patterns in
+// parentheses, blanks around them dropped: " TGA " and "*.TGA " give "TGA (*.TGA)".
 QString nameFilterText(const FileFilter &filter);
 
 } // namespace tavrin
