@@ -1,5 +1,7 @@
 #include "frmview.h"
 
+#include "prefetch.h"
+
 #include "about/frmabout.h"
 #include "fileops/modbrowse.h"
 #include "platform/desktop.h"
@@ -112,6 +114,7 @@ void makeFolders(const QString &folder)
 
 frmView::frmView(QWidget *owner)
     : QDialog(owner)
+    , m_ahead(std::make_unique<Prefetch>())
 {
     setObjectName(QStringLiteral("frmView"));
     setWindowTitle(kCaption);
@@ -256,6 +259,7 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     // Lay out now, so that the window is centred on its owner at the size it will have.
     Form_Resize();
     centreOnOwner();
+    decodeAhead(true);
 }
 
 void frmView::centreOnOwner()
@@ -382,7 +386,10 @@ void frmView::loadPicProcess()
     try {
         picView->Move(0, 0);
         viewFile = fileThumb->Path() + QLatin1Char('/') + fileThumb->List(fileIndex);
-        picView->setPicture(LoadPicture(viewFile));
+        Picture picture = m_ahead->take(viewFile);
+        if (picture.isNull())
+            picture = LoadPicture(viewFile);
+        picView->setPicture(picture);
         picView->setToolTipText(displayText(viewFile));
         scrollBarMax();
     } catch (const PlatformError &) {
@@ -400,6 +407,7 @@ void frmView::Form_Terminate()
     if (timeSlide->isActive())
         timeSlide->stop();
     m_closed = true;
+    m_ahead->clear();
     QDialog::done(QDialog::Accepted);
 }
 
@@ -454,11 +462,13 @@ void frmView::nextStep()
     if (fileIndex < fileThumb->ListCount()) {
         loadPicProcess();
         cmdPre->setEnabled(true);
+        decodeAhead(false);
     } else {
         endOfListBox(QStringLiteral("Last image file detected..."), QStringLiteral("Last file"));
         fileIndex -= 1;
         slideBack = true;
         cmdNext->setEnabled(false);
+        decodeAhead(true);
     }
 }
 
@@ -470,10 +480,35 @@ void frmView::previousStep()
         fileIndex += 1;
         slideBack = false;
         cmdPre->setEnabled(false);
+        decodeAhead(false);
     } else {
         loadPicProcess();
         cmdNext->setEnabled(true);
+        decodeAhead(true);
     }
+}
+
+void frmView::decodeAhead(bool backwards)
+{
+    // Entry 0 is never reached by a step.
+    const int target = backwards ? fileIndex - 1 : fileIndex + 1;
+    if (m_closed || target < 1 || target >= fileThumb->ListCount()) {
+        m_ahead->clear();
+        return;
+    }
+    const QString path = fileThumb->Path() + QLatin1Char('/') + fileThumb->List(target);
+    if (path != m_ahead->path())
+        m_ahead->start(path);
+}
+
+QString frmView::decodingAheadForTests() const
+{
+    return m_ahead->path();
+}
+
+bool frmView::decodedAheadForTests() const
+{
+    return m_ahead->isFinished();
 }
 
 void frmView::cmdNext_Click()
@@ -570,6 +605,7 @@ void frmView::cmdOpen_Click()
     cmdNext->setEnabled(false);
     for (QPushButton *b : {cmdWall, cmdNegate, cmdDelete, cmdCopy})
         b->setEnabled(true);
+    decodeAhead(true);
 }
 
 // ---- Image commands

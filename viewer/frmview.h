@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class QFrame;
 class QPushButton;
 class QScrollBar;
@@ -16,6 +18,7 @@ namespace tavrin {
 class FileList;
 class ImageControl;
 class PictureBox;
+class Prefetch;
 
 // The picture viewer: one picture at its natural size in a scrollable viewport, stepping
 // through the folder list it was opened with. Opened modally by the browser, which reads
@@ -54,6 +57,9 @@ public:
 
     // For tests: the slide show's tick interval (5000 ms otherwise).
     void setSlideIntervalForTests(int ms);
+    // For tests: the file being decoded ahead ("" for none), and whether that decode is done.
+    QString decodingAheadForTests() const;
+    bool decodedAheadForTests() const;
 
     // The open dialog's name filters, descriptions and patterns as the program gives them.
     static QList<FileFilter> openFilters();
@@ -119,6 +125,8 @@ private:
     void createControls();
     void Form_Resize();
     void centreOnOwner();
+    // Starts decoding the entry the next step in this direction would show.
+    void decodeAhead(bool backwards);
     // Returns true when it closed the window.
     bool Form_KeyPress(int keyAscii);
     void setCaption(QPushButton *button, const QString &caption);
@@ -128,6 +136,7 @@ private:
     bool m_boxOpen = false; // an end-of-list box is open: slide show ticks are skipped
     int m_resizePasses = 0; // layout passes run, to tell whether a resize ran one inside it
     int m_resizeDepth = 0;
+    std::unique_ptr<Prefetch> m_ahead;
 };
 
 } // namespace tavrin

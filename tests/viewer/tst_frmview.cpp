@@ -103,6 +103,9 @@ private slots:
     void scrollBarsMovePicture();
     void navigation_data();
     void navigation();
+    void decodeAheadFollowsDirection();
+    void decodeAheadNotUsedWhenFileChanged_data();
+    void decodeAheadNotUsedWhenFileChanged();
     void slideShowCycle();
     void slideShowSkipsTicksWhileBoxOpen();
     void slideShowInNegativeView();
@@ -550,6 +553,71 @@ void TestFrmView::navigation()
         QCOMPARE(v->picView->toolTipText(), loadedAny ? shown : QString());
     }
     m_desk->onBox = nullptr;
+}
+
+void TestFrmView::decodeAheadFollowsDirection()
+{
+    // The entry the next step in the current direction will show is decoded ahead, never
+    // entry 0 or one past either end, and a turn drops the one the user moved away from.
+    const QStringList paths = makeList({"a.png", "b.png", "c.png", "d.png"});
+    auto v = openViewer(m_dir->path(), QStringLiteral("a.png"));
+    const QList<QPair<QString, int>> steps = {
+        // action, then the entry decoded ahead (-1 none)
+        {"open", 3}, {"<", 2},  {"<", 1}, {"<", -1}, {"<", 2},
+        {">", 3},    {">", -1}, {">", 2}, {"<", 1},  {"O", 2},
+    };
+    for (const auto &[action, ahead] : steps) {
+        if (action == QLatin1String("<"))
+            QTest::mouseClick(v->cmdPre, Qt::LeftButton);
+        else if (action == QLatin1String(">"))
+            QTest::mouseClick(v->cmdNext, Qt::LeftButton);
+        else if (action == QLatin1String("O")) {
+            m_desk->openFiles.enqueue(paths[0]);
+            QTest::mouseClick(v->cmdOpen, Qt::LeftButton);
+            QCOMPARE(v->fileIndex, 4);
+            // One past the end again: << comes next, onto the last entry.
+            QCOMPARE(v->decodingAheadForTests(), paths[3]);
+            continue;
+        }
+        QCOMPARE(v->decodingAheadForTests(), ahead < 0 ? QString() : paths[ahead]);
+    }
+    QTest::mouseClick(v->cmdClose, Qt::LeftButton);
+    QVERIFY(v->decodingAheadForTests().isEmpty());
+}
+
+void TestFrmView::decodeAheadNotUsedWhenFileChanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("rewritten with other pixels") << "rewritten";
+    QTest::newRow("replaced by one that won't decode") << "garbage";
+    QTest::newRow("deleted") << "deleted";
+}
+
+void TestFrmView::decodeAheadNotUsedWhenFileChanged()
+{
+    // A picture decoded ahead is shown only while its file is unchanged; otherwise the step
+    // reads the file as it is now, and a failure is as silent as ever.
+    QFETCH(QString, change);
+    const QStringList paths = makeList({"a.png", "b.png", "c.png"});
+    auto v = openViewer(m_dir->path(), QStringLiteral("a.png"));
+    QCOMPARE(v->decodingAheadForTests(), paths[2]);
+    QTRY_VERIFY(v->decodedAheadForTests());
+    QVERIFY(QFile::remove(paths[2]));
+    if (change == QLatin1String("rewritten"))
+        writePicture(m_dir->path(), QStringLiteral("c.png"), QSize(61, 17), QColor(1, 2, 3));
+    else if (change == QLatin1String("garbage"))
+        writeGarbage(m_dir->path(), QStringLiteral("c.png"));
+
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton);
+    QCOMPARE(v->fileIndex, 2);
+    QCOMPARE(v->viewFile, paths[2]);
+    QVERIFY(m_desk->boxes.isEmpty());
+    if (change == QLatin1String("rewritten")) {
+        QCOMPARE(v->picView->picture().size(), QSize(61, 17));
+        QCOMPARE(v->picView->picture().image().pixelColor(0, 0), QColor(1, 2, 3));
+    } else {
+        QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(QStringLiteral("a")));
+    }
 }
 
 void TestFrmView::slideShowCycle()
