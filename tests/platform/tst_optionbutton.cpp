@@ -1,0 +1,279 @@
+// The graphical option button: one selected per parent, selection kept on a second click,
+// Value cleared by the program, the arrow keys moving the selection, the order of its mouse
+// signals, and its face drawn with the picture centred.
+
+#include "platform/optionbutton.h"
+#include "platform/picture.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+using namespace tavrin;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+Picture solid(QSize size, const QColor &color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    return Picture(image);
+}
+
+// A group of option buttons in a row on one parent window.
+struct Group
+{
+    explicit Group(int count)
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(60 * count + 10, 70);
+        for (int i = 0; i < count; ++i) {
+            auto *b = new OptionButton(window.get());
+            b->setGeometry(5 + 60 * i, 5, 56, 56);
+            b->setAccessibleName(u"option %1"_s.arg(i));
+            buttons.push_back(b);
+        }
+    }
+    void show()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    QList<bool> values() const
+    {
+        QList<bool> out;
+        for (OptionButton *b : buttons)
+            out.append(b->value());
+        return out;
+    }
+    std::unique_ptr<QWidget> window;
+    std::vector<OptionButton *> buttons;
+};
+
+} // namespace
+
+class tst_OptionButton : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void clickSelectsOnlyOne();
+    void clickOnSelectedKeepsIt();
+    void setValue();
+    void groupsAreParents();
+    void arrowKeys_data();
+    void arrowKeys();
+    void spaceSelects();
+    void mouseSignalOrder();
+    void rightButtonPressDoesNotSelect();
+    void paintsPictureCentred();
+    void manyButtons();
+};
+
+void tst_OptionButton::clickSelectsOnlyOne()
+{
+    // A click selects the button and clears the others of its parent.
+    Group g(3);
+    g.show();
+    QTest::mouseClick(g.buttons[1], Qt::LeftButton);
+    QCOMPARE(g.values(), (QList<bool> {false, true, false}));
+    QTest::mouseClick(g.buttons[2], Qt::LeftButton);
+    QCOMPARE(g.values(), (QList<bool> {false, false, true}));
+    QTest::mouseClick(g.buttons[0], Qt::LeftButton);
+    QCOMPARE(g.values(), (QList<bool> {true, false, false}));
+    QVERIFY(!g.buttons[0]->autoExclusive());
+}
+
+void tst_OptionButton::clickOnSelectedKeepsIt()
+{
+    // A click on the selected button keeps it selected and is still a click.
+    Group g(2);
+    g.show();
+    QTest::mouseClick(g.buttons[0], Qt::LeftButton);
+    QSignalSpy clicked(g.buttons[0], &QAbstractButton::clicked);
+    QSignalSpy toggled(g.buttons[0], &QAbstractButton::toggled);
+    QTest::mouseClick(g.buttons[0], Qt::LeftButton);
+    QCOMPARE(clicked.count(), 1);
+    QCOMPARE(toggled.count(), 0);
+    QCOMPARE(g.values(), (QList<bool> {true, false}));
+}
+
+void tst_OptionButton::setValue()
+{
+    // Value set by the program: true selects and clears the others, false clears this one
+    // and leaves the group with none selected.
+    Group g(3);
+    g.buttons[0]->setValue(true);
+    g.buttons[2]->setValue(true);
+    QCOMPARE(g.values(), (QList<bool> {false, false, true}));
+    g.buttons[2]->setValue(false);
+    QCOMPARE(g.values(), (QList<bool> {false, false, false}));
+    g.buttons[1]->setValue(false);
+    QCOMPARE(g.values(), (QList<bool> {false, false, false}));
+}
+
+void tst_OptionButton::groupsAreParents()
+{
+    // Buttons of different parents do not clear each other.
+    Group a(2), b(2);
+    a.buttons[0]->setValue(true);
+    b.buttons[1]->setValue(true);
+    QCOMPARE(a.values(), (QList<bool> {true, false}));
+    QCOMPARE(b.values(), (QList<bool> {false, true}));
+}
+
+void tst_OptionButton::arrowKeys_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("hidden"); // -1 none
+    QTest::addColumn<int>("expected");
+    QTest::newRow("right goes to the next") << 1 << int(Qt::Key_Right) << -1 << 2;
+    QTest::newRow("down goes to the next") << 1 << int(Qt::Key_Down) << -1 << 2;
+    QTest::newRow("left goes to the previous") << 1 << int(Qt::Key_Left) << -1 << 0;
+    QTest::newRow("up goes to the previous") << 1 << int(Qt::Key_Up) << -1 << 0;
+    QTest::newRow("right at the last stays") << 3 << int(Qt::Key_Right) << -1 << 3;
+    QTest::newRow("left at the first stays") << 0 << int(Qt::Key_Left) << -1 << 0;
+    QTest::newRow("a hidden button is passed over") << 1 << int(Qt::Key_Right) << 2 << 3;
+    QTest::newRow("a hidden button is passed over backwards") << 3 << int(Qt::Key_Up) << 2 << 1;
+}
+
+void tst_OptionButton::arrowKeys()
+{
+    // The arrow keys move the focus to the neighbouring button in creation order and select
+    // it with a click, as an option group does.
+    QFETCH(int, start);
+    QFETCH(int, key);
+    QFETCH(int, hidden);
+    QFETCH(int, expected);
+    Group g(4);
+    if (hidden >= 0)
+        g.buttons[size_t(hidden)]->hide();
+    // The stacking order is not the creation order.
+    g.buttons[0]->raise();
+    g.show();
+    OptionButton *first = g.buttons[size_t(start)];
+    QTest::mouseClick(first, Qt::LeftButton);
+    first->setFocus();
+    QTRY_VERIFY(first->hasFocus());
+    QSignalSpy clicked(g.buttons[size_t(expected)], &QAbstractButton::clicked);
+    QTest::keyClick(first, Qt::Key(key));
+    QList<bool> want(4, false);
+    want[expected] = true;
+    QCOMPARE(g.values(), want);
+    QVERIFY(g.buttons[size_t(expected)]->hasFocus());
+    QCOMPARE(clicked.count(), expected == start ? 0 : 1);
+}
+
+void tst_OptionButton::spaceSelects()
+{
+    // Space on the focused button selects it.
+    Group g(2);
+    g.show();
+    g.buttons[0]->setValue(true);
+    g.buttons[1]->setFocus();
+    QTRY_VERIFY(g.buttons[1]->hasFocus());
+    QSignalSpy clicked(g.buttons[1], &QAbstractButton::clicked);
+    QTest::keyClick(g.buttons[1], Qt::Key_Space);
+    QCOMPARE(clicked.count(), 1);
+    QCOMPARE(g.values(), (QList<bool> {false, true}));
+}
+
+void tst_OptionButton::mouseSignalOrder()
+{
+    // Every press reports mouseDown first, then the click; a double-click adds doubleClicked
+    // and no second click.
+    Group g(1);
+    g.show();
+    OptionButton *b = g.buttons[0];
+    QStringList log;
+    connect(b, &OptionButton::mouseDown, b, [&](Qt::MouseButton button, const QPoint &pos) {
+        log.append(u"down %1 %2"_s.arg(int(button)).arg(pos == b->mapToGlobal(QPoint(10, 12))));
+    });
+    connect(b, &QAbstractButton::clicked, b, [&] { log.append(u"click"_s); });
+    connect(b, &OptionButton::doubleClicked, b, [&] { log.append(u"double"_s); });
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(10, 12));
+    QCOMPARE(log, (QStringList {u"down 1 1"_s, u"click"_s}));
+    log.clear();
+    // A double-click: press, release, then the second press arrives as the double-click.
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(10, 12));
+    QTest::mouseDClick(b, Qt::LeftButton, {}, QPoint(10, 12));
+    QCOMPARE(log, (QStringList {u"down 1 1"_s, u"click"_s, u"down 1 1"_s, u"double"_s}));
+    QVERIFY(b->value());
+}
+
+void tst_OptionButton::rightButtonPressDoesNotSelect()
+{
+    // A right-button press reports mouseDown (for a context menu) but is not a click.
+    Group g(2);
+    g.show();
+    g.buttons[0]->setValue(true);
+    QSignalSpy down(g.buttons[1], &OptionButton::mouseDown);
+    QSignalSpy clicked(g.buttons[1], &QAbstractButton::clicked);
+    QTest::mouseClick(g.buttons[1], Qt::RightButton);
+    QCOMPARE(down.count(), 1);
+    QCOMPARE(down.at(0).at(0).value<Qt::MouseButton>(), Qt::RightButton);
+    QCOMPARE(clicked.count(), 0);
+    QCOMPARE(g.values(), (QList<bool> {true, false}));
+}
+
+void tst_OptionButton::paintsPictureCentred()
+{
+    // The picture is drawn at its size in the middle of the face, selected or not; a face
+    // without a picture shows none of it.
+    Group g(1);
+    OptionButton *b = g.buttons[0];
+    b->setGeometry(0, 0, 70, 70);
+    b->setPicture(solid(QSize(20, 10), Qt::red));
+    QCOMPARE(b->picture().size(), QSize(20, 10));
+    g.show();
+    for (bool selected : {false, true}) {
+        b->setValue(selected);
+        const QImage shot = b->grab().toImage();
+        QCOMPARE(shot.size(), QSize(70, 70));
+        QCOMPARE(shot.pixelColor(25, 30), QColor(Qt::red)); // top-left of the picture
+        QCOMPARE(shot.pixelColor(44, 39), QColor(Qt::red)); // bottom-right
+        QVERIFY(shot.pixelColor(24, 30) != QColor(Qt::red));
+        QVERIFY(shot.pixelColor(45, 39) != QColor(Qt::red));
+        QVERIFY(shot.pixelColor(30, 29) != QColor(Qt::red));
+        QVERIFY(shot.pixelColor(30, 40) != QColor(Qt::red));
+    }
+    // The face looks different when selected (pressed in).
+    b->setValue(false);
+    const QImage up = b->grab().toImage();
+    b->setValue(true);
+    const QImage down = b->grab().toImage();
+    QVERIFY(up != down);
+
+    b->setPicture(Picture());
+    QVERIFY(b->picture().isNull());
+    QVERIFY(b->grab().toImage().pixelColor(35, 35) != QColor(Qt::red));
+}
+
+void tst_OptionButton::manyButtons()
+{
+    // Thousands of buttons in one group keep the group's rule.
+    QWidget parent;
+    std::vector<OptionButton *> buttons;
+    const Picture picture = solid(QSize(68, 68), Qt::blue);
+    for (int i = 0; i < 3000; ++i) {
+        auto *b = new OptionButton(&parent);
+        b->setPicture(picture);
+        buttons.push_back(b);
+    }
+    buttons[10]->setValue(true);
+    buttons[2999]->click();
+    int selected = 0;
+    for (OptionButton *b : buttons)
+        selected += b->value() ? 1 : 0;
+    QCOMPARE(selected, 1);
+    QVERIFY(buttons[2999]->value());
+}
+
+QTEST_MAIN(tst_OptionButton)
+#include "tst_optionbutton.moc"
