@@ -1,5 +1,6 @@
 #include "browser/frmthumb.h"
 
+#include "about/frmabout.h"
 #include "browser/thumbpipeline.h"
 #include "fileops/modbrowse.h"
 #include "platform/desktop.h"
@@ -877,30 +878,71 @@ void frmThumb::popupMenu(QMenu *menu, const QPoint &globalPos)
 
 void frmThumb::optThumb_Click(int index)
 {
-    Q_UNUSED(index);
+    handle([this, index] {
+        // Exactly one "/" between folder and name; with nothing listed the name is empty.
+        const QString name =
+            index < m_fileThumb->ListCount() ? m_fileThumb->List(index) : QString();
+        filePath = m_fileThumb->Path() + QLatin1Char('/') + name;
+        m_picSelected = true;
+        setMenuEnabled(m_mnuEdit, true);
+        setToolEnabled(QStringLiteral("copy"), true);
+        setToolEnabled(QStringLiteral("delete"), true);
+        setToolEnabled(QStringLiteral("edit"), true);
+    });
 }
 
 void frmThumb::optThumb_DblClick(int index)
 {
-    Q_UNUSED(index);
+    Q_UNUSED(index); // its Click came first and selected it
+    handle([this] { editCommand(); });
 }
 
 void frmThumb::optThumb_MouseDown(int index, Qt::MouseButton button, const QPoint &globalPos)
 {
-    Q_UNUSED(index);
-    Q_UNUSED(button);
-    Q_UNUSED(globalPos);
+    handle([this, index, button, globalPos] {
+        const QPointer<OptionButton> b = optThumb(index);
+        if (!b)
+            return;
+        // A press comes before its Click, so only an already selected thumbnail answers.
+        const bool v = b->value();
+        const int n = m_fileThumb->ListCount();
+        if (filePath.isEmpty() || n <= 0 || !v)
+            return;
+        if (button == Qt::RightButton) {
+            popupMenu(m_mnuPro, globalPos);
+            if (!b || programEnded())
+                return;
+        }
+        const int count = m_fileThumb->ListCount();
+        b->setToolTip(index < count ? displayText(m_fileThumb->List(index)) : QString());
+    });
 }
 
-void frmThumb::mnuCopy_Click() { }
+void frmThumb::mnuCopy_Click()
+{
+    handle([this] { copyCommand(); });
+}
 
-void frmThumb::mnuDelete_Click() { }
+void frmThumb::mnuDelete_Click()
+{
+    handle([this] { deleteCommand(); });
+}
 
-void frmThumb::mnuEd_Click() { }
+void frmThumb::mnuEd_Click()
+{
+    handle([this] { editCommand(); });
+}
 
-void frmThumb::mnuProperty_Click() { }
+void frmThumb::mnuProperty_Click()
+{
+    // Reached only through the context menu, which the press on the selected thumbnail shows.
+    handle([this] { modBrowse::showProperty(filePath); });
+}
 
-void frmThumb::mnuAbt_Click() { }
+void frmThumb::mnuAbt_Click()
+{
+    handle([this] { aboutCommand(); });
+}
 
 void frmThumb::toolIcon_ButtonClick(QAction *button)
 {
@@ -926,19 +968,65 @@ void frmThumb::toolIcon_ButtonClick(QAction *button)
     });
 }
 
-void frmThumb::Form_Activate() { }
+void frmThumb::Form_Activate()
+{
+    handle([this] {
+        // The viewer deleted its file: list the folder again. The flag is cleared only after
+        // the Browse command, which reads it, has returned.
+        if (viewerDeleted())
+            browse();
+        if (m_view)
+            m_view->deleted = false;
+    });
+}
 
 bool frmThumb::commandGuard() const
 {
     return !filePath.isEmpty() && m_picSelected && m_fileThumb->ListCount() > 0;
 }
 
-void frmThumb::copyCommand() { }
+void frmThumb::copyCommand()
+{
+    if (!commandGuard())
+        return;
+    modBrowse::copyFile(filePath);
+}
 
-void frmThumb::deleteCommand() { }
+void frmThumb::deleteCommand()
+{
+    if (!commandGuard())
+        return;
+    if (!modBrowse::deleteFile(filePath))
+        return;
+    // Set first: the Browse command reads it on entry.
+    m_refreshList = true;
+    browse();
+}
 
-void frmThumb::editCommand() { }
+void frmThumb::editCommand()
+{
+    if (!commandGuard())
+        return;
+    m_view = std::make_unique<frmView>(this);
+    try {
+        m_view->Form_Load(filePath, m_fileThumb->Path(), m_fileThumb->Pattern());
+    } catch (const std::exception &) {
+        // The browser stays as it was, with the same selection.
+        m_view.reset();
+        MsgBox(QStringLiteral("This image file can't be opened: ") + displayText(filePath),
+               MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Error!"), this);
+        return;
+    }
+    m_view->exec();
+    if (programEnded())
+        throw Stopped();
+}
 
-void frmThumb::aboutCommand() { }
+void frmThumb::aboutCommand()
+{
+    frmAbout::showModal(this);
+    if (programEnded())
+        throw Stopped();
+}
 
 } // namespace tavrin

@@ -69,9 +69,10 @@ inline void setOuterSize(frmThumb &w, QSize outer)
     w.resize(outer - frameMargins(w));
 }
 
-inline std::unique_ptr<frmThumb> openBrowser(const QString &screen = QStringLiteral("800x600"))
+template<typename Window = frmThumb>
+std::unique_ptr<Window> openBrowser(const QString &screen = QStringLiteral("800x600"))
 {
-    auto w = std::make_unique<frmThumb>(screenNamed(screen));
+    auto w = std::make_unique<Window>(screenNamed(screen));
     w->show();
     if (!QTest::qWaitForWindowExposed(w.get()))
         qFatal("the browser window was not exposed");
