@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,22 @@ using namespace tavrin;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A temporary folder that is removed whatever its names hold: QTemporaryDir alone cannot
+// remove a name that is not UTF-8.
+class Sandbox : public QTemporaryDir
+{
+public:
+    ~Sandbox()
+    {
+        if (!isValid())
+            return;
+        ::nftw(
+            QFile::encodeName(path()).constData(),
+            [](const char *p, const struct stat *, int, FTW *) { return ::remove(p); }, 16,
+            FTW_DEPTH | FTW_PHYS);
+    }
+};
 
 const QString kPicturePattern =
     u"*.CUR;*.ICO;*.BMP;*.JFIF;*.JPE;*.JPEG;*.JPG;*.GIF;*.PCX;*.PNG;*.TGA;*.WMF"_s;
@@ -135,7 +152,7 @@ void tst_FileList::matching()
     QFETCH(QStringList, files);
     QFETCH(QString, pattern);
     QFETCH(QStringList, expected);
-    QTemporaryDir dir;
+    Sandbox dir;
     for (const QString &f : std::as_const(files))
         touch(toNative(dir.path() + u'/' + f));
     FileList list;
@@ -148,7 +165,7 @@ void tst_FileList::order()
 {
     // Names are ordered without regard to case, ties by their bytes, and the order is the
     // same at every listing.
-    QTemporaryDir dir;
+    Sandbox dir;
     const QStringList names {u"b.png"_s,  u"A.png"_s, u"a.png"_s,  u"B.png"_s, u"_x.png"_s,
                              u"10.png"_s, u"9.png"_s, u"Ab.png"_s, u"aa.png"_s};
     for (const QString &n : names)
@@ -171,7 +188,7 @@ void tst_FileList::refreshAfterDeletion()
 {
     // The names stay as they are until the folder is read again; Refresh then no longer
     // lists a deleted file and lists a new one.
-    QTemporaryDir dir;
+    Sandbox dir;
     for (const char *n : {"a.jpg", "b.jpg", "c.jpg"})
         touch(toNative(dir.path() + u'/' + QLatin1StringView(n)));
     FileList list;
@@ -189,7 +206,7 @@ void tst_FileList::specialFiles()
 {
     // Only regular files are listed (a link to one counts); folders, FIFOs, sockets, devices
     // and broken or looping links never are, and listing opens none of them.
-    QTemporaryDir dir;
+    Sandbox dir;
     const QByteArray d = QFile::encodeName(dir.path());
     touch(d + "/regular.jpg");
     touch(d + "/real.png");
@@ -223,7 +240,7 @@ void tst_FileList::oddNames()
 {
     // Names with blanks, line breaks, a leading dash, shell characters, non-Latin letters or
     // bytes that are not UTF-8 are listed, and each listed name opens its very own file.
-    QTemporaryDir dir;
+    Sandbox dir;
     const QList<QByteArray> names {
         "with space.jpg",
         "  leading and trailing  .jpg",
@@ -275,7 +292,7 @@ void tst_FileList::pathForms()
     // Path reads back without a trailing separator, except the root.
     QFETCH(QString, given);
     QFETCH(QString, expected);
-    QTemporaryDir dir;
+    Sandbox dir;
     given.replace(u'@', dir.path());
     expected.replace(u'@', dir.path());
     FileList list;
@@ -286,7 +303,7 @@ void tst_FileList::pathForms()
 void tst_FileList::emptyPathKeepsFolderAndRelists()
 {
     // Setting Path to "" keeps the folder and lists it again.
-    QTemporaryDir dir;
+    Sandbox dir;
     touch(toNative(dir.path() + u"/a.png"_s));
     FileList list;
     list.setPattern(u"*.PNG"_s);
@@ -301,7 +318,7 @@ void tst_FileList::emptyPathKeepsFolderAndRelists()
 void tst_FileList::relativePath()
 {
     // A relative Path is taken from the current folder.
-    QTemporaryDir dir;
+    Sandbox dir;
     QVERIFY(QDir(dir.path()).mkdir(u"sub"_s));
     touch(toNative(dir.path() + u"/sub/x.gif"_s));
     const QString canonical = QDir(dir.path()).canonicalPath();
@@ -316,7 +333,7 @@ void tst_FileList::relativePath()
 void tst_FileList::startsAtCurrentFolder()
 {
     // A new list shows the current folder.
-    QTemporaryDir dir;
+    Sandbox dir;
     touch(toNative(dir.path() + u"/x.gif"_s));
     const QString canonical = QDir(dir.path()).canonicalPath();
     CurrentFolder cd(dir.path());
@@ -328,7 +345,7 @@ void tst_FileList::startsAtCurrentFolder()
 void tst_FileList::missingFolderListsNothing()
 {
     // A folder that does not exist, or a file given as the folder, lists nothing.
-    QTemporaryDir dir;
+    Sandbox dir;
     touch(toNative(dir.path() + u"/a.jpg"_s));
     FileList list;
     list.setPattern(u"*.JPG"_s);
@@ -344,7 +361,7 @@ void tst_FileList::missingFolderListsNothing()
 void tst_FileList::patternChangeRelists()
 {
     // Setting Pattern lists the same folder again with the new wildcards.
-    QTemporaryDir dir;
+    Sandbox dir;
     touch(toNative(dir.path() + u"/a.jpg"_s));
     touch(toNative(dir.path() + u"/b.png"_s));
     FileList list;
@@ -359,7 +376,7 @@ void tst_FileList::patternChangeRelists()
 void tst_FileList::indexOutOfRange()
 {
     // An index outside 0..ListCount-1 is an error, not a crash.
-    QTemporaryDir dir;
+    Sandbox dir;
     touch(toNative(dir.path() + u"/a.jpg"_s));
     FileList list;
     list.setPath(dir.path());
@@ -372,7 +389,7 @@ void tst_FileList::capsAtMaxEntries()
 {
     // A folder with more matching files than a 16-bit count holds lists the first ones in
     // order and no more.
-    QTemporaryDir dir;
+    Sandbox dir;
     const QByteArray d = QFile::encodeName(dir.path());
     const int total = FileList::kMaxEntries + 3;
     for (int i = 0; i < total; ++i)

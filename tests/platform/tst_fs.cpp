@@ -16,6 +16,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +28,22 @@ using namespace tavrin;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A temporary folder that is removed whatever its names hold: QTemporaryDir alone cannot
+// remove a name that is not UTF-8.
+class Sandbox : public QTemporaryDir
+{
+public:
+    ~Sandbox()
+    {
+        if (!isValid())
+            return;
+        ::nftw(
+            QFile::encodeName(path()).constData(),
+            [](const char *p, const struct stat *, int, FTW *) { return ::remove(p); }, 16,
+            FTW_DEPTH | FTW_PHYS);
+    }
+};
 
 // Writes bytes under a native name, by the system call, whatever the name holds.
 void writeNative(const QByteArray &path, const QByteArray &data)
@@ -199,7 +216,7 @@ void tst_Fs::displayTextReplacesCarriedBytes()
 void tst_Fs::existence()
 {
     // folderExists and fileExists follow links and tell folders, files and others apart.
-    QTemporaryDir dir;
+    Sandbox dir;
     const QByteArray d = QFile::encodeName(dir.path());
     writeNative(d + "/file", "x");
     QVERIFY(::mkdir(d + "/folder", 0755) == 0);
@@ -244,7 +261,7 @@ void tst_Fs::readFileBytes()
     QFETCH(QString, kind);
     QFETCH(qint64, limit);
     QFETCH(bool, ok);
-    QTemporaryDir dir;
+    Sandbox dir;
     const QByteArray d = QFile::encodeName(dir.path());
     writeNative(d + "/file", "0123456789");
     writeNative(d + "/empty", "");
@@ -273,7 +290,7 @@ void tst_Fs::readFileBytes()
 void tst_Fs::readFileBytesOddName()
 {
     // A name that is not UTF-8 reaches its own file through the carried bytes.
-    QTemporaryDir dir;
+    Sandbox dir;
     const QByteArray d = QFile::encodeName(dir.path());
     writeNative(d + "/caf\xe9.jpg", "latin-1");
     writeNative(d + "/caf\xc3\xa9.jpg", "utf-8");
@@ -286,7 +303,7 @@ void tst_Fs::writeAtomically()
 {
     // A write creates or replaces the file whole, keeps an existing file's permissions and
     // leaves no temporary file behind.
-    QTemporaryDir dir;
+    Sandbox dir;
     const QString path = dir.path() + u"/wall.bmp"_s;
     writeFileAtomically(path, "first");
     QCOMPARE(readNative(QFile::encodeName(path)), QByteArray("first"));
@@ -304,7 +321,7 @@ void tst_Fs::writeAtomicallyFaults()
 {
     // A write that cannot finish throws, keeps the old file whole and leaves no temporary
     // file: a missing folder, a target that is a folder, and a file size limit hit mid-way.
-    QTemporaryDir dir;
+    Sandbox dir;
     QVERIFY_THROWS_EXCEPTION(PlatformError,
                              writeFileAtomically(dir.path() + u"/missing/x.bmp"_s, "data"));
     QVERIFY(QDir(dir.path()).mkdir(u"folder"_s));
@@ -364,10 +381,11 @@ void tst_Fs::copy()
     QFETCH(QString, source);
     QFETCH(QString, target);
     QFETCH(bool, ok);
-    QTemporaryDir dir;
+    Sandbox dir;
     const QByteArray d = QFile::encodeName(dir.path());
     QVERIFY(::mkdir(d + "/src", 0755) == 0 && ::mkdir(d + "/dst", 0755) == 0);
-    const QByteArray sourceBytes("source bytes \x00\xff binary", 25);
+    const char raw[] = "source bytes \x00\xff binary";
+    const QByteArray sourceBytes(raw, sizeof raw - 1);
     writeNative(d + "/src/a.jpg", sourceBytes);
     writeNative(d + "/dst/a.jpg", "old target");
     QVERIFY(::mkdir(d + "/dst/folder.jpg", 0755) == 0);
@@ -395,7 +413,7 @@ void tst_Fs::copyKeepsTimeAndMode()
 {
     // The copy keeps the source's modification time and its permission bits (without
     // set-id bits).
-    QTemporaryDir dir;
+    Sandbox dir;
     const QByteArray src = QFile::encodeName(dir.path() + u"/a.png"_s);
     writeNative(src, "png");
     QVERIFY(::chmod(src, 04754) == 0);
@@ -417,7 +435,7 @@ void tst_Fs::copyUnderSizeLimitKeepsOldTarget()
 {
     // A copy that fails half-way (the file system refuses to grow the file) leaves the old
     // target whole and no temporary file.
-    QTemporaryDir dir;
+    Sandbox dir;
     const QString source = dir.path() + u"/big.jpg"_s;
     const QString target = dir.path() + u"/dst/big.jpg"_s;
     QVERIFY(QDir(dir.path()).mkdir(u"dst"_s));
@@ -448,7 +466,7 @@ void tst_Fs::remove()
     // A delete removes that one path and nothing else; a folder is never removed.
     QFETCH(QString, name);
     QFETCH(bool, ok);
-    QTemporaryDir dir;
+    Sandbox dir;
     const QByteArray d = QFile::encodeName(dir.path());
     writeNative(d + "/file.jpg", "file");
     writeNative(d + "/target.jpg", "target");
@@ -477,7 +495,7 @@ void tst_Fs::getFileDetails()
 {
     // The file object's fields: name, absolute path, size, the type's description and the
     // three dates.
-    QTemporaryDir dir;
+    Sandbox dir;
     const QString path = dir.path() + u"/Photo One.JPG"_s;
     const QByteArray jpeg = jpegBytes();
     writeNative(QFile::encodeName(path), jpeg);
@@ -522,7 +540,7 @@ void tst_Fs::getFileAttributes()
     QFETCH(QString, name);
     QFETCH(int, mode);
     QFETCH(quint32, attributes);
-    QTemporaryDir dir;
+    Sandbox dir;
     const QByteArray path = QFile::encodeName(dir.path() + u'/' + name);
     writeNative(path, "x");
     QVERIFY(::chmod(path, mode_t(mode)) == 0);
@@ -532,7 +550,7 @@ void tst_Fs::getFileAttributes()
 void tst_Fs::getFileRelativePath()
 {
     // A relative path is reported made absolute from the current folder.
-    QTemporaryDir dir;
+    Sandbox dir;
     writeNative(QFile::encodeName(dir.path() + u"/rel.gif"_s), "GIF89a");
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
@@ -556,7 +574,7 @@ void tst_Fs::getFileRefuses()
 {
     // GetFile fails for a path that is not an existing file.
     QFETCH(QString, name);
-    QTemporaryDir dir;
+    Sandbox dir;
     const QByteArray d = QFile::encodeName(dir.path());
     QVERIFY(::mkdir(d + "/folder", 0755) == 0);
     QVERIFY(::mkfifo(d + "/fifo", 0644) == 0);
