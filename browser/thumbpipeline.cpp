@@ -69,6 +69,12 @@ ThumbPipeline::~ThumbPipeline()
     m_store->results.clear();
 }
 
+int ThumbPipeline::readyCount() const
+{
+    std::lock_guard lock(m_store->mutex);
+    return int(m_store->results.size());
+}
+
 void ThumbPipeline::submitUpTo(int last)
 {
     last = qMin(last, int(m_paths.size()) - 1);

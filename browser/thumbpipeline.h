@@ -38,6 +38,10 @@ public:
     ThumbPipeline &operator=(const ThumbPipeline &) = delete;
 
     int count() const { return int(m_paths.size()); }
+    // How many decoded pictures wait to be taken (never more than `ahead`), and how many
+    // entries have been handed to the workers so far.
+    int readyCount() const;
+    int submitted() const { return m_submitted; }
 
     // The picture of entry i. While it is not ready, waits in short slices and calls idle()
     // between them, so the caller's event loop keeps running; an exception from idle() passes

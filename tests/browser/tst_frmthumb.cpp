@@ -762,6 +762,31 @@ private slots:
         QVERIFY(w->loadDone());
     }
 
+    void everyListedKindLoadsInParallel()
+    {
+        // Files of all twelve listed kinds, decoded on several workers at once, all become
+        // thumbnails of their picture.
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("kinds"));
+        QDir().mkpath(dir);
+        const QStringList kinds = fixtures::pictureExtensions();
+        QCOMPARE(kinds.size(), 12);
+        for (int copy = 0; copy < 3; ++copy) {
+            for (const QString &kind : kinds)
+                fixtures::writePicture(
+                    dir + QStringLiteral("/%1-%2.%3").arg(kind).arg(copy).arg(kind), QSize(30, 20),
+                    kPictureColor);
+        }
+        browseFolder(*w, *m_desktop, dir);
+        QCOMPARE(w->thumbCount(), 36);
+        QCOMPARE(m_desktop->boxes.size(), 1);
+        for (int i = 0; i < 36; ++i) {
+            const QImage image = w->optThumb(i)->picture().image();
+            QVERIFY2(fixtures::sameColor(image.pixelColor(33, 33), kPictureColor, 8),
+                     qPrintable(w->fileThumb()->List(i)));
+        }
+    }
+
     void resizeDuringALoad()
     {
         // A resize in the middle of a load lays out the buttons made so far without "Done!";

@@ -636,6 +636,34 @@ private slots:
         QCOMPARE(watcher.shown, QStringList {kViewer});
     }
 
+    void arrowKeysScrollTheSelectionIntoView()
+    {
+        // Moving the selection with the arrow keys brings the selected thumbnail into the
+        // frame, so the whole grid can be walked from the keyboard.
+        const QString dir = m_dir->filePath(QStringLiteral("many"));
+        writePictures(dir, 40);
+        auto w = openBrowser<TestBrowser>();
+        setClientSize(*w, QSize(500, 400));
+        browseFolder(*w, *m_desktop, dir);
+        QVERIFY(w->VS()->isEnabled());
+        w->optThumb(0)->setFocus();
+        for (int i = 0; i < 39; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QCOMPARE(w->filePath, dir + QStringLiteral("/p0039.png"));
+        QWidget *frame = w->picSlide()->parentWidget();
+        const QRect shown(w->optThumb(39)->mapTo(frame, QPoint(0, 0)), w->optThumb(39)->size());
+        // The last row is as far in as the scroll range goes (it is measured against the
+        // frame's outer height, two pixels more than the inside).
+        QCOMPARE(w->VS()->value(), w->VS()->maximum());
+        QVERIFY(shown.top() >= 0);
+        QVERIFY(shown.bottom() <= frame->height() + 1);
+        // And back to the first one.
+        for (int i = 0; i < 39; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        QCOMPARE(w->VS()->value(), 0);
+        QCOMPARE(w->picSlide()->y(), -w->VS()->value());
+    }
+
     void everyControlHasAName()
     {
         // Each control a person can reach has an accessible name (or a caption).

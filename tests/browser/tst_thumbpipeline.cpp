@@ -1,0 +1,161 @@
+// The decoding ahead of a folder load: results in list order, failures as values, a bounded
+// number of pictures waiting, and nothing of an abandoned load reaching the next one.
+
+#include "browser/thumbpipeline.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavrin;
+
+namespace {
+
+// Pictures 10 + i pixels wide, so each result tells which file it came from.
+QStringList writeNumbered(const QString &dir, int count, const QColor &color = Qt::blue)
+{
+    QDir().mkpath(dir);
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir + QStringLiteral("/n%1.png").arg(i, 3, 10, QLatin1Char('0'));
+        fixtures::writePicture(path, QSize(10 + i, 8), color);
+        paths.append(path);
+    }
+    return paths;
+}
+
+void noIdle() { }
+
+} // namespace
+
+class tst_ThumbPipeline : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void resultsComeInListOrder()
+    {
+        // Whatever order the workers finish in, entry i is file i.
+        QTemporaryDir dir;
+        const QStringList paths = writeNumbered(dir.path(), 60);
+        ThumbPipeline pipeline(paths, QSize(66, 66));
+        QCOMPARE(pipeline.count(), 60);
+        for (int i = 0; i < 60; ++i) {
+            const ThumbPipeline::Result r = pipeline.take(i, noIdle);
+            QVERIFY2(!r.picture.isNull(), qPrintable(r.error));
+            QCOMPARE(r.picture.width(), 10 + i);
+            QCOMPARE(r.picture.height(), 8);
+        }
+    }
+
+    void keepsTheNaturalSizeOfAReducedDecode()
+    {
+        // A large picture arrives reduced for the box, with its natural size kept.
+        QTemporaryDir dir;
+        const QString path = fixtures::writePicture(dir.filePath(QStringLiteral("big.jpg")),
+                                                    QSize(1600, 1200), Qt::red);
+        ThumbPipeline pipeline({path}, QSize(66, 66));
+        const ThumbPipeline::Result r = pipeline.take(0, noIdle);
+        QCOMPARE(r.picture.size(), QSize(1600, 1200));
+        QVERIFY(r.picture.image().width() < 1600);
+        QVERIFY(r.picture.image().width() >= 66);
+    }
+
+    void failuresAreValues()
+    {
+        // A file that does not decode gives a null picture with a reason; the next ones are
+        // unaffected.
+        QTemporaryDir dir;
+        QStringList paths = writeNumbered(dir.path(), 3);
+        paths.insert(1,
+                     fixtures::writeCorrupt(dir.filePath(QStringLiteral("bad.png")), QSize(20, 20),
+                                            Qt::red));
+        paths.insert(2, dir.filePath(QStringLiteral("missing.png")));
+        ThumbPipeline pipeline(paths, QSize(66, 66));
+        QCOMPARE(pipeline.take(0, noIdle).picture.width(), 10);
+        for (int i : {1, 2}) {
+            const ThumbPipeline::Result bad = pipeline.take(i, noIdle);
+            QVERIFY(bad.picture.isNull());
+            QVERIFY(!bad.error.isEmpty());
+        }
+        QCOMPARE(pipeline.take(3, noIdle).picture.width(), 11);
+        QCOMPARE(pipeline.take(4, noIdle).picture.width(), 12);
+    }
+
+    void aBoundedNumberWaits_data()
+    {
+        QTest::addColumn<int>("ahead");
+        QTest::newRow("one ahead") << 1;
+        QTest::newRow("three ahead") << 3;
+        QTest::newRow("eight ahead") << 8;
+    }
+
+    void aBoundedNumberWaits()
+    {
+        // The workers run at most `ahead` pictures ahead of the one taken last.
+        QFETCH(int, ahead);
+        QTemporaryDir dir;
+        const QStringList paths = writeNumbered(dir.path(), 40);
+        ThumbPipeline pipeline(paths, QSize(66, 66), ahead);
+        for (int i : {0, 5, 6}) {
+            pipeline.take(i, noIdle);
+            QCOMPARE(pipeline.submitted(), i + 1 + ahead);
+            QTRY_COMPARE(pipeline.readyCount(), ahead);
+        }
+        // Near the end fewer remain.
+        pipeline.take(38, noIdle);
+        QCOMPARE(pipeline.submitted(), 40);
+        QTRY_COMPARE(pipeline.readyCount(), 1);
+    }
+
+    void idleRunsWhileAPictureIsNotReady()
+    {
+        // The wait for a picture hands control to idle() between short waits, and an exception
+        // from idle() leaves take() at once.
+        QTemporaryDir dir;
+        const QString path = fixtures::writePicture(dir.filePath(QStringLiteral("slow.png")),
+                                                    QSize(3000, 3000), Qt::green);
+        ThumbPipeline pipeline({path, path}, QSize(66, 66));
+        struct Stop
+        {
+        };
+        int calls = 0;
+        bool stopped = false;
+        try {
+            pipeline.take(0, [&] {
+                ++calls;
+                throw Stop();
+            });
+        } catch (const Stop &) {
+            stopped = true;
+        }
+        // The 9-megapixel decode takes far longer than one slice of waiting.
+        QVERIFY(stopped);
+        QCOMPARE(calls, 1);
+        // The entry is still there to be taken.
+        QCOMPARE(pipeline.take(0, noIdle).picture.size(), QSize(3000, 3000));
+    }
+
+    void anAbandonedLoadDoesNotReachTheNext()
+    {
+        // A load given up half-way leaves nothing behind for the load after it.
+        QTemporaryDir dir;
+        const QStringList first = writeNumbered(dir.filePath(QStringLiteral("a")), 50, Qt::red);
+        const QStringList second = writeNumbered(dir.filePath(QStringLiteral("b")), 50, Qt::green);
+        {
+            ThumbPipeline abandoned(first, QSize(66, 66));
+            abandoned.take(0, noIdle);
+        }
+        ThumbPipeline next(second, QSize(66, 66));
+        for (int i = 0; i < 50; ++i) {
+            const ThumbPipeline::Result r = next.take(i, noIdle);
+            QCOMPARE(r.picture.width(), 10 + i);
+            QVERIFY(fixtures::sameColor(r.picture.image().pixelColor(0, 0), Qt::green, 2));
+        }
+    }
+};
+
+QTEST_MAIN(tst_ThumbPipeline)
+
+#include "tst_thumbpipeline.moc"
