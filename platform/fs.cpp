@@ -191,7 +191,22 @@ QByteArray baseOf(const QByteArray &native)
 
 mode_t currentUmask()
 {
-    // umask can only be read by setting it; the program sets it nowhere else.
+    // The kernel reports the mask without changing it; setting it to read it back would race
+    // with any other thread creating a file meanwhile.
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        QByteArray status;
+        const bool ok = readAll(fd, 64 * 1024, &status, 4096);
+        ::close(fd);
+        const qsizetype at = ok ? status.indexOf("\nUmask:") : -1;
+        if (at >= 0) {
+            const qsizetype end = status.indexOf('\n', at + 1);
+            bool parsed = false;
+            const uint mask = status.mid(at + 7, end - at - 7).trimmed().toUInt(&parsed, 8);
+            if (parsed)
+                return mode_t(mask & 0777);
+        }
+    }
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;

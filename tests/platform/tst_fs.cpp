@@ -305,14 +305,19 @@ void tst_Fs::writeAtomically()
     // leaves no temporary file behind.
     Sandbox dir;
     const QString path = dir.path() + u"/wall.bmp"_s;
+    const mode_t mask = ::umask(027);
     writeFileAtomically(path, "first");
+    ::umask(mask);
     QCOMPARE(readNative(QFile::encodeName(path)), QByteArray("first"));
-    QVERIFY(::chmod(QFile::encodeName(path), 0640) == 0);
+    struct stat created;
+    QVERIFY(::stat(QFile::encodeName(path), &created) == 0);
+    QCOMPARE(created.st_mode & 0777, mode_t(0640)); // a new file as the mask makes it
+    QVERIFY(::chmod(QFile::encodeName(path), 0604) == 0);
     writeFileAtomically(path, QByteArray(300000, 'x'));
     QCOMPARE(readNative(QFile::encodeName(path)), QByteArray(300000, 'x'));
     struct stat st;
     QVERIFY(::stat(QFile::encodeName(path), &st) == 0);
-    QCOMPARE(st.st_mode & 0777, mode_t(0640));
+    QCOMPARE(st.st_mode & 0777, mode_t(0604)); // the old file's, not the mask's
     QCOMPARE(hiddenEntries(dir.path()), QStringList());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {u"wall.bmp"_s});
 }
