@@ -1,12 +1,22 @@
 # Shared helpers for the end-to-end scripts: bounded waits on windows of the running program.
 # Used inside an X session (xvfb-run) with a window manager.
 
+# visible_windows NAME: ids of the mapped windows whose title matches the pattern NAME.
+# (xdotool's own --onlyvisible misses windows that a window manager has reparented.)
+visible_windows() {
+    local w
+    for w in $(xdotool search --name "$1" 2>/dev/null); do
+        xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$w"
+    done
+    return 0
+}
+
 # wait_window NAME [SECONDS]: prints the id of a visible window whose title is exactly NAME.
 wait_window() {
     local name=$1 limit=${2:-20} end id
     end=$(( $(date +%s) + limit ))
     while [ "$(date +%s)" -lt "$end" ]; do
-        id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | tail -n 1 || true)
+        id=$(visible_windows "^${name}\$" | tail -n 1)
         if [ -n "$id" ]; then
             echo "$id"
             return 0
@@ -14,7 +24,7 @@ wait_window() {
         sleep 0.2
     done
     echo "timed out waiting for window '$name'" >&2
-    xdotool search --onlyvisible --name '.' 2>/dev/null | while read -r w; do
+    visible_windows '.' | while read -r w; do
         echo "  visible: $(xdotool getwindowname "$w" 2>/dev/null)" >&2
     done
     return 1
@@ -25,7 +35,7 @@ wait_gone() {
     local name=$1 limit=${2:-20} end
     end=$(( $(date +%s) + limit ))
     while [ "$(date +%s)" -lt "$end" ]; do
-        xdotool search --onlyvisible --name "^${name}\$" >/dev/null 2>&1 || return 0
+        [ -n "$(visible_windows "^${name}\$")" ] || return 0
         sleep 0.2
     done
     echo "timed out waiting for window '$name' to close" >&2

@@ -8,11 +8,14 @@ if [ "${TPV_IN_XVFB:-}" != 1 ]; then
 fi
 unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORM
 export QT_SCALE_FACTOR=${QT_SCALE_FACTOR:-1}
-openbox >/dev/null 2>&1 &
+openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null || true' EXIT
 for i in $(seq 1 50); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
     sleep 0.1
 done
+# Openbox announces itself before it manages new windows; a window mapped in between stays
+# unmapped for good, so give it a moment to finish starting.
+sleep 1.5
 "$@"
