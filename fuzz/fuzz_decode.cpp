@@ -14,7 +14,7 @@
 
 namespace {
 const char *const kNames[] = {"f.cur", "f.ico", "f.bmp", "f.jfif", "f.jpe", "f.jpeg",
-                              "f.jpg", "f.gif", "f.pcx", "f.png", "f.tga", "f.wmf"};
+                              "f.jpg", "f.gif", "f.pcx", "f.png",  "f.tga", "f.wmf"};
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const tavrin::Picture p = tavrin::decodePicture(bytes, name, fit);
         if (!p.isNull() && (p.width() <= 0 || p.height() <= 0 || p.image().isNull()))
             __builtin_trap(); // a picture that claims to be decoded must have pixels
-    } catch (const tavrin::PlatformError &) {
-    }
+    } catch (const tavrin::PlatformError &) { }
     return 0;
 }

@@ -31,15 +31,13 @@ public:
     virtual ~Desktop() = default;
 
     virtual MsgAnswer messageBox(QWidget *parent, const QString &text, const QString &title,
-                                 MsgIcon icon, MsgButtons buttons)
-        = 0;
+                                 MsgIcon icon, MsgButtons buttons) = 0;
     // The folder picker: returns the chosen folder ("/" for the root, otherwise no trailing
     // separator) or "" when cancelled. Not modal: the calling window stays enabled.
     virtual QString pickFolder(const QString &title) = 0;
     // The modal open-file dialog: returns the chosen file's full path or "" when cancelled.
     virtual QString openFileName(QWidget *parent, const QString &title,
-                                 const QList<FileFilter> &filters)
-        = 0;
+                                 const QList<FileFilter> &filters) = 0;
     virtual void openUrl(const QString &url) = 0;
     // Starts a program detached, with an argument list (never a shell). Throws PlatformError
     // when it cannot be started.

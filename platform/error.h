@@ -12,9 +12,9 @@ class PlatformError : public std::runtime_error
 {
 public:
     explicit PlatformError(const QString &what, int code = 0)
-        : std::runtime_error(what.toStdString()), m_code(code)
-    {
-    }
+        : std::runtime_error(what.toStdString())
+        , m_code(code)
+    { }
     // errno where the failure came from the system, else 0.
     int code() const { return m_code; }
 

@@ -42,7 +42,7 @@ void removeFile(const QString &path);
 struct FileDetails
 {
     quint32 attributes = 0; // 1 owner may not write, 2 name starts with ".", 2048 compressed
-    QDateTime created;      // birth time where the file system has one, else status change
+    QDateTime created; // birth time where the file system has one, else status change
     QDateTime accessed;
     QDateTime modified;
     QString path; // the full path as given, made absolute

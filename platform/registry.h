@@ -36,9 +36,8 @@ public:
     // Copies the value's bytes into buffer (whose size() is the buffer size), stores its type
     // and the number of bytes written. A value longer than the buffer gives ERROR_MORE_DATA
     // with *bytes set to the length needed and nothing copied.
-    virtual long queryValue(RegKey key, const QString &valueName, quint32 *type,
-                            QByteArray *buffer, quint32 *bytes)
-        = 0;
+    virtual long queryValue(RegKey key, const QString &valueName, quint32 *type, QByteArray *buffer,
+                            quint32 *bytes) = 0;
     virtual long closeKey(RegKey key) = 0;
 };
 

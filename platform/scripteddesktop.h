@@ -36,9 +36,9 @@ public:
 
     // Scripts.
     QQueue<MsgAnswer> answers;
-    QQueue<QString> folders;   // answers of pickFolder
+    QQueue<QString> folders; // answers of pickFolder
     QQueue<QString> openFiles; // answers of openFileName
-    bool failStart = false;    // startProgram throws
+    bool failStart = false; // startProgram throws
     // Called when a box is shown, before it is answered (a test may act "while it is open").
     std::function<void(const Box &)> onBox;
 

@@ -11,10 +11,22 @@ class QWidget;
 namespace tavrin {
 
 // Rounding as the program's arithmetic does it: to the nearest integer, ties to even.
-inline double roundHalfEven(double v) { return std::nearbyint(v); } // default FE_TONEAREST
-inline float roundHalfEvenF(float v) { return std::nearbyintf(v); }
-inline int R(double v) { return static_cast<int>(std::nearbyint(v)); }
-inline int R(float v) { return static_cast<int>(std::nearbyintf(v)); }
+inline double roundHalfEven(double v)
+{
+    return std::nearbyint(v);
+} // default FE_TONEAREST
+inline float roundHalfEvenF(float v)
+{
+    return std::nearbyintf(v);
+}
+inline int R(double v)
+{
+    return static_cast<int>(std::nearbyint(v));
+}
+inline int R(float v)
+{
+    return static_cast<int>(std::nearbyintf(v));
+}
 // Into a 16-bit signed integer; throws PlatformError (overflow) outside -32768..32767.
 std::int16_t R16(double v);
 
