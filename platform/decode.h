@@ -25,12 +25,49 @@ const char *kindName(Kind kind);
 // The size the pixels need for drawing natural scaled to fit (each side rounded up, never
 // larger than natural); natural itself when it fits or fit is empty.
 QSize reducedSize(QSize natural, QSize fit);
-// Throws when a picture of that size passes kMaxDecodedBytes.
-void checkDecodedSize(QSize size);
 
-// A JPEG's marker structure ends with its end-of-image marker; false for a cut-off file,
-// which libjpeg would otherwise pad with grey and report as decoded.
-bool jpegIsComplete(const QByteArray &data);
+// Memory. Every decode first estimates from the header what it will hold at its peak (pixels
+// of every intermediate image, the decoder's own buffers); past its limit it fails like an
+// undecodable file, before anything large is allocated.
+//
+// The limit: kMaxDecodedBytes at natural size (fit empty), kMaxBoxDecodeBytes for a box.
+qint64 decodeLimit(QSize fit);
+// Throws PlatformError for a picture without pixels or a cost past the limit.
+void checkCost(QSize natural, qint64 cost, QSize fit);
+
+// Holds part of the budget that decodes on worker threads share (kConcurrentDecodeBytes) for
+// as long as it lives. On a worker it first waits until that much is free, unless nothing is
+// held at all; on the user-interface thread it takes it at once, so the window never waits
+// for a worker's decode.
+class BudgetHold
+{
+public:
+    explicit BudgetHold(qint64 bytes);
+    ~BudgetHold();
+    BudgetHold(const BudgetHold &) = delete;
+    BudgetHold &operator=(const BudgetHold &) = delete;
+
+    // What all holds together take now.
+    static qint64 heldBytes();
+
+private:
+    qint64 m_bytes;
+};
+
+// What the marker structure of a JPEG tells before decoding it.
+struct JpegInfo
+{
+    // The structure ends with its end-of-image marker; false for a cut-off file, which
+    // libjpeg would otherwise pad with grey and report as decoded.
+    bool complete = false;
+    bool progressive = false;
+    int scans = 0; // start-of-scan markers
+    QSize size; // from the frame header, empty when there is none
+    // The whole-image coefficient buffer that libjpeg keeps for a progressive or multi-scan
+    // picture, whatever the output size.
+    qint64 coefficientBytes = 0;
+};
+JpegInfo jpegInfo(const QByteArray &data);
 // An uncompressed BMP holds all the pixel rows its header announces.
 bool bmpIsComplete(const QByteArray &data);
 // A GIF's first image ends with its terminating block inside the data.
@@ -39,7 +76,8 @@ bool gifIsComplete(const QByteArray &data);
 Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit);
 Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit);
 
-// Once, before GraphicsMagick's first use: writes the font map and initialises the library.
+// Once, before GraphicsMagick's first use: writes its private configuration (the font map,
+// an empty delegate map) and initialises the library.
 void initMagick(const char *argv0);
 
 } // namespace tavrin::decode

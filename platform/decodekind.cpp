@@ -6,8 +6,8 @@
 #include "error.h"
 
 #include <QFileInfo>
-#include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -20,14 +20,27 @@ const uchar *bytes(const QByteArray &data)
     return reinterpret_cast<const uchar *>(data.constData());
 }
 
+// Little- and big-endian fields read byte by byte; a field that reaches past the data reads as
+// 0, so a short header can never be read beyond its end.
 quint16 le16(const QByteArray &d, qsizetype at)
 {
-    return qFromLittleEndian<quint16>(bytes(d) + at);
+    if (at < 0 || at > d.size() - 2)
+        return 0;
+    const uchar *p = bytes(d) + at;
+    return quint16(p[0] | p[1] << 8);
 }
 
 quint32 le32(const QByteArray &d, qsizetype at)
 {
-    return qFromLittleEndian<quint32>(bytes(d) + at);
+    if (at < 0 || at > d.size() - 4)
+        return 0;
+    const uchar *p = bytes(d) + at;
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+quint16 be16(const uchar *p)
+{
+    return quint16(p[0] << 8 | p[1]);
 }
 
 bool startsWith(const QByteArray &data, const char *magic, qsizetype length)
@@ -217,18 +230,65 @@ QSize reducedSize(QSize natural, QSize fit)
     return QSize(w, h);
 }
 
-void checkDecodedSize(QSize size)
+qint64 decodeLimit(QSize fit)
 {
-    if (size.isEmpty())
-        throw PlatformError(QStringLiteral("The picture has no pixels"));
-    if (qint64(size.width()) * size.height() * 4 > kMaxDecodedBytes)
-        throw PlatformError(QStringLiteral("The picture is too large (%1 x %2 pixels)")
-                                .arg(size.width())
-                                .arg(size.height()));
+    return fit.isEmpty() ? kMaxDecodedBytes : kMaxBoxDecodeBytes;
 }
 
-bool jpegIsComplete(const QByteArray &d)
+void checkCost(QSize natural, qint64 cost, QSize fit)
 {
+    if (natural.isEmpty())
+        throw PlatformError(QStringLiteral("The picture has no pixels"));
+    // The natural size must be one the viewer can show, even when only a thumbnail is asked for.
+    const qint64 naturalBytes = qint64(natural.width()) * natural.height() * 4;
+    if (cost > decodeLimit(fit) || naturalBytes > kMaxDecodedBytes)
+        throw PlatformError(QStringLiteral("The picture is too large (%1 x %2 pixels)")
+                                .arg(natural.width())
+                                .arg(natural.height()));
+}
+
+namespace {
+
+bool isStartOfFrame(uchar marker)
+{
+    // SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC).
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The frame header's size and, for a decoder that buffers the whole picture, the coefficient
+// blocks of every component at its own sampling: 64 coefficients of 2 bytes per block, in
+// block rows and columns rounded up to whole units of its sampling factors, as libjpeg does.
+void readFrame(const uchar *p, qsizetype length, JpegInfo *info)
+{
+    if (length < 8)
+        return;
+    const int height = be16(p + 3);
+    const int width = be16(p + 5);
+    const int components = p[7];
+    info->size = QSize(width, height);
+    if (length < 8 + 3 * qsizetype(components))
+        return;
+    int hMax = 1, vMax = 1;
+    for (int c = 0; c < components; ++c) {
+        hMax = std::max(hMax, p[8 + 3 * c + 1] >> 4);
+        vMax = std::max(vMax, p[8 + 3 * c + 1] & 15);
+    }
+    qint64 bytes = 0;
+    for (int c = 0; c < components; ++c) {
+        const int h = std::max(1, p[8 + 3 * c + 1] >> 4);
+        const int v = std::max(1, p[8 + 3 * c + 1] & 15);
+        const qint64 cols = (qint64(width) * h + 8 * hMax - 1) / (8 * hMax);
+        const qint64 rows = (qint64(height) * v + 8 * vMax - 1) / (8 * vMax);
+        bytes += ((cols + h - 1) / h * h) * ((rows + v - 1) / v * v) * 128;
+    }
+    info->coefficientBytes = bytes;
+}
+
+} // namespace
+
+JpegInfo jpegInfo(const QByteArray &d)
+{
+    JpegInfo info;
     const uchar *p = bytes(d);
     const qsizetype n = d.size();
     qsizetype pos = 2; // after the start-of-image marker
@@ -241,26 +301,36 @@ bool jpegIsComplete(const QByteArray &d)
         while (pos < n && p[pos] == 0xFF)
             ++pos;
         if (pos >= n)
-            return false;
+            break;
         const uchar marker = p[pos++];
-        if (marker == 0xD9)
-            return true;
+        if (marker == 0xD9) {
+            info.complete = true;
+            break;
+        }
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
             continue;
         if (pos + 2 > n)
-            return false;
-        const quint16 length = qFromBigEndian<quint16>(p + pos);
+            break;
+        const quint16 length = be16(p + pos);
         if (length < 2)
-            return false;
+            break;
+        if (isStartOfFrame(marker) && info.size.isEmpty()) {
+            // SOF2, SOF6, SOF10 and SOF14 are progressive.
+            info.progressive = (marker & 0x03) == 0x02;
+            readFrame(p + pos, std::min<qsizetype>(length, n - pos), &info);
+        }
         pos += length;
         if (marker != 0xDA)
             continue;
+        ++info.scans;
         // Entropy-coded data runs to the next marker that is neither a stuffed zero nor a
         // restart marker.
         while (pos + 1 < n) {
             const void *ff = std::memchr(p + pos, 0xFF, size_t(n - pos - 1));
-            if (!ff)
-                return false;
+            if (!ff) {
+                pos = n;
+                break;
+            }
             pos = static_cast<const uchar *>(ff) - p;
             const uchar next = p[pos + 1];
             if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
@@ -270,9 +340,11 @@ bool jpegIsComplete(const QByteArray &d)
             break;
         }
         if (pos + 1 >= n)
-            return false;
+            break;
     }
-    return false;
+    if (!info.progressive && info.scans <= 1)
+        info.coefficientBytes = 0; // a single interleaved scan is decoded row by row
+    return info;
 }
 
 bool bmpIsComplete(const QByteArray &d)

@@ -15,7 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace tavrin::decode {
@@ -127,14 +130,30 @@ QByteArray typeMap(const QString &folder)
     return xml.toUtf8();
 }
 
-// Writes the map into a private folder of the session's runtime directory and puts that
-// folder first on GraphicsMagick's configuration path; its other files still come from the
-// system's folders.
-void installTypeMap()
+// GraphicsMagick hands some kinds (PostScript, PDF and others) to outside programs through a
+// shell command; a picture file must never reach one. An empty delegate map, found before the
+// system's, leaves it none to run.
+QByteArray emptyDelegateMap()
 {
-    const QString fonts = urwFontFolder();
-    if (fonts.isEmpty())
-        return; // no URW fonts: metafiles without text still render
+    return QByteArrayLiteral("<?xml version=\"1.0\"?>\n<delegatemap>\n</delegatemap>\n");
+}
+
+// Writes one file of the private configuration unless it already holds exactly data.
+bool writeConfigFile(const QString &path, const QByteArray &data)
+{
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == data)
+        return true;
+    existing.close();
+    QSaveFile file(path); // several instances may start at once: write, then rename
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+}
+
+// Writes the configuration into a private folder of the session's runtime directory and puts
+// that folder first on GraphicsMagick's configuration path; its other files still come from the
+// system's folders.
+void installConfiguration()
+{
     // Without a session runtime directory, a folder of our own in the temporary directory.
     const QString folder = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
         ? QDir::tempPath() + QStringLiteral("/tavrin-pictor-view-%1").arg(::getuid())
@@ -149,15 +168,13 @@ void installTypeMap()
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
         || ::chmod(native.constData(), 0700) != 0)
         return;
-    const QString path = folder + QStringLiteral("/type.mgk");
-    const QByteArray map = typeMap(fonts);
-    QFile existing(path);
-    if (!existing.open(QIODevice::ReadOnly) || existing.readAll() != map) {
-        existing.close();
-        QSaveFile file(path); // several instances may start at once: write, then rename
-        if (!file.open(QIODevice::WriteOnly) || file.write(map) != map.size() || !file.commit())
-            return;
-    }
+    bool ok = writeConfigFile(folder + QStringLiteral("/delegates.mgk"), emptyDelegateMap());
+    // Without the URW fonts, metafiles without text still render.
+    const QString fonts = urwFontFolder();
+    if (!fonts.isEmpty())
+        ok = writeConfigFile(folder + QStringLiteral("/type.mgk"), typeMap(fonts)) && ok;
+    if (!ok)
+        return;
     QByteArray searchPath = QFile::encodeName(folder);
     const QByteArray previous = qgetenv("MAGICK_CONFIGURE_PATH");
     if (!previous.isEmpty())
@@ -170,12 +187,19 @@ std::once_flag g_magickOnce;
 void ensureMagick(const char *argv0)
 {
     std::call_once(g_magickOnce, [argv0] {
-        installTypeMap();
+        installConfiguration();
         Magick::InitializeMagick(argv0);
+        // Registers every reader, so that GetImageMagick below knows every signature.
+        MagickLib::ExceptionInfo exception;
+        MagickLib::GetExceptionInfo(&exception);
+        MagickLib::GetMagickInfo("*", &exception);
+        MagickLib::DestroyExceptionInfo(&exception);
         // The browser decodes several files at once on its own threads; one thread per
         // decode keeps GraphicsMagick from multiplying them.
         MagickLib::SetMagickResourceLimit(MagickLib::ThreadsResource, 1);
-        MagickLib::SetMagickResourceLimit(MagickLib::PixelsResource, kMaxDecodedBytes / 4);
+        // A second guard behind our own estimate: no image past what a natural-size decode may
+        // hold at GraphicsMagick's 8 bytes per pixel plus our copy's 4.
+        MagickLib::SetMagickResourceLimit(MagickLib::PixelsResource, kMaxDecodedBytes / 12);
     });
 }
 
@@ -207,12 +231,17 @@ QImage toQImage(Magick::Image &image)
     return out;
 }
 
+// Whole dots per inch, rounded up so the drawing is never smaller than asked for.
+unsigned wholeDpi(double dpi)
+{
+    return unsigned(std::max(1.0, std::ceil(dpi - 1e-9)));
+}
+
 void readImage(Magick::Image &image, const Magick::Blob &blob, const char *format, double dpi,
                bool pingOnly)
 {
     if (dpi > 0) {
-        // Whole dots per inch, rounded up so the drawing is never smaller than asked for.
-        const unsigned d = unsigned(std::max(1.0, std::ceil(dpi - 1e-9)));
+        const unsigned d = wholeDpi(dpi);
         image.density(Magick::Geometry(d, d));
     }
     image.magick(format);
@@ -220,6 +249,27 @@ void readImage(Magick::Image &image, const Magick::Blob &blob, const char *forma
         image.ping(blob);
     else
         image.read(blob);
+}
+
+// GraphicsMagick trusts what the bytes say over the kind it is asked to read: a file named and
+// built like a TGA whose first bytes are another format's signature goes to that format's
+// reader (which may be one that runs other programs or reads other files). Only bytes that no
+// other reader claims are handed over.
+void requireOwnKind(const QByteArray &data, const char *format)
+{
+    // GraphicsMagick looks at no more than this many bytes for a signature.
+    constexpr qsizetype kSignatureBytes = 2 * MaxTextExtent;
+    const char *claimed =
+        MagickLib::GetImageMagick(reinterpret_cast<const uchar *>(data.constData()),
+                                  size_t(std::min(data.size(), kSignatureBytes)));
+    if (claimed && std::strcmp(claimed, format) != 0)
+        throw PlatformError(QStringLiteral("The %1 file carries the signature of %2")
+                                .arg(QLatin1String(format), QLatin1String(claimed)));
+}
+
+qint64 pixels(QSize s)
+{
+    return qint64(std::max(0, s.width())) * std::max(0, s.height());
 }
 
 } // namespace
@@ -235,20 +285,38 @@ Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
     if (!format)
         throw PlatformError(QStringLiteral("No reader for %1").arg(kindName(kind)));
     ensureMagick(nullptr);
+    requireOwnKind(data, format);
     try {
         const Magick::Blob blob(data.constData(), size_t(data.size()));
         const double dpi = kind == Kind::Wmf ? kWmfDpi : 0;
         Magick::Image header;
         readImage(header, blob, format, dpi, true);
-        const QSize natural(int(header.columns()), int(header.rows()));
-        checkDecodedSize(natural);
+        const QSize natural(int(std::min<size_t>(header.columns(), INT_MAX)),
+                            int(std::min<size_t>(header.rows(), INT_MAX)));
+        if (natural.isEmpty())
+            throw PlatformError(QStringLiteral("The picture has no pixels"));
         const QSize target = reducedSize(natural, fit);
-
-        Magick::Image image;
-        // A metafile is drawn at the size it is needed: at a lower resolution.
+        // GraphicsMagick holds 16 bits per channel (8 bytes a pixel) besides our 32-bit copy
+        // and the reduced one. A metafile is drawn at the size it is needed; the other kinds
+        // are read whole.
         const double scale = std::max(double(target.width()) / natural.width(),
                                       double(target.height()) / natural.height());
-        readImage(image, blob, format, kind == Kind::Wmf ? kWmfDpi * scale : dpi, false);
+        const double drawDpi = kind == Kind::Wmf ? kWmfDpi * scale : dpi;
+        QSize drawn = natural;
+        if (kind == Kind::Wmf) {
+            const double f = wholeDpi(drawDpi) / kWmfDpi;
+            drawn = QSize(int(std::min(std::ceil(natural.width() * f) + 1, double(INT_MAX))),
+                          int(std::min(std::ceil(natural.height() * f) + 1, double(INT_MAX))));
+        }
+        const qint64 cost = pixels(drawn) * (8 + 4) + pixels(target) * 4 + data.size();
+        checkCost(natural, cost, fit);
+        const BudgetHold hold(cost);
+
+        Magick::Image image;
+        readImage(image, blob, format, drawDpi, false);
+        if (image.columns() > size_t(drawn.width()) || image.rows() > size_t(drawn.height()))
+            throw PlatformError(QStringLiteral("The %1 picture is larger than its header says")
+                                    .arg(QLatin1String(kindName(kind))));
         QImage pixels = toQImage(image);
         if (pixels.size() != target)
             pixels = pixels.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

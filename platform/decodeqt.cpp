@@ -9,6 +9,9 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <algorithm>
+#include <optional>
+
 namespace tavrin::decode {
 
 namespace {
@@ -34,17 +37,41 @@ const char *qtFormat(Kind kind)
     }
 }
 
-void checkComplete(const QByteArray &data, Kind kind)
+// Bytes per pixel of the image Qt's reader makes; at least those of the 32-bit image that
+// drawing and scaling convert it to.
+qint64 pixelBytes(QImage::Format format)
 {
-    bool complete = true;
+    if (format == QImage::Format_Invalid)
+        return 8; // not told: the widest format Qt's readers give these kinds
+    return std::max<qint64>(4, QImage::toPixelFormat(format).bitsPerPixel() / 8);
+}
+
+qint64 pixels(QSize s)
+{
+    return qint64(std::max(0, s.width())) * std::max(0, s.height());
+}
+
+// The peak of one decode: the image Qt decodes into, the copy that a rotation or the final
+// reduction makes, and for a JPEG what libjpeg keeps besides.
+qint64 decodeCost(Kind kind, QSize stored, QSize target, QSize scaledStored, qint64 perPixel,
+                  bool turned, const JpegInfo &jpeg)
+{
+    qint64 decoded = pixels(stored);
+    if (kind == Kind::Jpeg && scaledStored != stored) {
+        // libjpeg reduces by 1/2, 1/4 or 1/8 while decoding, to no less than asked for; Qt
+        // then scales the rest.
+        int denom = std::min(stored.width() / std::max(1, scaledStored.width()),
+                             stored.height() / std::max(1, scaledStored.height()));
+        denom = denom >= 8 ? 8 : denom >= 4 ? 4 : denom >= 2 ? 2 : 1;
+        decoded =
+            qint64((stored.width() + denom - 1) / denom) * ((stored.height() + denom - 1) / denom);
+    }
+    qint64 cost = decoded * perPixel + pixels(target) * 4;
+    if (turned)
+        cost += pixels(target) * 4;
     if (kind == Kind::Jpeg)
-        complete = jpegIsComplete(data);
-    else if (kind == Kind::Bmp)
-        complete = bmpIsComplete(data);
-    else if (kind == Kind::Gif)
-        complete = gifIsComplete(data);
-    if (!complete)
-        throw PlatformError(QStringLiteral("The %1 data is cut off").arg(kindName(kind)));
+        cost += jpeg.coefficientBytes;
+    return cost;
 }
 
 } // namespace
@@ -54,7 +81,18 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
     const char *format = qtFormat(kind);
     if (!format)
         throw PlatformError(QStringLiteral("No reader for %1").arg(kindName(kind)));
-    checkComplete(data, kind);
+    JpegInfo jpeg;
+    bool complete = true;
+    if (kind == Kind::Jpeg) {
+        jpeg = jpegInfo(data);
+        complete = jpeg.complete;
+    } else if (kind == Kind::Bmp) {
+        complete = bmpIsComplete(data);
+    } else if (kind == Kind::Gif) {
+        complete = gifIsComplete(data);
+    }
+    if (!complete)
+        throw PlatformError(QStringLiteral("The %1 data is cut off").arg(kindName(kind)));
 
     QBuffer buffer;
     buffer.setData(data); // shares the bytes, no copy
@@ -62,9 +100,11 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
     QImageReader reader(&buffer, format);
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(true);
-    // Our own limit is checked from the header below; Qt's default (128 MB) would refuse the
-    // large pictures the viewer is meant to show.
-    reader.setAllocationLimit(int(kMaxDecodedBytes >> 20));
+    // Our own estimate is checked from the header below; Qt's own limit stays as a second
+    // guard for what the header does not tell (its default, 128 MB, would refuse the large
+    // pictures the viewer is meant to show).
+    const qint64 limit = decodeLimit(fit);
+    reader.setAllocationLimit(int(limit >> 20));
     if (!reader.canRead())
         throw PlatformError(QStringLiteral("Not a %1 picture").arg(kindName(kind)));
 
@@ -73,11 +113,24 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
     const QSize stored = reader.size();
     const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
     QSize natural = turned ? stored.transposed() : stored;
+    // A JPEG's frame header is what libjpeg allocates for; Qt reads the same field.
+    if (kind == Kind::Jpeg && jpeg.size.isValid() && jpeg.size != stored)
+        throw PlatformError(QStringLiteral("The JPEG frame headers disagree"));
+
+    std::optional<BudgetHold> hold;
     if (natural.isValid()) {
-        checkDecodedSize(natural);
         const QSize target = reducedSize(natural, fit);
+        const QSize scaledStored = turned ? target.transposed() : target;
+        const qint64 cost =
+            decodeCost(kind, stored, target, scaledStored, pixelBytes(reader.imageFormat()),
+                       reader.transformation() != QImageIOHandler::TransformationNone, jpeg);
+        checkCost(natural, cost, fit);
+        hold.emplace(cost);
         if (target != natural)
-            reader.setScaledSize(turned ? target.transposed() : target);
+            reader.setScaledSize(scaledStored);
+    } else {
+        // No size in the header: whatever Qt's own limit lets through.
+        hold.emplace(limit);
     }
 
     QImage image;
@@ -85,9 +138,8 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
         throw PlatformError(QStringLiteral("Cannot decode the %1 picture: %2")
                                 .arg(kindName(kind), reader.errorString()));
     if (!natural.isValid()) {
-        // No size in the header: decoded at natural size, within Qt's allocation limit.
         natural = image.size();
-        checkDecodedSize(natural);
+        checkCost(natural, pixels(natural) * 4, fit);
         const QSize target = reducedSize(natural, fit);
         if (target != natural)
             image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

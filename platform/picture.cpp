@@ -54,7 +54,7 @@ namespace {
 
 Picture loadFile(const QString &path, QSize fit)
 {
-    const QByteArray data = readFileBytes(path, kMaxFileBytes);
+    const QByteArray data = readFileBytes(path, fit.isEmpty() ? kMaxFileBytes : kMaxBoxFileBytes);
     try {
         return decodePicture(data, path, fit);
     } catch (const PlatformError &e) {

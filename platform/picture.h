@@ -32,10 +32,20 @@ private:
 // Once at start-up, before any decode (GraphicsMagick, the WMF font map).
 void initPictureServices(const char *argv0);
 
-// Largest decoded picture accepted, in bytes of 32-bit pixels.
+// Memory one decode may take at its peak, estimated from the picture's header before anything
+// large is allocated: at natural size (the viewer shows one picture at a time), and for a box
+// (the browser decodes thumbnails on every core at once). A JPEG or WMF decoded for a box
+// costs little whatever its natural size; the other kinds are decoded whole and then reduced,
+// so this also caps their natural size for a thumbnail (64 million pixels).
 inline constexpr qint64 kMaxDecodedBytes = qint64(1) << 30;
-// Largest picture file read.
+inline constexpr qint64 kMaxBoxDecodeBytes = qint64(256) << 20;
+// What the decodes running on worker threads may hold together; the next one waits until its
+// share is free, so a folder of huge pictures never takes more than this at once.
+inline constexpr qint64 kConcurrentDecodeBytes = qint64(1) << 30;
+// Largest picture file read, at natural size and for a box (each worker holds its file's bytes
+// while it decodes).
 inline constexpr qint64 kMaxFileBytes = qint64(512) << 20;
+inline constexpr qint64 kMaxBoxFileBytes = kMaxBoxDecodeBytes;
 
 // Decodes the file at its natural size. Throws PlatformError for a missing, unreadable,
 // non-regular, empty, truncated, corrupt or too large file.
