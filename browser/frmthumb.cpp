@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -728,7 +729,6 @@ void frmThumb::Form_Resize()
         const int minH = R(double(m_scrHeight) / 1.8);
         const float wantW = float(twipsPerPixelX()) * float(minW);
         const float wantH = float(twipsPerPixelY()) * float(minH);
-        const int pass = ++m_resizePasses;
         bool corrected = false;
         if (wantW > float(windowWidthTwips(this))) {
             setWindowWidthTwips(this, int(wantW));
@@ -737,9 +737,9 @@ void frmThumb::Form_Resize()
             setWindowHeightTwips(this, int(wantH));
             corrected = true;
         }
-        // A window not yet shown gets its resize event only later, so the nested pass that
-        // checks the other dimension is run here.
-        if (corrected && m_resizePasses == pass) {
+        // The first pass runs as the window is about to be shown, when a new size raises no
+        // resize event of its own: the nested pass is run here.
+        if (corrected && !isVisible()) {
             Form_Resize();
             if (programEnded())
                 throw Stopped();
@@ -761,6 +761,11 @@ void frmThumb::Form_Resize()
 
 void frmThumb::layoutControls()
 {
+    // Before the window is shown its layout follows a new size only when asked to.
+    if (!isVisible()) {
+        layout()->invalidate();
+        layout()->activate();
+    }
     const int CW = m_client->width();
     const int CH = m_client->height();
     const int SW = m_VS->width();
@@ -806,6 +811,8 @@ void frmThumb::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!m_centred) {
         m_centred = true;
+        // Centred at the size the first resize pass gave it. (Resizing here as well as moving
+        // would leave the window unmapped on X11.)
         QRect frame = frameGeometry();
         frame.moveCenter(screen()->geometry().center());
         move(frame.topLeft());

@@ -190,7 +190,6 @@ private:
     bool m_arrangeAgain = false; // a layout asked for while one ran
     bool m_shuttingDown = false;
     bool m_centred = false;
-    int m_resizePasses = 0; // counts passes of the resize handling, to see a nested one ran
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
 };
 

@@ -118,8 +118,15 @@ private slots:
                                 "*.TGA;*.WMF"));
         QCOMPARE(w->fileThumb()->Path(), QDir::currentPath());
 
-        // The minimum size was applied when the window first appeared, then it was centred.
+        // The minimum size was applied when the window first appeared, the controls laid out
+        // in the client area it then had, and the window centred.
         QCOMPARE(w->frameGeometry().size(), QSize(569, 427));
+        const QSize client = w->centralWidget()->size();
+        QCOMPARE(w->picBorder()->geometry(),
+                 QRect(8, 30, client.width() - 35, client.height() - 48));
+        QCOMPARE(w->shpBorder()->geometry(),
+                 QRect(8, client.height() - 18, client.width() - 14, 12));
+        QCOMPARE(w->VS()->geometry(), QRect(client.width() - 26, 30, 20, client.height() - 48));
         const QPoint offset = w->frameGeometry().center() - w->screen()->geometry().center();
         QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1, "not centred");
         QVERIFY(m_desktop->boxes.isEmpty());
