@@ -296,9 +296,9 @@ void frmThumb::createToolbar()
     for (const Button &b : buttons) {
         ++index;
         const QString key = QString::fromLatin1(b.key);
-        QAction *a = b.image == 0 ? m_toolIcon->addSeparator()
-                                  : m_toolIcon->addAction(QIcon(m_imgLstIcon.image(b.image)),
-                                                          QString::fromLatin1(b.name));
+        QAction *a = b.image == 0
+            ? m_toolIcon->addSeparator()
+            : m_toolIcon->addAction(m_imgLstIcon.icon(b.image), QString::fromLatin1(b.name));
         a->setObjectName(key);
         a->setData(key);
         a->setProperty("index", index);
@@ -545,7 +545,9 @@ void frmThumb::browseBody()
     paths.reserve(m_fileThumb->ListCount());
     for (int i = 0; i < m_fileThumb->ListCount(); ++i)
         paths.append(fullName(i));
-    m_pipeline = std::make_unique<ThumbPipeline>(paths, QSize(kThumbBox - 2, kThumbBox - 2));
+    // Decoded for the drawing area in device pixels, so a scaled screen gets its detail.
+    const QSize fit = QSize(kThumbBox - 2, kThumbBox - 2) * devicePixelRatioF();
+    m_pipeline = std::make_unique<ThumbPipeline>(paths, fit);
 
     createPic(0);
     m_loadDone = false;

@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QPolygon>
 
+#include <functional>
+
 namespace tavrin {
 
 ImageList::ImageList(QSize imageSize, QColor maskColor)
@@ -12,12 +14,26 @@ ImageList::ImageList(QSize imageSize, QColor maskColor)
     , m_maskColor(maskColor)
 { }
 
-void ImageList::add(const QPixmap &picture, const QString &key)
+void ImageList::add(const QPixmap &picture, const QString &key, const QPixmap &large)
 {
-    QPixmap p = picture;
-    p.setMask(p.createMaskFromColor(m_maskColor, Qt::MaskInColor));
-    m_images.append(p);
+    auto masked = [this](QPixmap p) {
+        if (!p.isNull())
+            p.setMask(p.createMaskFromColor(m_maskColor, Qt::MaskInColor));
+        return p;
+    };
+    const QPixmap small = masked(picture);
+    QIcon icon(small);
+    const QPixmap big = masked(large);
+    if (!big.isNull())
+        icon.addPixmap(big);
+    m_images.append(small);
+    m_icons.append(icon);
     m_keys.append(key);
+}
+
+QIcon ImageList::icon(int index) const
+{
+    return index < 1 || index > m_icons.size() ? QIcon() : m_icons.at(index - 1);
 }
 
 QPixmap ImageList::image(int index) const
@@ -52,18 +68,27 @@ const QColor kBlue(0x20, 0x40, 0xC0);
 const QColor kGreen(0x10, 0x90, 0x20);
 
 // Each image is pixel art on the mask colour, drawn without smoothing so that no pixel is a
-// blend with the mask colour (which would show as a grey fringe once masked).
-void canvas(QPainter &p, QPixmap &pix)
+// blend with the mask colour (which would show as a grey fringe once masked). It is drawn
+// once per screen resolution (scale 1 and 2): the shapes scale, the outlines stay one device
+// pixel wide, so the large one is a finer drawing rather than the small one doubled.
+void canvas(QPainter &p, QPixmap &pix, int scale)
 {
-    pix = QPixmap(16, 16);
+    pix = QPixmap(16 * scale, 16 * scale);
     pix.fill(kMask);
     p.begin(&pix);
     p.setRenderHint(QPainter::Antialiasing, false);
+    p.scale(scale, scale);
+}
+
+// A one-device-pixel line at any scale.
+QPen thin(const QColor &color)
+{
+    return QPen(color, 0);
 }
 
 void drawFolder(QPainter &p, bool open)
 {
-    p.setPen(kOutline);
+    p.setPen(thin(kOutline));
     p.setBrush(kFolderDark);
     p.drawPolygon(QPolygon(
         {QPoint(1, 3), QPoint(6, 3), QPoint(7, 5), QPoint(14, 5), QPoint(14, 13), QPoint(1, 13)}));
@@ -76,7 +101,7 @@ void drawFolder(QPainter &p, bool open)
 
 void drawLandscape(QPainter &p, const QRect &r)
 {
-    p.setPen(kOutline);
+    p.setPen(thin(kOutline));
     p.setBrush(kSky);
     p.drawRect(r);
     p.setPen(Qt::NoPen);
@@ -90,7 +115,7 @@ void drawLandscape(QPainter &p, const QRect &r)
 
 void drawPencil(QPainter &p, int dx, int dy)
 {
-    p.setPen(kOutline);
+    p.setPen(thin(kOutline));
     p.setBrush(QColor(0xF0, 0xA0, 0x20));
     p.drawPolygon(QPolygon({QPoint(dx + 10, dy + 0), QPoint(dx + 13, dy + 3),
                             QPoint(dx + 5, dy + 11), QPoint(dx + 2, dy + 8)}));
@@ -99,11 +124,11 @@ void drawPencil(QPainter &p, int dx, int dy)
         QPolygon({QPoint(dx + 2, dy + 8), QPoint(dx + 5, dy + 11), QPoint(dx + 1, dy + 12)}));
 }
 
-QPixmap browseImage(bool open)
+QPixmap browseImage(bool open, int scale)
 {
     QPixmap pix;
     QPainter p;
-    canvas(p, pix);
+    canvas(p, pix, scale);
     drawFolder(p, open);
     if (open)
         drawLandscape(p, QRect(6, 1, 7, 5));
@@ -111,27 +136,27 @@ QPixmap browseImage(bool open)
     return pix;
 }
 
-QPixmap copyImage()
+QPixmap copyImage(int scale)
 {
     QPixmap pix;
     QPainter p;
-    canvas(p, pix);
-    p.setPen(kOutline);
+    canvas(p, pix, scale);
+    p.setPen(thin(kOutline));
     p.setBrush(kPaper);
     p.drawRect(1, 1, 8, 10);
     p.drawRect(6, 4, 8, 10);
-    p.setPen(kBlue);
+    p.setPen(thin(kBlue));
     for (int y = 7; y <= 11; y += 2)
         p.drawLine(8, y, 12, y);
     p.end();
     return pix;
 }
 
-QPixmap editImage(bool withPicture)
+QPixmap editImage(bool withPicture, int scale)
 {
     QPixmap pix;
     QPainter p;
-    canvas(p, pix);
+    canvas(p, pix, scale);
     if (withPicture)
         drawLandscape(p, QRect(1, 5, 10, 9));
     drawPencil(p, withPicture ? 2 : 1, withPicture ? 1 : 2);
@@ -139,11 +164,11 @@ QPixmap editImage(bool withPicture)
     return pix;
 }
 
-QPixmap deleteImage()
+QPixmap deleteImage(int scale)
 {
     QPixmap pix;
     QPainter p;
-    canvas(p, pix);
+    canvas(p, pix, scale);
     p.setPen(QPen(kRed, 3, Qt::SolidLine, Qt::SquareCap));
     p.drawLine(3, 3, 12, 12);
     p.drawLine(12, 3, 3, 12);
@@ -151,29 +176,29 @@ QPixmap deleteImage()
     return pix;
 }
 
-QPixmap exitImage()
+QPixmap exitImage(int scale)
 {
     QPixmap pix;
     QPainter p;
-    canvas(p, pix);
-    p.setPen(kOutline);
+    canvas(p, pix, scale);
+    p.setPen(thin(kOutline));
     p.setBrush(QColor(0x90, 0x60, 0x30));
     p.drawRect(2, 1, 7, 14);
     p.setPen(Qt::NoPen);
     p.setBrush(kGreen);
     p.drawRect(8, 7, 4, 2);
     p.drawPolygon(QPolygon({QPoint(11, 4), QPoint(15, 8), QPoint(11, 11)}));
-    p.setPen(kMask.darker(300));
+    p.setPen(thin(kMask.darker(300)));
     p.drawPoint(7, 8);
     p.end();
     return pix;
 }
 
-QPixmap refreshImage()
+QPixmap refreshImage(int scale)
 {
     QPixmap pix;
     QPainter p;
-    canvas(p, pix);
+    canvas(p, pix, scale);
     p.setPen(QPen(kGreen, 2));
     p.setBrush(Qt::NoBrush);
     p.drawArc(QRect(2, 2, 11, 11), 30 * 16, 150 * 16);
@@ -186,12 +211,12 @@ QPixmap refreshImage()
     return pix;
 }
 
-QPixmap aboutImage()
+QPixmap aboutImage(int scale)
 {
     QPixmap pix;
     QPainter p;
-    canvas(p, pix);
-    p.setPen(kOutline);
+    canvas(p, pix, scale);
+    p.setPen(thin(kOutline));
     p.setBrush(kBlue);
     p.drawEllipse(QRect(1, 1, 13, 13));
     p.setPen(QPen(kPaper, 2, Qt::SolidLine, Qt::SquareCap));
@@ -209,15 +234,18 @@ QPixmap aboutImage()
 ImageList ImageList::toolImages()
 {
     ImageList list(QSize(16, 16), kMask);
-    list.add(browseImage(false), QStringLiteral("Browse"));
-    list.add(browseImage(true), QStringLiteral("Browse2"));
-    list.add(copyImage(), QStringLiteral("Copy"));
-    list.add(editImage(true), QStringLiteral("Edit"));
-    list.add(editImage(false), QStringLiteral("Edit2"));
-    list.add(deleteImage(), QStringLiteral("Delete"));
-    list.add(exitImage(), QStringLiteral("Exit"));
-    list.add(refreshImage(), QStringLiteral("Refresh"));
-    list.add(aboutImage());
+    const auto add = [&list](const std::function<QPixmap(int)> &draw, const char *key) {
+        list.add(draw(1), QString::fromLatin1(key), draw(2));
+    };
+    add([](int scale) { return browseImage(false, scale); }, "Browse");
+    add([](int scale) { return browseImage(true, scale); }, "Browse2");
+    add(copyImage, "Copy");
+    add([](int scale) { return editImage(true, scale); }, "Edit");
+    add([](int scale) { return editImage(false, scale); }, "Edit2");
+    add(deleteImage, "Delete");
+    add(exitImage, "Exit");
+    add(refreshImage, "Refresh");
+    add(aboutImage, "");
     return list;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QList>
 #include <QPixmap>
 #include <QString>
@@ -15,7 +16,10 @@ public:
     ImageList(QSize imageSize, QColor maskColor);
 
     // Adds a picture drawn on the mask colour; its pixels of that colour become transparent.
-    void add(const QPixmap &picture, const QString &key = QString());
+    // large, when given, is the same picture drawn at twice the resolution, for screens that
+    // scale by 2.
+    void add(const QPixmap &picture, const QString &key = QString(),
+             const QPixmap &large = QPixmap());
 
     int count() const { return int(m_images.size()); }
     QSize imageSize() const { return m_size; }
@@ -24,6 +28,8 @@ public:
     QPixmap image(int index) const;
     QPixmap image(const QString &key) const;
     QString key(int index) const;
+    // The picture as an icon, with its large form where there is one.
+    QIcon icon(int index) const;
 
     // The browser's toolbar images, drawn at run time, 16 x 16 on &H00C0C0C0&:
     // 1 "Browse", 2 "Browse2", 3 "Copy", 4 "Edit", 5 "Edit2", 6 "Delete", 7 "Exit",
@@ -34,6 +40,7 @@ private:
     QSize m_size;
     QColor m_maskColor;
     QList<QPixmap> m_images;
+    QList<QIcon> m_icons;
     QStringList m_keys;
 };
 
