@@ -112,8 +112,8 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
 
     // Key preview: the window sees a key before whichever of its controls has the focus.
     qApp->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget *, QWidget *now) { bringIntoView(now); });
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this,
+                           [this](QWidget *, QWidget *now) { bringIntoView(now); });
 
     Form_Load();
 
@@ -123,6 +123,8 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
 
 frmThumb::~frmThumb()
 {
+    // The controls go away after this body, and focus moves as they do.
+    disconnect(m_focusWatch);
     qApp->removeEventFilter(this);
     // The decodes still running belong to no one now; their results are dropped.
     m_pipeline.reset();

@@ -191,6 +191,7 @@ private:
     bool m_shuttingDown = false;
     bool m_centred = false;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
+    QMetaObject::Connection m_focusWatch;
 };
 
 } // namespace tavrin
