@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the decoding front end under every listed extension, at natural size
-// and for a thumbnail box. A decode may fail (PlatformError); it must never crash, hang or read
-// out of bounds.
+// and for a thumbnail box, and to our own structure checks directly (which the front end only
+// reaches for bytes that pass a kind's signature). A decode may fail (PlatformError); it must
+// never crash, hang, read out of bounds or allocate past its memory limit.
+#include "platform/decode.h"
 #include "platform/error.h"
 #include "platform/picture.h"
 
@@ -13,9 +15,22 @@
 #include <cstdint>
 
 namespace {
+
 const char *const kNames[] = {"f.cur", "f.ico", "f.bmp", "f.jfif", "f.jpe", "f.jpeg",
                               "f.jpg", "f.gif", "f.pcx", "f.png",  "f.tga", "f.wmf"};
+
+void checkStructure(const QByteArray &bytes)
+{
+    using namespace tavrin::decode;
+    const JpegInfo jpeg = jpegInfo(bytes);
+    if (jpeg.coefficientBytes < 0 || jpeg.scans < 0)
+        __builtin_trap();
+    (void)bmpIsComplete(bytes);
+    (void)gifInfo(bytes);
+    (void)candidates(bytes, Kind::Unknown);
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -28,15 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 1)
         return 0;
-    // The first byte picks the name (and whether to decode for a thumbnail); the rest is the file.
+    // The first byte picks the name (and whether to decode for a thumbnail); the rest is the
+    // file.
     const unsigned char selector = data[0];
     const QString name = QString::fromLatin1(kNames[(selector & 0x7f) % std::size(kNames)]);
     const QSize fit = (selector & 0x80) ? QSize(66, 66) : QSize();
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    checkStructure(bytes);
     try {
         const tavrin::Picture p = tavrin::decodePicture(bytes, name, fit);
         if (!p.isNull() && (p.width() <= 0 || p.height() <= 0 || p.image().isNull()))
             __builtin_trap(); // a picture that claims to be decoded must have pixels
+        // A thumbnail decode holds no more pixels than drawing it scaled to fit needs.
+        if (!p.isNull() && !fit.isEmpty()
+            && (p.image().width() > fit.width() + 1 || p.image().height() > fit.height() + 1))
+            __builtin_trap();
     } catch (const tavrin::PlatformError &) { }
     return 0;
 }

@@ -1,11 +1,20 @@
 // The conversion between a file name's bytes and the program's strings must round-trip every
-// byte string exactly, so that a listed file is always the file that is opened.
+// byte string exactly, so that a listed file is always the file that is opened; and the copy's
+// file name found in such a path is exactly the bytes after its last separator.
+#include "fileops/modbrowse.h"
 #include "platform/fs.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 
 #include <cstddef>
 #include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication app(*argc, *argv); // the name scan yields to the event loop
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -23,5 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!paired)
             __builtin_trap();
     }
+    const qsizetype slash = bytes.lastIndexOf('/');
+    const QByteArray expected = slash < 0 ? QByteArray() : bytes.mid(slash + 1);
+    bool ended = true;
+    if (tavrin::toNative(tavrin::modBrowse::scanFileName(text, &ended)) != expected || ended)
+        __builtin_trap();
     return 0;
 }

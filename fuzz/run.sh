@@ -1,19 +1,58 @@
 #!/usr/bin/env bash
-# Bounded fuzzing run: fuzz/run.sh BUILD_DIR SECONDS
-# Seeds come from small pictures generated here, one of each listed kind.
+# Bounded fuzzing run: fuzz/run.sh BUILD_DIR [SECONDS] [PROCESSES]
+#   BUILD_DIR  the fuzz build (cmake --preset fuzz; targets fuzz_decode and fuzz_names)
+#   SECONDS    total time, shared by the two targets (default 60: the decoder gets four fifths)
+#   PROCESSES  parallel fuzzing processes per target (default 1; libFuzzer's fork mode above 1)
+# The decoder's seeds are small pictures of every listed kind, generated here once; the corpus
+# grows in BUILD_DIR between runs. Ends with a non-zero status when a target crashed, leaked
+# past its memory limit or hung; what it found is kept in BUILD_DIR/fuzz-artifacts.
 set -euo pipefail
 build=$1
 seconds=${2:-60}
+processes=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 corpus=$build/corpus-decode
-mkdir -p "$corpus" "$build/corpus-names"
+artifacts=$build/fuzz-artifacts
+mkdir -p "$corpus" "$build/corpus-names" "$artifacts"
 if [ -z "$(ls -A "$corpus")" ]; then
     "$here/make_seeds.sh" "$corpus"
 fi
 printf 'photo.jpg' >"$build/corpus-names/plain"
-printf 'caf\xc3\xa9 \xff\xfe.png' >"$build/corpus-names/invalid"
-half=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
+printf '/home/me/caf\xc3\xa9 \xff\xfe.png' >"$build/corpus-names/invalid"
+printf '/a/-x;$(rm -rf ~)\n`b`.png' >"$build/corpus-names/shell"
+
+decode_seconds=$(( seconds * 4 / 5 > 0 ? seconds * 4 / 5 : 1 ))
+names_seconds=$(( seconds - decode_seconds > 0 ? seconds - decode_seconds : 1 ))
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
-"$build/fuzz/fuzz_decode" -max_total_time="$half" -max_len=65536 -rss_limit_mb=4096 \
-    -timeout=20 -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
-"$build/fuzz/fuzz_names" -max_total_time="$half" -print_final_stats=1 "$build/corpus-names" 2>&1 | tail -n 12
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# Runs one target and prints its closing figures: executions and what failed.
+fuzz() {
+    local target=$1 time=$2 log=$build/fuzz-$1.log
+    shift 2
+    local mode=()
+    [ "$processes" -gt 1 ] && mode=(-fork="$processes")
+    local status=0
+    "$build/fuzz/$target" "${mode[@]}" -max_total_time="$time" -timeout=20 -rss_limit_mb=4096 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$@" >"$log" 2>&1 || status=$?
+    local runs
+    if [ "$processes" -gt 1 ]; then
+        # Fork mode reports a running total: "#N: cov: ... oom/timeout/crash: a/b/c ...".
+        runs=$(grep -Eo '^#[0-9]+: cov' "$log" | tail -n 1 | tr -dc '0-9')
+        grep -E '^#[0-9]+: cov' "$log" | tail -n 1 || true
+    else
+        runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | tr -dc '0-9')
+    fi
+    local found
+    found=$(find "$artifacts" -name "$target-*" -type f | wc -l)
+    echo "$target: ${runs:-0} executions in ${time} s, ${processes} process(es); exit status $status; artefacts: $found"
+    if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
+        tail -n 40 "$log"
+        return 1
+    fi
+}
+
+rc=0
+fuzz fuzz_decode "$decode_seconds" -max_len=65536 "$corpus" || rc=1
+fuzz fuzz_names "$names_seconds" -max_len=512 "$build/corpus-names" || rc=1
+exit $rc

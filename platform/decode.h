@@ -70,8 +70,16 @@ struct JpegInfo
 JpegInfo jpegInfo(const QByteArray &data);
 // An uncompressed BMP holds all the pixel rows its header announces.
 bool bmpIsComplete(const QByteArray &data);
-// A GIF's first image ends with its terminating block inside the data.
-bool gifIsComplete(const QByteArray &data);
+// What a GIF's header and first image descriptor tell.
+struct GifInfo
+{
+    // The first image ends with its terminating block inside the data.
+    bool complete = false;
+    // The logical screen, enlarged to the first image where that reaches past it (as Qt's
+    // reader does), empty when the header is cut off.
+    QSize size;
+};
+GifInfo gifInfo(const QByteArray &data);
 
 Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit);
 Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit);

@@ -406,12 +406,14 @@ bool bmpIsComplete(const QByteArray &d)
     return true; // other compressions are left to the decoder
 }
 
-bool gifIsComplete(const QByteArray &d)
+GifInfo gifInfo(const QByteArray &d)
 {
+    GifInfo info;
     const uchar *p = bytes(d);
     const qsizetype n = d.size();
     if (n < 13)
-        return false;
+        return info;
+    info.size = QSize(le16(d, 6), le16(d, 8));
     qsizetype pos = 13;
     if (p[10] & 0x80)
         pos += 3 * (qsizetype(1) << ((p[10] & 7) + 1));
@@ -429,21 +431,26 @@ bool gifIsComplete(const QByteArray &d)
         if (block == 0x21) { // extension: label, then sub-blocks
             ++pos;
             if (!skipSubBlocks())
-                return false;
+                return info;
         } else if (block == 0x2C) { // the first image: descriptor, colour table, data
             if (pos + 9 > n)
-                return false;
+                return info;
+            // An image that reaches past the logical screen enlarges the picture.
+            const int right = le16(d, pos) + le16(d, pos + 4);
+            const int bottom = le16(d, pos + 2) + le16(d, pos + 6);
+            info.size = info.size.expandedTo(QSize(right, bottom));
             const uchar packed = p[pos + 8];
             pos += 9;
             if (packed & 0x80)
                 pos += 3 * (qsizetype(1) << ((packed & 7) + 1));
             ++pos; // LZW minimum code size
-            return skipSubBlocks();
+            info.complete = skipSubBlocks();
+            return info;
         } else {
-            return false; // the trailer before any image, or garbage
+            return info; // the trailer before any image, or garbage
         }
     }
-    return false;
+    return info;
 }
 
 } // namespace tavrin::decode

@@ -82,6 +82,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
     if (!format)
         throw PlatformError(QStringLiteral("No reader for %1").arg(kindName(kind)));
     JpegInfo jpeg;
+    GifInfo gif;
     bool complete = true;
     if (kind == Kind::Jpeg) {
         jpeg = jpegInfo(data);
@@ -89,7 +90,8 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
     } else if (kind == Kind::Bmp) {
         complete = bmpIsComplete(data);
     } else if (kind == Kind::Gif) {
-        complete = gifIsComplete(data);
+        gif = gifInfo(data);
+        complete = gif.complete;
     }
     if (!complete)
         throw PlatformError(QStringLiteral("The %1 data is cut off").arg(kindName(kind)));
@@ -110,7 +112,10 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
 
     // size() and setScaledSize() work in the stored orientation; the natural size is the one
     // shown, after the orientation tag is applied.
-    const QSize stored = reader.size();
+    QSize stored = reader.size();
+    // Qt's GIF reader enlarges the picture to a first image that reaches past the screen.
+    if (kind == Kind::Gif && stored.isValid())
+        stored = stored.expandedTo(gif.size);
     const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
     QSize natural = turned ? stored.transposed() : stored;
     // A JPEG's frame header is what libjpeg allocates for; Qt reads the same field.
@@ -137,7 +142,8 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
     if (!reader.read(&image) || image.isNull())
         throw PlatformError(QStringLiteral("Cannot decode the %1 picture: %2")
                                 .arg(kindName(kind), reader.errorString()));
-    if (!natural.isValid()) {
+    if (!natural.isValid() || image.size() != reducedSize(natural, fit)) {
+        // The header did not tell the size the reader decoded: the picture itself does.
         natural = image.size();
         checkCost(natural, pixels(natural) * 4, fit);
         const QSize target = reducedSize(natural, fit);
