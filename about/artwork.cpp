@@ -27,11 +27,12 @@ const QColor kMaroon(128, 0, 0);
 
 } // namespace
 
-QImage aboutIcon()
+QImage aboutIcon(int scale)
 {
-    QImage icon(48, 48, QImage::Format_ARGB32);
+    QImage icon(48 * scale, 48 * scale, QImage::Format_ARGB32);
     icon.fill(Qt::transparent);
     QPainter p(&icon);
+    p.scale(scale, scale);
     // No antialiasing: every pixel stays one of the sixteen colours.
     p.setRenderHint(QPainter::Antialiasing, false);
 

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QtMath>
 
 namespace tavrin {
 
@@ -115,7 +116,9 @@ frmAbout::frmAbout(QWidget *parent)
     m_picIcon->setObjectName(QStringLiteral("picIcon"));
     m_picIcon->move(px(240), px(240));
     m_picIcon->setAutoSize(true);
-    m_picIcon->setPicture(Picture(icon));
+    // As many pixels as the screen shows the 48 x 48 icon with.
+    const int scale = qMax(1, qCeil(devicePixelRatioF()));
+    m_picIcon->setPicture(Picture(scale == 1 ? icon : aboutIcon(scale), QSize(48, 48)));
     m_picIcon->setAccessibleName(QStringLiteral("Program icon"));
 
     m_lblTitle = new QLabel(this);

@@ -13,6 +13,8 @@
 #include "platform/units.h"
 #include "viewer/frmview.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -85,6 +87,38 @@ private:
     bool m_set = false;
 };
 
+// The load bar as assistive technology sees it: a progress bar, in percent, read from how far
+// the fill has grown inside its frame.
+class LoadBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface
+{
+public:
+    LoadBarAccessible(Shape *frame, const Shape *fill)
+        : QAccessibleWidget(frame, QAccessible::ProgressBar)
+        , m_fill(fill)
+    { }
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QVariant currentValue() const override
+    {
+        // The fill starts 1 pixel wide and is full at the frame's width less 1.
+        const int range = widget()->width() - 2;
+        if (!m_fill || range <= 0)
+            return 0;
+        return qBound(0, R(100.0 * double(m_fill->width() - 1) / double(range)), 100);
+    }
+    void setCurrentValue(const QVariant &) override { }
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    QPointer<const Shape> m_fill;
+};
+
 } // namespace
 
 // What the browser asks of the file system.
@@ -101,7 +135,8 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
     if (screen)
         setScreen(screen);
     setWindowTitle(kCaption);
-    setAccessibleName(QStringLiteral("Thumbnail browser"));
+    // Told by its title, as the window list shows it.
+    setAccessibleDescription(QStringLiteral("Thumbnail browser"));
     // The application's icon where the program set one, else a 32 x 32 one of our own drawing.
     setWindowIcon(QApplication::windowIcon().isNull() ? QIcon(windowIconPixmap())
                                                       : QApplication::windowIcon());
@@ -210,6 +245,8 @@ void frmThumb::createControls()
     m_shpLoad->setAccessibleName(QStringLiteral("Loaded part"));
     m_shpLoad->setFill(true, vbColor(kRed));
     m_shpLoad->Move(pxX(135), pxY(4545), pxX(15), pxY(165));
+    // Owned by Qt's accessibility cache from here on, and dropped with the frame.
+    QAccessible::registerAccessibleInterface(new LoadBarAccessible(m_shpBorder, m_shpLoad));
 }
 
 void frmThumb::createMenus()
@@ -304,8 +341,11 @@ void frmThumb::createToolbar()
         a->setObjectName(key);
         a->setData(key);
         a->setProperty("index", index);
-        if (b.tooltip)
+        if (b.tooltip) {
             a->setToolTip(QString::fromLatin1(b.tooltip));
+            // A screen reader names the button by what its tooltip says it does.
+            m_toolIcon->widgetForAction(a)->setAccessibleName(a->toolTip());
+        }
     }
     connect(m_toolIcon, &QToolBar::actionTriggered, this, &frmThumb::toolIcon_ButtonClick);
     m_toolIcon->raise();
@@ -588,6 +628,8 @@ void frmThumb::createThumbPic(PictureBox &picSource, PictureBox &picThumb, int n
 {
     Q_UNUSED(num);
     picThumb.Move(picThumb.Left(), picThumb.Top(), kThumbBox, kThumbBox);
+    // Drawn at the screen's resolution, so the thumbnail is sharp on a high-density screen.
+    picThumb.setCanvasScale(devicePixelRatioF());
     picThumb.setBackColor(vbColor(kButtonFace));
     picThumb.setAutoRedraw(true);
     picThumb.Cls();
@@ -827,6 +869,14 @@ void frmThumb::showEvent(QShowEvent *event)
 
 bool frmThumb::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_shpLoad && event->type() == QEvent::Resize && QAccessible::isActive()) {
+        // The load bar grew: a screen reader may say the new progress.
+        QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(m_shpBorder);
+        if (bar && bar->valueInterface()) {
+            QAccessibleValueChangeEvent change(m_shpBorder, bar->valueInterface()->currentValue());
+            QAccessible::updateAccessibility(&change);
+        }
+    }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()
         && static_cast<QWidget *>(watched)->window() == this) {
         const auto *key = static_cast<QKeyEvent *>(event);

@@ -1,5 +1,7 @@
 #include "optionbutton.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,6 +16,44 @@ namespace {
 
 quint64 g_nextOrder = 0;
 
+// What assistive technology is told: a radio button (one of an option group), checked when it
+// is the selected one, pressed by its default action. Qt's own button interface would call a
+// checkable button that is not auto-exclusive a check box.
+class AccessibleOptionButton : public QAccessibleWidget
+{
+public:
+    explicit AccessibleOptionButton(QWidget *w)
+        : QAccessibleWidget(w, QAccessible::RadioButton)
+    { }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        const auto *b = static_cast<const OptionButton *>(widget());
+        s.checkable = true;
+        s.checked = b->isChecked();
+        s.pressed = b->isDown();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList(pressAction()) + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction())
+            static_cast<OptionButton *>(widget())->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface *optionButtonAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("tavrin::OptionButton") && object && object->isWidgetType())
+        return new AccessibleOptionButton(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 OptionButton::OptionButton(QWidget *parent)
@@ -25,6 +65,11 @@ OptionButton::OptionButton(QWidget *parent)
     // and a click on the selected button keeps it selected.
     setAutoExclusive(false);
     setFocusPolicy(Qt::StrongFocus);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(optionButtonAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
 }
 
 void OptionButton::setValue(bool on)

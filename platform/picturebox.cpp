@@ -99,8 +99,9 @@ bool mapClipped(const QRect &source, const QRect &bounds, const QRect &dest, QRe
 
 // The drawing as it is before anything is drawn: the back colour and the picture over it at
 // its natural size, from the top-left corner.
-QImage composedDrawing(const Picture &picture, const QColor &back, QSize inner)
+QImage composedDrawing(const Picture &picture, const QColor &back, QSize inner, qreal scale)
 {
+    inner = (QSizeF(inner) * scale).toSize();
     if (inner.isEmpty())
         return QImage();
     QImage drawing(inner, QImage::Format_RGB32);
@@ -113,7 +114,8 @@ QImage composedDrawing(const Picture &picture, const QColor &back, QSize inner)
     if (!picture.isNull()) {
         QPainter p(&drawing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRect(QPoint(0, 0), picture.size()), picture.image());
+        p.drawImage(QRect(QPoint(0, 0), (QSizeF(picture.size()) * scale).toSize()),
+                    picture.image());
     }
     return drawing;
 }
@@ -143,10 +145,16 @@ Picture PictureBox::image() const
     const QSize inner(ScaleWidth(), ScaleHeight());
     // Nothing drawn over a picture that fills the box exactly: the drawing is the picture.
     if (!m_canvasValid && !m_picture.isNull() && m_picture.size() == inner
-        && !m_picture.image().hasAlphaChannel())
+        && !m_picture.image().hasAlphaChannel() && m_scale == 1.0)
         return m_picture;
     ensureCanvas();
-    return Picture(m_canvas);
+    return Picture(m_canvas, inner);
+}
+
+void PictureBox::setCanvasScale(qreal scale)
+{
+    m_scale = scale > 0 ? scale : 1.0;
+    Cls();
 }
 
 void PictureBox::setAutoSize(bool on)
@@ -209,9 +217,11 @@ void PictureBox::Line(int x, int y, int w, int h, const QColor &color)
     ensureCanvas();
     if (m_canvas.isNull())
         return;
-    // Both corners are included, as for a rectangle outline drawn with a one-pixel pen.
-    const int x1 = qMin(x, x + w), x2 = qMax(x, x + w);
-    const int y1 = qMin(y, y + h), y2 = qMax(y, y + h);
+    // Both corners are included, as for a rectangle outline drawn with a one-pixel pen; with a
+    // canvas scale the pen is as many device pixels wide.
+    const int k = qMax(1, qRound(m_scale));
+    const int x1 = qMin(x, x + w) * k, x2 = qMax(x, x + w) * k + k - 1;
+    const int y1 = qMin(y, y + h) * k, y2 = qMax(y, y + h) * k + k - 1;
     const int cw = m_canvas.width(), ch = m_canvas.height();
     const QRgb rgb = color.rgb();
     auto row = [&](int yy) {
@@ -227,10 +237,12 @@ void PictureBox::Line(int x, int y, int w, int h, const QColor &color)
         for (int yy = qMax(y1, 0); yy <= qMin(y2, ch - 1); ++yy)
             reinterpret_cast<QRgb *>(m_canvas.scanLine(yy))[xx] = rgb;
     };
-    row(y1);
-    row(y2);
-    column(x1);
-    column(x2);
+    for (int i = 0; i < k; ++i) {
+        row(y1 + i);
+        row(y2 - i);
+        column(x1 + i);
+        column(x2 - i);
+    }
     update();
 }
 
@@ -314,7 +326,13 @@ void PictureBox::paintEvent(QPaintEvent *event)
         return;
     if (m_canvasValid) {
         ensureCanvas();
-        p.drawImage(exposed.topLeft(), m_canvas, exposed.translated(-b, -b));
+        if (m_scale == 1.0) {
+            p.drawImage(exposed.topLeft(), m_canvas, exposed.translated(-b, -b));
+        } else {
+            const QRectF local = QRectF(exposed.translated(-b, -b));
+            p.drawImage(QRectF(exposed), m_canvas,
+                        QRectF(local.topLeft() * m_scale, local.size() * m_scale));
+        }
         return;
     }
     p.fillRect(exposed, m_backColor);
@@ -348,11 +366,11 @@ void PictureBox::ensureCanvas() const
 {
     const QSize inner(ScaleWidth(), ScaleHeight());
     if (!m_canvasValid) {
-        m_canvas = composedDrawing(m_picture, m_backColor, inner);
+        m_canvas = composedDrawing(m_picture, m_backColor, inner, m_scale);
         m_canvasValid = true;
-    } else if (m_canvas.size() != inner) {
+    } else if (m_canvas.size() != (QSizeF(inner) * m_scale).toSize()) {
         // A resized box keeps what was drawn, from its top-left corner.
-        QImage next = composedDrawing(m_picture, m_backColor, inner);
+        QImage next = composedDrawing(m_picture, m_backColor, inner, m_scale);
         if (!next.isNull() && !m_canvas.isNull()) {
             QPainter p(&next);
             p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -372,10 +390,13 @@ void StretchBlt(PictureBox &dst, int x, int y, int w, int h, const PictureBox &s
     if (!mapClipped(QRect(sx, sy, sw, sh), QRect(0, 0, src.ScaleWidth(), src.ScaleHeight()),
                     QRect(x, y, w, h), &source, &dest))
         return;
-    const QImage part = src.drawingPart(source, dest.size());
+    // The destination in the drawing's own pixels.
+    const qreal k = dst.canvasScale();
+    const QRect device((QPointF(dest.topLeft()) * k).toPoint(), (QSizeF(dest.size()) * k).toSize());
+    const QImage part = src.drawingPart(source, device.size());
     QImage &canvas = dst.canvas();
     if (!canvas.isNull())
-        blit(canvas, dest.topLeft(), part, rop);
+        blit(canvas, device.topLeft(), part, rop);
 }
 
 } // namespace tavrin

@@ -39,6 +39,12 @@ public:
     void setForeColor(const QColor &c) { m_foreColor = c; }
     QColor foreColor() const { return m_foreColor; }
     void setToolTipText(const QString &text);
+    // Device pixels of the persistent drawing per pixel (1 by default). Drawing keeps its
+    // coordinates in pixels; with 2 the drawing holds twice the pixels in each direction, so it
+    // is sharp on a screen of that device pixel ratio, and image() is a picture of the inner
+    // size with those pixels. Clears the drawing.
+    void setCanvasScale(qreal scale);
+    qreal canvasScale() const { return m_scale; }
     QString toolTipText() const { return toolTip(); }
 
     // Fills the drawing with the back colour and draws the picture over it.
@@ -84,6 +90,7 @@ private:
     bool m_border = true;
     QColor m_backColor = Qt::white;
     QColor m_foreColor = Qt::black;
+    qreal m_scale = 1.0;
 };
 
 // Copies the source rectangle of src's drawing (its picture when nothing was drawn) scaled into

@@ -118,7 +118,7 @@ frmView::frmView(QWidget *owner)
 {
     setObjectName(QStringLiteral("frmView"));
     setWindowTitle(kCaption);
-    setAccessibleName(QStringLiteral("Picture viewer"));
+    setAccessibleDescription(QStringLiteral("Picture viewer"));
     setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
     setSizeGripEnabled(false);
     setWindowIcon(QApplication::windowIcon().isNull() ? drawnIcon() : QApplication::windowIcon());
