@@ -16,6 +16,15 @@ namespace {
 
 quint64 g_nextOrder = 0;
 
+// The tab target of a group, kept on the group's widget.
+constexpr const char *kTabTarget = "tavrinOptionTabTarget";
+
+OptionButton *tabTarget(const QWidget *group)
+{
+    return group ? qvariant_cast<QPointer<OptionButton>>(group->property(kTabTarget)).data()
+                 : nullptr;
+}
+
 // What assistive technology is told: a radio button (one of an option group), checked when it
 // is the selected one, pressed by its default action. Qt's own button interface would call a
 // checkable button that is not auto-exclusive a check box.
@@ -64,7 +73,9 @@ OptionButton::OptionButton(QWidget *parent)
     // Exclusivity is kept by nextCheckState, so that Value can also be cleared by the program
     // and a click on the selected button keeps it selected.
     setAutoExclusive(false);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::ClickFocus);
+    if (!tabTarget(parent))
+        becomeTabTarget();
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(optionButtonAccessible);
         return true;
@@ -72,11 +83,40 @@ OptionButton::OptionButton(QWidget *parent)
     Q_UNUSED(factoryInstalled);
 }
 
+OptionButton::~OptionButton()
+{
+    QWidget *group = parentWidget();
+    if (!group || tabTarget(group) != this)
+        return;
+    // The group stays reachable by Tab: the first other button takes over.
+    group->setProperty(kTabTarget, QVariant());
+    OptionButton *first = nullptr;
+    for (QObject *o : group->children()) {
+        auto *other = qobject_cast<OptionButton *>(o);
+        if (other && other != this && (!first || other->m_order < first->m_order))
+            first = other;
+    }
+    if (first)
+        first->becomeTabTarget();
+}
+
+void OptionButton::becomeTabTarget()
+{
+    QWidget *group = parentWidget();
+    if (OptionButton *old = tabTarget(group); old && old != this)
+        old->setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::StrongFocus);
+    if (group)
+        group->setProperty(kTabTarget, QVariant::fromValue(QPointer<OptionButton>(this)));
+}
+
 void OptionButton::setValue(bool on)
 {
     setChecked(on);
-    if (on)
+    if (on) {
         clearOthers();
+        becomeTabTarget();
+    }
 }
 
 void OptionButton::setPicture(const Picture &picture)
@@ -133,6 +173,7 @@ void OptionButton::nextCheckState()
         setChecked(true);
         clearOthers();
     }
+    becomeTabTarget();
 }
 
 bool OptionButton::hitButton(const QPoint &pos) const

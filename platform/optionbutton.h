@@ -17,6 +17,7 @@ class OptionButton : public QAbstractButton
     Q_OBJECT
 public:
     explicit OptionButton(QWidget *parent = nullptr);
+    ~OptionButton() override;
 
     bool value() const { return isChecked(); }
     void setValue(bool on);
@@ -39,6 +40,10 @@ protected:
 
 private:
     void clearOthers();
+    // The group is one stop of the Tab chain, as an option group is: only its tab target (the
+    // button selected last, at first the first one made) takes Tab focus; the others take focus
+    // by click and by the arrow keys.
+    void becomeTabTarget();
     OptionButton *neighbour(bool forward) const;
 
     Picture m_picture;

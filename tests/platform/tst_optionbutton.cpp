@@ -6,6 +6,7 @@
 #include "platform/picture.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QtTest>
@@ -69,6 +70,7 @@ private slots:
     void arrowKeys_data();
     void arrowKeys();
     void spaceSelects();
+    void groupIsOneTabStop();
     void mouseSignalOrder();
     void rightButtonPressDoesNotSelect();
     void paintsPictureCentred();
@@ -182,6 +184,57 @@ void tst_OptionButton::spaceSelects()
     QTest::keyClick(g.buttons[1], Qt::Key_Space);
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(g.values(), (QList<bool> {false, true}));
+}
+
+void tst_OptionButton::groupIsOneTabStop()
+{
+    // Tab enters the group at its selected button (the first one before any selection) and
+    // leaves it with the next press, however many buttons the group holds; removing that
+    // button hands the stop to another one.
+    QWidget window;
+    auto *before = new QLineEdit(&window);
+    before->setObjectName(u"before"_s);
+    auto *group = new QWidget(&window);
+    group->setGeometry(0, 30, 400, 70);
+    std::vector<OptionButton *> buttons;
+    for (int i = 0; i < 4; ++i) {
+        auto *b = new OptionButton(group);
+        b->setGeometry(5 + 60 * i, 5, 56, 56);
+        buttons.push_back(b);
+    }
+    auto *after = new QLineEdit(&window);
+    after->setObjectName(u"after"_s);
+    after->move(0, 110);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    auto tabFrom = [](QWidget *from) {
+        from->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(from->hasFocus());
+        QTest::keyClick(from, Qt::Key_Tab);
+    };
+    tabFrom(before);
+    QTRY_COMPARE(QApplication::focusWidget(), buttons[0]);
+    QTest::keyClick(buttons[0], Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), after);
+
+    buttons[2]->click();
+    tabFrom(before);
+    QTRY_COMPARE(QApplication::focusWidget(), buttons[2]);
+    QTest::keyClick(buttons[2], Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), after);
+
+    // Cleared selection keeps the stop where it was; the arrow keys still walk every button.
+    buttons[2]->setValue(false);
+    tabFrom(before);
+    QTRY_COMPARE(QApplication::focusWidget(), buttons[2]);
+    QTest::keyClick(buttons[2], Qt::Key_Right);
+    QTRY_COMPARE(QApplication::focusWidget(), buttons[3]);
+
+    delete buttons[3];
+    buttons.pop_back();
+    tabFrom(before);
+    QTRY_COMPARE(QApplication::focusWidget(), buttons[0]);
 }
 
 void tst_OptionButton::mouseSignalOrder()
