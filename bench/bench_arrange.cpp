@@ -106,7 +106,7 @@ int main(int argc, char **argv)
     const double median = layouts[layouts.size() / 2];
     std::printf(
         "%d buttons (%d columns at first): load to \"Done!\" %.0f ms, its final layout %.1f ms\n",
-        count, w.numCol(), loadMs, finalLayoutMs);
+        count, columns, loadMs, finalLayoutMs);
     std::printf(
         "  layout by the resize handling: median %.1f ms (%.1f to %.1f), %.2f us a button\n",
         median, layouts.front(), layouts.back(), 1000.0 * median / count);
