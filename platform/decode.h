@@ -36,9 +36,11 @@ qint64 decodeLimit(QSize fit);
 void checkCost(QSize natural, qint64 cost, QSize fit);
 
 // Holds part of the budget that decodes on worker threads share (kConcurrentDecodeBytes) for
-// as long as it lives. On a worker it first waits until that much is free, unless nothing is
-// held at all; on the user-interface thread it takes it at once, so the window never waits
-// for a worker's decode.
+// as long as it lives. A hold made while another lives on the same thread adds to that one (a
+// file's bytes first, then what decoding them costs). On a worker it waits until its bytes are
+// free, except that the oldest hold of all never waits, so that one decode always goes on and
+// holds that wait for each other always end; on the user-interface thread it takes them at
+// once, so the window never waits for a worker's decode.
 class BudgetHold
 {
 public:
@@ -52,6 +54,8 @@ public:
 
 private:
     qint64 m_bytes;
+    quint64 m_ticket; // the outermost hold's order of arrival
+    BudgetHold *m_outer;
 };
 
 // What the marker structure of a JPEG tells before decoding it.

@@ -1,6 +1,6 @@
 // The memory budget that decodes on worker threads share, so that a folder of huge pictures
-// decoded on every core at once holds at most kConcurrentDecodeBytes (plus one decode's worth
-// on the user-interface thread), whatever the number of cores.
+// decoded on every core at once holds at most about kConcurrentDecodeBytes (plus one decode's
+// worth on the user-interface thread), whatever the number of cores.
 
 #include "decode.h"
 
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 namespace tavrin::decode {
 
@@ -20,6 +21,8 @@ struct Budget
     std::mutex mutex;
     std::condition_variable freed;
     qint64 held = 0;
+    quint64 nextTicket = 1;
+    std::multiset<quint64> live; // tickets of the outermost holds that hold something now
 };
 
 Budget &budget()
@@ -27,6 +30,8 @@ Budget &budget()
     static Budget b;
     return b;
 }
+
+thread_local BudgetHold *t_innermost = nullptr;
 
 bool onUserInterfaceThread()
 {
@@ -38,16 +43,25 @@ bool onUserInterfaceThread()
 
 BudgetHold::BudgetHold(qint64 bytes)
     : m_bytes(std::max<qint64>(0, bytes))
+    , m_ticket(0)
+    , m_outer(t_innermost)
 {
     Budget &b = budget();
     std::unique_lock lock(b.mutex);
-    // A decode never waits on itself: with nothing held it runs, whatever its size (each is
-    // within kMaxDecodedBytes already). A worker holds nothing else while it waits, so the
-    // holders it waits for always finish.
-    if (!onUserInterfaceThread())
-        b.freed.wait(lock,
-                     [&] { return b.held == 0 || b.held + m_bytes <= kConcurrentDecodeBytes; });
+    const bool nested = m_outer != nullptr;
+    m_ticket = nested ? m_outer->m_ticket : b.nextTicket++;
+    if (!onUserInterfaceThread()) {
+        // A nested hold already holds its outer one's bytes; the oldest of all goes on, so
+        // two decodes waiting for each other's bytes cannot both wait.
+        b.freed.wait(lock, [&] {
+            return b.held == 0 || b.held + m_bytes <= kConcurrentDecodeBytes
+                || (nested && !b.live.empty() && *b.live.begin() == m_ticket);
+        });
+    }
     b.held += m_bytes;
+    if (!nested)
+        b.live.insert(m_ticket);
+    t_innermost = this;
 }
 
 BudgetHold::~BudgetHold()
@@ -56,7 +70,10 @@ BudgetHold::~BudgetHold()
     {
         std::lock_guard lock(b.mutex);
         b.held -= m_bytes;
+        if (!m_outer)
+            b.live.erase(b.live.find(m_ticket));
     }
+    t_innermost = m_outer;
     b.freed.notify_all();
 }
 

@@ -8,8 +8,11 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <algorithm>
 #include <new>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace tavrin {
 
@@ -54,7 +57,14 @@ namespace {
 
 Picture loadFile(const QString &path, QSize fit)
 {
-    const QByteArray data = readFileBytes(path, fit.isEmpty() ? kMaxFileBytes : kMaxBoxFileBytes);
+    const qint64 limit = fit.isEmpty() ? kMaxFileBytes : kMaxBoxFileBytes;
+    // The file's bytes are held from before they are read until the decode is done; reading
+    // them is all a size the stat cannot tell costs (readFileBytes refuses what passes limit).
+    struct stat st;
+    const qint64 size =
+        ::stat(toNative(path).constData(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    const decode::BudgetHold hold(std::min(size, limit));
+    const QByteArray data = readFileBytes(path, limit);
     try {
         return decodePicture(data, path, fit);
     } catch (const PlatformError &e) {

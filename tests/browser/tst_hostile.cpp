@@ -1,0 +1,849 @@
+// The browser pointed at folders built to break it: files that are empty, cut off, corrupt or
+// lying about their kind, decompression bombs, entries that are not files, hostile names, very
+// long paths, thousands of files, a folder that changes while it loads; and its Copy and Delete
+// meeting real faults on disk. Every case runs the real window offscreen and proves that the
+// program stays alive and responsive, says what it should, and leaves every file as it was.
+
+#include "browsertest.h"
+
+#include "platform/decode.h"
+#include "platform/filelist.h"
+#include "platform/fs.h"
+#include "support/hostile.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+using namespace tavrin;
+using namespace tavrin::browsertest;
+namespace hs = tavrin::hostile;
+
+namespace {
+
+// The longest the window may go without a turn of its event loop: a freeze check, generous
+// enough for a sanitizer build, not a performance figure.
+constexpr qint64 kMaxStallMs = 2000;
+
+const QString kDone = QStringLiteral("Done!");
+const QString kCopyDone = QStringLiteral("Copy successfully!");
+const QString kCopyFailed = QStringLiteral("Can't copy selected file, please check!");
+const QString kDeleteQuestion = QStringLiteral("Are you sure you want to delete this image file?");
+const QString kDeleted = QStringLiteral("Selected image file deleted!");
+const QString kDeleteFailed =
+    QStringLiteral("Error while deleting...the selected file may be in use by other or window!");
+const QString kUnreadable = QStringLiteral(" (cannot be read)");
+const QColor kBlue(30, 60, 200);
+const QColor kRed(220, 20, 20);
+
+QString join(const QString &folder, const QString &name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
+// What a person sees of a box.
+QString boxText(const ScriptedDesktop::Box &b)
+{
+    return QStringLiteral("%1 | %2 | %3").arg(b.text, b.title).arg(int(b.icon));
+}
+
+QStringList shown(const ScriptedDesktop &d)
+{
+    QStringList out;
+    for (const auto &b : d.boxes)
+        out << boxText(b);
+    return out;
+}
+
+const QString kDoneBox = boxText({kDone, kDone, MsgIcon::Information, MsgButtons::Ok, {}});
+const QString kCopyDoneBox =
+    boxText({kCopyDone, QStringLiteral("Done!"), MsgIcon::Information, MsgButtons::Ok, {}});
+const QString kCopyFailedBox =
+    boxText({kCopyFailed, QStringLiteral("Error!"), MsgIcon::Warning, MsgButtons::Ok, {}});
+const QString kDeleteQuestionBox =
+    boxText({kDeleteQuestion, QStringLiteral("Delete?"), MsgIcon::Question, MsgButtons::YesNo, {}});
+const QString kDeletedBox =
+    boxText({kDeleted, QStringLiteral("Deleted!"), MsgIcon::Information, MsgButtons::Ok, {}});
+const QString kDeleteFailedBox =
+    boxText({kDeleteFailed, QStringLiteral("Error!"), MsgIcon::Warning, MsgButtons::Ok, {}});
+
+// A picture that does not compress: a copy of it really writes its size.
+QByteArray noisePicture(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(4711);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, random.generate() | 0xFF000000u);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return out;
+}
+
+enum class Folder { BadFiles, LyingKinds, Bombs, NotFiles, Names, LongPaths, Thousands, Frames };
+
+// What a folder's listing should show: the names that decode, and those that get the
+// thumbnail of a file that cannot be read.
+struct Expected
+{
+    QStringList decoding;
+    QStringList unreadable;
+};
+
+// A file made relative to its folder, so that its full path may pass the system's limit.
+void writeAt(const QString &folder, const QString &name, const QByteArray &data)
+{
+    const int dir = ::open(toNative(folder).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(dir >= 0);
+    const int fd = ::openat(dir, toNative(name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY2(fd >= 0, std::strerror(errno));
+    QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
+    ::close(fd);
+    ::close(dir);
+}
+
+QByteArray readAt(const QString &folder, const QString &name)
+{
+    const int dir = ::open(toNative(folder).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::openat(dir, toNative(name).constData(), O_RDONLY);
+    QByteArray out;
+    char chunk[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0)
+        out.append(chunk, qsizetype(n));
+    if (fd >= 0)
+        ::close(fd);
+    ::close(dir);
+    return out;
+}
+
+void removeAt(const QString &folder, const QString &name)
+{
+    const int dir = ::open(toNative(folder).constData(), O_RDONLY | O_DIRECTORY);
+    ::unlinkat(dir, toNative(name).constData(), 0);
+    ::close(dir);
+}
+
+void makeSocket(const QString &folder, const QString &name)
+{
+    // A socket's path is short; it is bound relative to its folder.
+    const QString here = QDir::currentPath();
+    QVERIFY(::chdir(toNative(folder).constData()) == 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, toNative(name).constData(), sizeof addr.sun_path - 1);
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+    ::close(fd);
+    QVERIFY(QDir::setCurrent(here));
+}
+
+void link(const QString &target, const QString &path)
+{
+    QVERIFY2(::symlink(toNative(target).constData(), toNative(path).constData()) == 0,
+             std::strerror(errno));
+}
+
+// The folder path for the long-path case: exactly kLongFolder bytes.
+constexpr int kLongFolder = 3900;
+
+Expected build(Folder kind, const QString &folder, QString *longFolder)
+{
+    Expected e;
+    const QSize size(120, 80);
+    switch (kind) {
+    case Folder::BadFiles:
+        for (const QString &ext : fixtures::pictureExtensions()) {
+            hs::writeFile(join(folder, "good." + ext), hs::picture(ext, kBlue, size));
+            hs::writeFile(join(folder, "empty." + ext), QByteArray());
+            hs::writeFile(join(folder, "first byte." + ext), hs::picture(ext, kBlue, size).left(1));
+            fixtures::writeTruncated(join(folder, "cut." + ext), size, kBlue,
+                                     hs::picture(ext, kBlue, size).size() / 2);
+            fixtures::writeCorrupt(join(folder, "corrupt." + ext), size, kBlue);
+            e.decoding << "good." + ext;
+            e.unreadable << "empty." + ext << "first byte." + ext << "cut." + ext
+                         << "corrupt." + ext;
+        }
+        break;
+    case Folder::LyingKinds: {
+        const QList<QPair<QString, QString>> pictures = {
+            {"png named.jpg", "png"},  {"jpeg named.gif", "jpg"}, {"gif named.bmp", "gif"},
+            {"bmp named.png", "bmp"},  {"tga named.pcx", "tga"},  {"pcx named.tga", "pcx"},
+            {"wmf named.ico", "wmf"},  {"ico named.cur", "ico"},  {"cur named.ico", "cur"},
+            {"jpeg named.wmf", "jpg"},
+        };
+        for (const auto &[name, content] : pictures) {
+            hs::writeFile(join(folder, name), hs::picture(content, kBlue));
+            e.decoding << name;
+        }
+        const QList<QPair<QString, QByteArray>> others = {
+            {"text named.png", "This is not a picture, only some text.\n"},
+            {"html named.jpg", "<html><body><img src=x onerror=alert(1)></body></html>\n"},
+            {"postscript named.tga",
+             "%!PS-Adobe-3.0\n(/etc/passwd) (r) file pop\nnewpath 0 0 moveto showpage\n"},
+            {"svg named.gif",
+             "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" "
+             "width=\"10\" height=\"10\"><image href=\"/etc/passwd\"/></svg>"},
+            {"mvg named.pcx",
+             "push graphic-context\nviewbox 0 0 10 10\nimage over 0,0 0,0 "
+             "'|touch pwned'\npop graphic-context\n"},
+            {"zip named.png", QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10)},
+            {"program named.bmp", hs::readFile(QStringLiteral("/bin/true")).left(65536)},
+        };
+        for (const auto &[name, content] : others) {
+            hs::writeFile(join(folder, name), content);
+            e.unreadable << name;
+        }
+        break;
+    }
+    case Folder::Bombs: {
+        const QList<QPair<QString, QByteArray>> refused = {
+            {"png declaring 30000x30000.png", hs::pngDeclaring(QSize(30000, 30000))},
+            {"jpeg declaring 65500x65500.jpg", hs::jpegDeclaring(QSize(65500, 65500), false)},
+            {"progressive jpeg declaring 16000x16000.jpg",
+             hs::jpegDeclaring(QSize(16000, 16000), true)},
+            {"gif declaring 65535x65535.gif", hs::gifDeclaring(QSize(65535, 65535))},
+            {"bmp declaring 50000x50000.bmp", hs::bmpDeclaring(QSize(50000, 50000))},
+            {"tga declaring 60000x60000.tga", hs::tgaDeclaring(QSize(60000, 60000))},
+            {"pcx declaring 30000x30000.pcx", hs::pcxDeclaring(QSize(30000, 30000))},
+            {"wmf declaring 32000 inches.wmf", hs::wmfDeclaring(QSize(32000, 32000), 1)},
+            {"icon holding a huge png.ico", hs::iconHolding(hs::pngDeclaring(QSize(30000, 30000)))},
+            // Real pictures too large to decode whole for a thumbnail.
+            {"png bomb 9000x9000.png", hs::pngBomb(QSize(9000, 9000))},
+            {"tga bomb 9000x9000.tga", hs::tgaRunLengthBomb(QSize(9000, 9000))},
+        };
+        for (const auto &[name, content] : refused) {
+            hs::writeFile(join(folder, name), content);
+            e.unreadable << name;
+        }
+        // Large but within what a thumbnail may cost.
+        hs::writeFile(join(folder, "png bomb 4000x4000.png"), hs::pngBomb(QSize(4000, 4000)));
+        hs::writeFile(join(folder, "tga bomb 2000x2000.tga"),
+                      hs::tgaRunLengthBomb(QSize(2000, 2000)));
+        e.decoding << "png bomb 4000x4000.png"
+                   << "tga bomb 2000x2000.tga";
+        break;
+    }
+    case Folder::NotFiles:
+        hs::writeFile(join(folder, "good.png"), hs::picture("png", kBlue));
+        link("good.png", join(folder, "link to good.png"));
+        e.decoding << "good.png"
+                   << "link to good.png";
+        fixtures::makeFifo(join(folder, "fifo.png"));
+        link("fifo.png", join(folder, "link to fifo.png"));
+        makeSocket(folder, QStringLiteral("socket.jpg"));
+        // A device node (the superuser's null device) named like a picture.
+        if (::geteuid() == 0
+            && ::mknod(toNative(join(folder, "device.bmp")).constData(), S_IFCHR | 0644,
+                       makedev(1, 3))
+                != 0)
+            qFatal("cannot make a device node: %s", std::strerror(errno));
+        link("nowhere.gif", join(folder, "dangling.gif"));
+        link("loop b.png", join(folder, "loop a.png"));
+        link("loop a.png", join(folder, "loop b.png"));
+        link("self.png", join(folder, "self.png"));
+        hs::makeFolder(join(folder, "folder named.jpg"));
+        hs::writeFile(join(folder, "folder named.jpg/inside.png"), hs::picture("png", kBlue));
+        link("folder named.jpg", join(folder, "link to folder.png"));
+        link("/dev/zero", join(folder, "endless device.png"));
+        break;
+    case Folder::Names: {
+        const QStringList names = hs::hostileNames();
+        for (int i = 0; i < names.size(); ++i) {
+            hs::writeFile(join(folder, names[i]),
+                          hs::picture("png", QColor::fromHsv((i * 37) % 360, 200, 200)));
+            e.decoding << names[i];
+        }
+        break;
+    }
+    case Folder::LongPaths: {
+        // Nested folders up to a path of kLongFolder bytes, then names that bring the full
+        // path to the system's limit (4095 bytes) and past it.
+        QString path = folder;
+        while (path.size() < kLongFolder) {
+            const int part = std::min<int>(200, kLongFolder - int(path.size()) - 1);
+            path += QLatin1Char('/') + QString(std::max(1, part), QLatin1Char('d'));
+            hs::makeFolder(path);
+        }
+        if (toNative(path).size() != kLongFolder)
+            qFatal("the long folder is %lld bytes", qint64(toNative(path).size()));
+        *longFolder = path;
+        const QString atLimit = QString(4095 - kLongFolder - 1 - 4, QLatin1Char('x')) + ".png";
+        const QString pastLimit = QString(4096 - kLongFolder - 1 - 4, QLatin1Char('y')) + ".png";
+        const QString longest = QString(255 - 4, QLatin1Char('z')) + ".png";
+        hs::writeFile(join(path, "short.png"), hs::picture("png", kBlue));
+        writeAt(path, atLimit, hs::picture("png", kBlue));
+        writeAt(path, pastLimit, hs::picture("png", kBlue));
+        writeAt(path, longest, hs::picture("png", kBlue));
+        e.decoding << "short.png" << atLimit;
+        e.unreadable << pastLimit << longest;
+        break;
+    }
+    case Folder::Thousands: {
+        const QByteArray one = hs::picture("png", kBlue, QSize(1, 1));
+        for (int i = 0; i < 5000; ++i) {
+            const QString name = QStringLiteral("p%1.png").arg(i, 5, 10, QLatin1Char('0'));
+            hs::writeFile(join(folder, name), one);
+            e.decoding << name;
+        }
+        for (int i = 0; i < 20; ++i) {
+            const QString name =
+                QStringLiteral("p%1 bad.jpg").arg(i * 250, 5, 10, QLatin1Char('0'));
+            hs::writeFile(join(folder, name), "not a picture");
+            e.unreadable << name;
+        }
+        break;
+    }
+    case Folder::Frames: {
+        const QByteArray many = hs::gifWithFrames(10000);
+        hs::writeFile(join(folder, "10000 frames.gif"), many);
+        hs::writeFile(join(folder, "10000 frames cut in half.gif"), many.left(many.size() / 2));
+        hs::writeFile(join(folder, "two frames.gif"),
+                      fixtures::animatedGifBytes(QSize(20, 10), kBlue, kRed));
+        e.decoding << "10000 frames.gif"
+                   << "10000 frames cut in half.gif"
+                   << "two frames.gif";
+        break;
+    }
+    }
+    return e;
+}
+
+// Everything a load leaves that must hold whatever the folder: the program still runs, its
+// window came back within the bound, it said "Done!" once and nothing else, and no decode
+// held more of the shared budget than it may.
+struct LoadWatch
+{
+    qint64 longestStallMs = 0;
+    qint64 mostHeldBytes = 0;
+    int ticks = 0;
+};
+
+} // namespace
+
+class tst_Hostile : public QObject
+{
+    Q_OBJECT
+
+private:
+    ScriptedDesktop *m_desktop = nullptr;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_root;
+    QString m_startDir;
+
+    QString folder(const QString &name) const
+    {
+        const QString path = join(m_root, name);
+        hs::makeFolder(path);
+        return path;
+    }
+
+    // Runs the Browse command on folder while measuring; onTick runs at every turn of the
+    // event loop.
+    LoadWatch browse(frmThumb &w, const QString &folder, const std::function<void()> &onTick = {})
+    {
+        LoadWatch watch;
+        hs::StallMeter meter([&] {
+            watch.mostHeldBytes = std::max(watch.mostHeldBytes, decode::BudgetHold::heldBytes());
+            if (onTick)
+                onTick();
+        });
+        browseFolder(w, *m_desktop, folder);
+        watch.longestStallMs = meter.longestMs();
+        watch.ticks = meter.ticks();
+        return watch;
+    }
+
+    static void checkAlive(const frmThumb &w, const ScriptedDesktop &d, const LoadWatch &watch)
+    {
+        QCOMPARE(d.endCount, 0);
+        QVERIFY(w.isVisible());
+        QVERIFY(w.loadDone());
+        QVERIFY2(
+            watch.longestStallMs < kMaxStallMs,
+            qPrintable(QStringLiteral("the window froze for %1 ms").arg(watch.longestStallMs)));
+        // Only the oldest decode may go past the budget, by what it adds to its file's bytes.
+        QVERIFY(watch.mostHeldBytes <= kConcurrentDecodeBytes + kMaxBoxDecodeBytes);
+    }
+
+    // Thumbnail i shows its picture (or the unreadable mark) and is named after its file.
+    static void checkThumbnail(const frmThumb &w, int i, bool decodes)
+    {
+        const QString name = displayText(w.fileThumb()->List(i));
+        QCOMPARE(w.optThumb(i)->accessibleName(), decodes ? name : name + kUnreadable);
+        QVERIFY(!w.optThumb(i)->picture().isNull());
+    }
+
+    void select(frmThumb &w, int i)
+    {
+        w.optThumb(i)->click();
+        QCOMPARE(w.filePath, join(w.fileThumb()->Path(), w.fileThumb()->List(i)));
+    }
+
+private slots:
+    void init()
+    {
+        m_desktop = &installScriptedDesktop();
+        resetProgramEnded();
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_root = m_dir->path();
+        // Open to everyone, so that file access as "nobody" reaches the files.
+        QVERIFY(::chmod(toNative(m_root).constData(), 0755) == 0);
+        m_startDir = QDir::currentPath();
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(m_startDir);
+        hs::removeTree(m_root);
+        m_dir.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void hostileFolders_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("empty, cut off and corrupt files of every kind") << int(Folder::BadFiles);
+        QTest::newRow("files lying about their kind") << int(Folder::LyingKinds);
+        QTest::newRow("decompression bombs") << int(Folder::Bombs);
+        QTest::newRow("entries that are not regular files") << int(Folder::NotFiles);
+        QTest::newRow("hostile file names") << int(Folder::Names);
+        QTest::newRow("paths at and past the system's limit") << int(Folder::LongPaths);
+        QTest::newRow("five thousand files") << int(Folder::Thousands);
+        QTest::newRow("animated with thousands of frames") << int(Folder::Frames);
+    }
+
+    void hostileFolders()
+    {
+        // Browsing a folder built to break the program lists every file (and nothing that is
+        // not one), shows a picture for each file that decodes and the unreadable mark for the
+        // rest, never freezes the window, says "Done!" once and changes no file.
+        QFETCH(int, kind);
+        QString path = folder(QStringLiteral("hostile"));
+        QString longFolder;
+        const Expected expected = build(Folder(kind), path, &longFolder);
+        if (QTest::currentTestFailed())
+            return;
+        if (!longFolder.isEmpty())
+            path = longFolder;
+        // A name that a shell would run would leave its mark here.
+        QVERIFY(QDir::setCurrent(m_root));
+        const hs::Snapshot before = hs::snapshot(m_root);
+        QByteArrayList longBytes;
+        for (const QString &name : expected.decoding + expected.unreadable)
+            longBytes << (longFolder.isEmpty() ? QByteArray() : readAt(path, name));
+
+        auto w = openBrowser();
+        const LoadWatch watch = browse(*w, path);
+
+        checkAlive(*w, *m_desktop, watch);
+        QCOMPARE(shown(*m_desktop), QStringList {kDoneBox});
+        QStringList listed;
+        for (int i = 0; i < w->fileThumb()->ListCount(); ++i)
+            listed << w->fileThumb()->List(i);
+        QStringList all = expected.decoding + expected.unreadable;
+        all.sort();
+        listed.sort();
+        QCOMPARE(listed, all);
+        QCOMPARE(w->thumbCount(), int(all.size()));
+        for (int i = 0; i < w->thumbCount(); ++i) {
+            checkThumbnail(*w, i, expected.decoding.contains(w->fileThumb()->List(i)));
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(hs::differences(before, hs::snapshot(m_root)), QString());
+        if (!longFolder.isEmpty()) {
+            // Past the limit no snapshot reaches; the files are read relative to the folder.
+            QByteArrayList after;
+            for (const QString &name : expected.decoding + expected.unreadable)
+                after << readAt(path, name);
+            QCOMPARE(after, longBytes);
+            for (const QString &name : expected.decoding + expected.unreadable)
+                removeAt(path, name);
+        }
+        QVERIFY(!hs::nameExists(join(m_root, "pwned")));
+        QVERIFY(!hs::nameExists(join(QDir::tempPath(), "pwned")));
+    }
+
+    void folderChangedWhileLoading_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("later files removed") << "removed";
+        QTest::newRow("later files replaced by FIFOs") << "fifo";
+        QTest::newRow("later files replaced by garbage") << "garbage";
+        QTest::newRow("later files replaced by other pictures") << "picture";
+        QTest::newRow("files added") << "added";
+        QTest::newRow("the folder removed") << "folder removed";
+        QTest::newRow("the folder renamed") << "folder renamed";
+        QTest::newRow("the folder replaced by a file") << "folder is file";
+    }
+
+    void folderChangedWhileLoading()
+    {
+        // A folder whose files are removed, replaced or added while it loads (files far enough
+        // down the list that no worker has read them yet) still loads to its end: what went
+        // shows the unreadable mark, what was replaced by a picture shows that picture, new
+        // files wait for the next listing, and nothing else changes.
+        QFETCH(QString, change);
+        const QString path = folder(QStringLiteral("changing"));
+        const int count = 400;
+        const int first = 300; // beyond the decodes ahead of even a machine of many cores
+        const QByteArray blue = hs::picture("png", kBlue);
+        auto name = [](int i) {
+            return QStringLiteral("p%1.png").arg(i, 3, 10, QLatin1Char('0'));
+        };
+        for (int i = 0; i < count; ++i)
+            hs::writeFile(join(path, name(i)), blue);
+        QVERIFY(first > 2 * QThread::idealThreadCount() + 10);
+
+        auto w = openBrowser();
+        QString moved = path;
+        bool changed = false;
+        const LoadWatch watch = browse(*w, path, [&] {
+            if (changed || w->thumbCount() < 5)
+                return;
+            changed = true;
+            for (int i = first; i < count; ++i) {
+                const QString file = join(path, name(i));
+                const QString temp = join(path, QStringLiteral(".new"));
+                if (change == "removed") {
+                    ::unlink(toNative(file).constData());
+                } else if (change == "fifo") {
+                    fixtures::makeFifo(temp);
+                    ::rename(toNative(temp).constData(), toNative(file).constData());
+                } else if (change == "garbage") {
+                    hs::writeFile(temp, "garbage, not a picture");
+                    ::rename(toNative(temp).constData(), toNative(file).constData());
+                } else if (change == "picture") {
+                    hs::writeFile(temp, hs::picture("png", kRed));
+                    ::rename(toNative(temp).constData(), toNative(file).constData());
+                } else if (change == "added") {
+                    hs::writeFile(join(path, QStringLiteral("new%1.png").arg(i)), blue);
+                }
+            }
+            if (change == "folder removed") {
+                hs::removeTree(path);
+            } else if (change == "folder renamed") {
+                moved = path + QStringLiteral(" moved");
+                ::rename(toNative(path).constData(), toNative(moved).constData());
+            } else if (change == "folder is file") {
+                hs::removeTree(path);
+                hs::writeFile(path, "a file where the folder was");
+            }
+        });
+
+        QVERIFY(changed);
+        checkAlive(*w, *m_desktop, watch);
+        QCOMPARE(shown(*m_desktop), QStringList {kDoneBox});
+        QCOMPARE(w->thumbCount(), count);
+        const bool folderGone = change.startsWith("folder");
+        const bool laterGone =
+            folderGone || change == "removed" || change == "fifo" || change == "garbage";
+        for (int i = first; i < count; ++i)
+            checkThumbnail(*w, i, !laterGone);
+        if (change == "picture") {
+            const QImage image = w->optThumb(count - 1)->picture().image();
+            QVERIFY(fixtures::sameColor(image.pixelColor(33, 33), kRed, 4));
+        }
+        if (folderGone && change != "folder renamed")
+            return;
+        for (int i = 0; i < first; ++i)
+            QCOMPARE(hs::readFile(join(moved, name(i))), blue);
+        if (change == "added") {
+            // The next listing has them.
+            m_desktop->boxes.clear();
+            browseFolder(*w, *m_desktop, path);
+            QCOMPARE(w->thumbCount(), count + (count - first));
+            QCOMPARE(shown(*m_desktop), QStringList {kDoneBox});
+        }
+    }
+
+    void decodingAheadStaysWithinItsBudget()
+    {
+        // A folder of pictures that each take hundreds of megabytes to decode, loaded on every
+        // core at once, never has more than the shared budget decoding: the process's peak
+        // memory grows by no more than that (and what the allocator keeps).
+        const QString path = folder(QStringLiteral("large"));
+        const QByteArray big = hs::pngBomb(QSize(7000, 7000), QImage::Format_RGB888);
+        for (int i = 0; i < 16; ++i)
+            hs::writeFile(
+                join(path, QStringLiteral("large %1.png").arg(i, 2, 10, QLatin1Char('0'))), big);
+        auto w = openBrowser();
+        auto status = [](const char *field) {
+            QFile f(QStringLiteral("/proc/self/status"));
+            f.open(QIODevice::ReadOnly);
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                if (line.startsWith(field))
+                    return line.mid(qsizetype(std::strlen(field)))
+                               .trimmed()
+                               .split(' ')
+                               .first()
+                               .toLongLong()
+                        * 1024;
+            }
+            return qint64(0);
+        };
+        const qint64 before = status("VmRSS:");
+        // Starts the peak over from what the process holds now.
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        const bool peakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+        clear.close();
+
+        const LoadWatch watch = browse(*w, path);
+
+        checkAlive(*w, *m_desktop, watch);
+        QCOMPARE(w->thumbCount(), 16);
+        for (int i = 0; i < 16; ++i)
+            checkThumbnail(*w, i, true);
+        QVERIFY(watch.mostHeldBytes > 0);
+        if (peakReset) {
+            const qint64 growth = status("VmHWM:") - before;
+            QVERIFY2(growth < kConcurrentDecodeBytes + (qint64(768) << 20),
+                     qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg(growth >> 20)));
+        }
+    }
+
+    void commandsOnHostileNames()
+    {
+        // Copy, Properties and Delete act on exactly the file selected, whatever its name: the
+        // copy holds its bytes under the same name, the properties name it, the delete removes
+        // it and nothing else; no name is ever run as a command.
+        const QString path = folder(QStringLiteral("names"));
+        const QString copies = folder(QStringLiteral("copies"));
+        const QStringList names = hs::hostileNames();
+        for (int i = 0; i < names.size(); ++i)
+            hs::writeFile(join(path, names[i]),
+                          hs::picture("png", QColor::fromHsv((i * 37) % 360, 200, 200)));
+        QVERIFY(QDir::setCurrent(path));
+        const hs::Snapshot originals = hs::snapshot(path);
+
+        auto w = openBrowser();
+        browseFolder(*w, *m_desktop, path);
+        QCOMPARE(w->thumbCount(), int(names.size()));
+        for (int i = 0; i < w->thumbCount(); ++i) {
+            const QString name = w->fileThumb()->List(i);
+            select(*w, i);
+            m_desktop->boxes.clear();
+            m_desktop->folders.enqueue(copies);
+            w->mnuCopy_Click();
+            QCOMPARE(shown(*m_desktop), QStringList {kCopyDoneBox});
+            QCOMPARE(hs::readFile(join(copies, name)), hs::readFile(join(path, name)));
+
+            m_desktop->boxes.clear();
+            w->mnuProperty_Click();
+            QCOMPARE(m_desktop->boxes.size(), 1);
+            const QString text = m_desktop->boxes.first().text;
+            QVERIFY2(text.startsWith(QStringLiteral("Property of ") + displayText(name)
+                                     + QStringLiteral(":-\r")),
+                     qPrintable(text));
+            QVERIFY(text.contains(QStringLiteral("Image path:- ") + displayText(join(path, name))
+                                  + QLatin1Char('\r')));
+        }
+        QCOMPARE(hs::entries(copies).size(), names.size());
+        QCOMPARE(hs::differences(originals, hs::snapshot(path)), QString());
+
+        for (qsizetype left = names.size(); left > 0; --left) {
+            const QString name = w->fileThumb()->List(0);
+            select(*w, 0);
+            m_desktop->boxes.clear();
+            m_desktop->answers.enqueue(MsgAnswer::Yes);
+            w->mnuDelete_Click();
+            QCOMPARE(shown(*m_desktop).mid(0, 2), (QStringList {kDeleteQuestionBox, kDeletedBox}));
+            QVERIFY(!hs::nameExists(join(path, name)));
+            QCOMPARE(hs::entries(path).size(), left - 1);
+            QCOMPARE(w->fileThumb()->ListCount(), int(left - 1));
+        }
+        // The copies are still the files they were made from.
+        for (auto it = originals.cbegin(); it != originals.cend(); ++it) {
+            if (it.key() == "/")
+                continue;
+            QCOMPARE(hs::readFile(copies + fromNative(it.key())),
+                     it.value().mid(it.value().indexOf(" | ") + 3));
+        }
+        QVERIFY(!hs::nameExists(join(path, "pwned")));
+        QVERIFY(!hs::nameExists(join(m_root, "pwned")));
+    }
+
+    void copyFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("existingTarget");
+        for (const bool existing : {false, true}) {
+            const char *suffix = existing ? ", a file of that name there" : ", no file there";
+            QTest::addRow("read-only file system%s", suffix) << "read-only" << existing;
+            QTest::addRow("full file system%s", suffix) << "full" << existing;
+            QTest::addRow("file size limit%s", suffix) << "size limit" << existing;
+            QTest::addRow("folder not writable%s", suffix) << "not writable" << existing;
+            QTest::addRow("source vanished%s", suffix) << "vanished" << existing;
+            QTest::addRow("source replaced by a FIFO%s", suffix) << "fifo" << existing;
+        }
+        QTest::newRow("a folder of the same name") << "folder" << false;
+    }
+
+    void copyFaults()
+    {
+        // A copy that cannot be made (the disk refuses the write, the source has gone) reports
+        // the copy warning at once and leaves the source and any file already there exactly as
+        // they were, with no half-written file left behind.
+        QFETCH(QString, fault);
+        QFETCH(bool, existingTarget);
+        const bool mounts = fault == "read-only" || fault == "full";
+        if (mounts && !hs::havePrivateMounts())
+            QSKIP("this system lets the tests mount no file system (needs privileges)");
+        const QString src = folder(QStringLiteral("source"));
+        const QString dest = folder(QStringLiteral("target"));
+        const QString file = join(src, "photo.png");
+        hs::writeFile(file, noisePicture(QSize(256, 256)));
+        QVERIFY(hs::readFile(file).size() > 128 * 1024);
+        hs::writeFile(join(src, "other.png"), hs::picture("png", kBlue));
+        std::unique_ptr<hs::Mount> mount;
+        if (fault == "full")
+            mount = hs::Mount::tmpfs(dest, 64 * 1024);
+        if (existingTarget)
+            hs::writeFile(join(dest, "photo.png"), "an older file of the same name");
+        if (fault == "folder") {
+            hs::makeFolder(join(dest, "photo.png"));
+            hs::writeFile(join(dest, "photo.png/inside.png"), "kept");
+        }
+        if (fault == "full")
+            hs::fill(dest);
+        if (fault == "read-only")
+            mount = hs::Mount::readOnly(dest);
+        if (fault == "not writable")
+            QVERIFY(::chmod(toNative(dest).constData(), 0555) == 0);
+
+        auto w = openBrowser();
+        browseFolder(*w, *m_desktop, src);
+        select(*w, w->fileThumb()->List(0) == "photo.png" ? 0 : 1);
+        QCOMPARE(w->filePath, file);
+        if (fault == "vanished")
+            QVERIFY(::unlink(toNative(file).constData()) == 0);
+        if (fault == "fifo") {
+            fixtures::makeFifo(join(src, ".fifo"));
+            QVERIFY(::rename(toNative(join(src, ".fifo")).constData(), toNative(file).constData())
+                    == 0);
+        }
+        const hs::Snapshot srcBefore = hs::snapshot(src);
+        const hs::Snapshot destBefore = hs::snapshot(dest);
+        m_desktop->boxes.clear();
+        m_desktop->folders.enqueue(dest);
+        LoadWatch watch;
+        {
+            std::optional<hs::AsNobody> nobody;
+            std::optional<hs::FileSizeLimit> limit;
+            if (fault == "not writable")
+                nobody.emplace();
+            if (fault == "size limit")
+                limit.emplace(16 * 1024);
+            hs::StallMeter meter;
+            w->mnuCopy_Click();
+            watch.longestStallMs = meter.longestMs();
+        }
+
+        QCOMPARE(shown(*m_desktop), QStringList {kCopyFailedBox});
+        QCOMPARE(hs::differences(destBefore, hs::snapshot(dest)), QString());
+        QCOMPARE(hs::differences(srcBefore, hs::snapshot(src)), QString());
+        QCOMPARE(m_desktop->endCount, 0);
+        QVERIFY(watch.longestStallMs < kMaxStallMs);
+        // The window goes on working: the next copy, to a folder that takes it, succeeds.
+        if (fault != "vanished" && fault != "fifo") {
+            mount.reset();
+            ::chmod(toNative(dest).constData(), 0755);
+            const QString elsewhere = folder(QStringLiteral("elsewhere"));
+            m_desktop->boxes.clear();
+            m_desktop->folders.enqueue(elsewhere);
+            w->mnuCopy_Click();
+            QCOMPARE(shown(*m_desktop), QStringList {kCopyDoneBox});
+            QCOMPARE(hs::readFile(join(elsewhere, "photo.png")), hs::readFile(file));
+        }
+    }
+
+    void deleteFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("read-only file system") << "read-only";
+        QTest::newRow("folder not writable") << "not writable";
+        QTest::newRow("file vanished") << "vanished";
+        QTest::newRow("file replaced by a folder") << "folder";
+    }
+
+    void deleteFaults()
+    {
+        // A delete that fails reports the delete warning, leaves every file in place and lists
+        // the folder no new time; the window goes on working.
+        QFETCH(QString, fault);
+        if (fault == "read-only" && !hs::havePrivateMounts())
+            QSKIP("this system lets the tests mount no file system (needs privileges)");
+        const QString path = folder(QStringLiteral("pictures"));
+        for (const char *name : {"a.png", "b.png", "c.png"})
+            hs::writeFile(join(path, name), hs::picture("png", kBlue));
+        auto w = openBrowser();
+        browseFolder(*w, *m_desktop, path);
+        select(*w, 1);
+        std::unique_ptr<hs::Mount> mount;
+        if (fault == "read-only")
+            mount = hs::Mount::readOnly(path);
+        if (fault == "not writable")
+            QVERIFY(::chmod(toNative(path).constData(), 0555) == 0);
+        if (fault == "vanished" || fault == "folder")
+            QVERIFY(::unlink(toNative(join(path, "b.png")).constData()) == 0);
+        if (fault == "folder") {
+            hs::makeFolder(join(path, "b.png"));
+            hs::writeFile(join(path, "b.png/inside.png"), "kept");
+        }
+        const hs::Snapshot before = hs::snapshot(path);
+        m_desktop->boxes.clear();
+        m_desktop->answers.enqueue(MsgAnswer::Yes);
+        {
+            std::optional<hs::AsNobody> nobody;
+            if (fault == "not writable")
+                nobody.emplace();
+            w->mnuDelete_Click();
+        }
+        QCOMPARE(shown(*m_desktop), (QStringList {kDeleteQuestionBox, kDeleteFailedBox}));
+        QCOMPARE(hs::differences(before, hs::snapshot(path)), QString());
+        QCOMPARE(w->thumbCount(), 3);
+        QCOMPARE(m_desktop->endCount, 0);
+        QVERIFY(w->isVisible());
+
+        // Once the fault is gone, the same command deletes.
+        mount.reset();
+        ::chmod(toNative(path).constData(), 0755);
+        select(*w, 0);
+        m_desktop->boxes.clear();
+        m_desktop->answers.enqueue(MsgAnswer::Yes);
+        w->mnuDelete_Click();
+        QCOMPARE(shown(*m_desktop).mid(0, 2), (QStringList {kDeleteQuestionBox, kDeletedBox}));
+        QVERIFY(!hs::nameExists(join(path, "a.png")));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // Before any thread exists: the mounts that make real faults on disk stay this process's.
+    tavrin::hostile::enterPrivateMounts();
+    tavrin::browsertest::useTestScreens();
+    QApplication app(argc, argv);
+    tavrin::initPictureServices(argv[0]);
+    tst_Hostile tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_hostile.moc"

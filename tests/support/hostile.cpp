@@ -1,0 +1,658 @@
+#include "support/hostile.h"
+
+#include "platform/fs.h"
+#include "support/fixtures.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QtEndian>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace tavrin::hostile {
+
+namespace {
+
+bool g_privateMounts = false;
+
+[[noreturn]] void fatal(const char *what, const QString &path)
+{
+    qFatal("hostile: %s %s: %s", what, qPrintable(displayText(path)), std::strerror(errno));
+}
+
+void putLe16(QByteArray &b, quint16 v)
+{
+    b.append(char(v & 0xFF));
+    b.append(char(v >> 8));
+}
+
+void putLe32(QByteArray &b, quint32 v)
+{
+    putLe16(b, quint16(v & 0xFFFF));
+    putLe16(b, quint16(v >> 16));
+}
+
+void putBe32(QByteArray &b, quint32 v)
+{
+    b.append(char(v >> 24));
+    b.append(char((v >> 16) & 0xFF));
+    b.append(char((v >> 8) & 0xFF));
+    b.append(char(v & 0xFF));
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t {};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (const char ch : data)
+        c = table[(c ^ uchar(ch)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void pngChunk(QByteArray &out, const char *type, const QByteArray &body)
+{
+    putBe32(out, quint32(body.size()));
+    const QByteArray typed = QByteArray(type, 4) + body;
+    out += typed;
+    putBe32(out, crc32(typed));
+}
+
+QByteArray gifHeader(QSize screen)
+{
+    QByteArray g("GIF89a");
+    putLe16(g, quint16(screen.width()));
+    putLe16(g, quint16(screen.height()));
+    g.append(char(0x80)); // a global table of two colours
+    g.append('\0');
+    g.append('\0');
+    g.append("\xFF\x00\x00\x00\x00\xFF", 6); // red, blue
+    return g;
+}
+
+// One image of one pixel at (x, y) with colour index c: LZW with a minimum code size of 2
+// (clear 4, the pixel, end 5, three bits each).
+void gifPixel(QByteArray &g, int x, int y, int c)
+{
+    g.append("\x21\xF9\x04\x00\x01\x00\x00\x00", 8); // graphic control: 1/100 s
+    g.append(char(0x2C));
+    putLe16(g, quint16(x));
+    putLe16(g, quint16(y));
+    putLe16(g, 1);
+    putLe16(g, 1);
+    g.append('\0');
+    g.append(char(2));
+    const int bits = 4 | (c << 3) | (5 << 6);
+    g.append(char(2));
+    g.append(char(bits & 0xFF));
+    g.append(char(bits >> 8));
+    g.append('\0');
+}
+
+// Turns the kind of an entry and what it holds into the snapshot's value.
+QByteArray describe(const char *name, const struct stat &st)
+{
+    QByteArray kind;
+    QByteArray content;
+    if (S_ISREG(st.st_mode)) {
+        kind = "file";
+        const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            content = "<unreadable>";
+        } else {
+            char chunk[65536];
+            ssize_t n;
+            while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+                content.append(chunk, qsizetype(n));
+            ::close(fd);
+        }
+    } else if (S_ISLNK(st.st_mode)) {
+        kind = "link";
+        QByteArray target(4096, '\0');
+        const ssize_t n = ::readlink(name, target.data(), size_t(target.size()));
+        content = n >= 0 ? target.left(n) : QByteArray("<unreadable>");
+    } else if (S_ISDIR(st.st_mode)) {
+        kind = "folder";
+    } else if (S_ISFIFO(st.st_mode)) {
+        kind = "fifo";
+    } else if (S_ISSOCK(st.st_mode)) {
+        kind = "socket";
+    } else if (S_ISCHR(st.st_mode)) {
+        kind = "character device";
+    } else {
+        kind = "other";
+    }
+    QByteArray out = kind + " mode " + QByteArray::number(st.st_mode & 07777, 8);
+    if (S_ISREG(st.st_mode))
+        out += " modified " + QByteArray::number(qint64(st.st_mtim.tv_sec)) + "."
+            + QByteArray::number(qint64(st.st_mtim.tv_nsec));
+    return out + " | " + content;
+}
+
+Snapshot *g_snapshot = nullptr;
+qsizetype g_snapshotRoot = 0;
+
+// The mount points at or under folder, deepest first.
+QList<QByteArray> mountsUnder(const QByteArray &folder)
+{
+    QList<QByteArray> out;
+    QFile info(QStringLiteral("/proc/self/mountinfo"));
+    if (!info.open(QIODevice::ReadOnly))
+        return out;
+    const QList<QByteArray> lines = info.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        // The kernel writes blanks and a few other bytes as octal escapes.
+        QByteArray point;
+        const QByteArray &raw = fields.at(4);
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw.at(i) == '\\' && i + 3 < raw.size()) {
+                point.append(char(raw.mid(i + 1, 3).toInt(nullptr, 8)));
+                i += 3;
+            } else {
+                point.append(raw.at(i));
+            }
+        }
+        if (point == folder || point.startsWith(folder + '/'))
+            out.append(point);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const QByteArray &a, const QByteArray &b) { return a.size() > b.size(); });
+    return out;
+}
+
+} // namespace
+
+QString writeFile(const QString &path, const QByteArray &data, mode_t mode)
+{
+    const QByteArray native = toNative(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        fatal("cannot create", path);
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n <= 0)
+            fatal("cannot write", path);
+        done += n;
+    }
+    ::close(fd);
+    return path;
+}
+
+QByteArray readFile(const QString &path)
+{
+    const int fd = ::open(toNative(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArrayLiteral("<missing>");
+    QByteArray out;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+        out.append(chunk, qsizetype(n));
+    ::close(fd);
+    return out;
+}
+
+bool nameExists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(toNative(path).constData(), &st) == 0;
+}
+
+void makeFolder(const QString &path, mode_t mode)
+{
+    const QByteArray native = toNative(path);
+    if (::mkdir(native.constData(), mode) != 0 && errno != EEXIST)
+        fatal("cannot make the folder", path);
+    ::chmod(native.constData(), mode);
+}
+
+void removeTree(const QString &path)
+{
+    const QByteArray native = toNative(path);
+    for (const QByteArray &point : mountsUnder(native))
+        ::umount2(point.constData(), MNT_DETACH);
+    // First open every folder to its owner, so that their entries can go.
+    ::nftw(
+        native.constData(),
+        [](const char *name, const struct stat *st, int type, FTW *) {
+            if (type == FTW_D || type == FTW_DNR)
+                ::chmod(name, (st->st_mode & 07777) | S_IRWXU);
+            return 0;
+        },
+        32, FTW_PHYS);
+    ::nftw(
+        native.constData(),
+        [](const char *name, const struct stat *, int type, FTW *) {
+            return type == FTW_DP ? ::rmdir(name) : ::unlink(name);
+        },
+        32, FTW_DEPTH | FTW_PHYS);
+}
+
+QStringList entries(const QString &folder)
+{
+    QStringList names;
+    DIR *dir = ::opendir(toNative(folder).constData());
+    if (!dir)
+        return {QStringLiteral("<no folder>")};
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            names.append(fromNative(name));
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+Snapshot snapshot(const QString &folder)
+{
+    Snapshot out;
+    const QByteArray root = toNative(folder);
+    g_snapshot = &out;
+    g_snapshotRoot = root.size();
+    ::nftw(
+        root.constData(),
+        [](const char *name, const struct stat *st, int type, FTW *) {
+            const QByteArray key = QByteArray(name).mid(g_snapshotRoot);
+            g_snapshot->insert(key.isEmpty() ? QByteArray("/") : key,
+                               type == FTW_NS ? QByteArray("<cannot stat>") : describe(name, *st));
+            return 0;
+        },
+        32, FTW_PHYS);
+    g_snapshot = nullptr;
+    return out;
+}
+
+QString differences(const Snapshot &before, const Snapshot &after)
+{
+    QStringList lines;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key()))
+            lines << QStringLiteral("gone: ") + displayText(fromNative(it.key()));
+        else if (after.value(it.key()) != it.value())
+            lines << QStringLiteral("changed: ") + displayText(fromNative(it.key()))
+                    + QLatin1Char(' ') + QString::fromLatin1(after.value(it.key()).left(80));
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key()))
+            lines << QStringLiteral("new: ") + displayText(fromNative(it.key()));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// ---- Hostile contents
+
+QByteArray picture(const QString &kind, const QColor &color, QSize size)
+{
+    return fixtures::solidPictureBytes(kind, size, color);
+}
+
+QByteArray pngDeclaring(QSize size)
+{
+    QByteArray png("\x89PNG\r\n\x1A\n", 8);
+    QByteArray ihdr;
+    putBe32(ihdr, quint32(size.width()));
+    putBe32(ihdr, quint32(size.height()));
+    ihdr.append("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
+    pngChunk(png, "IHDR", ihdr);
+    // A few rows of black, compressed: a stream of zeros.
+    const QByteArray zlib = qCompress(QByteArray(4096, '\0')).mid(4);
+    pngChunk(png, "IDAT", zlib);
+    pngChunk(png, "IEND", QByteArray());
+    return png;
+}
+
+QByteArray jpegDeclaring(QSize size, bool progressive)
+{
+    QByteArray jpeg = fixtures::solidPictureBytes(progressive ? QStringLiteral("jpg-progressive")
+                                                              : QStringLiteral("jpg"),
+                                                  QSize(16, 16), Qt::darkGreen);
+    const char marker[] = {char(0xFF), char(progressive ? 0xC2 : 0xC0)};
+    const qsizetype at = jpeg.indexOf(QByteArray(marker, 2));
+    if (at < 0)
+        qFatal("hostile: no frame header in the JPEG");
+    qToBigEndian<quint16>(quint16(size.height()), jpeg.data() + at + 5);
+    qToBigEndian<quint16>(quint16(size.width()), jpeg.data() + at + 7);
+    return jpeg;
+}
+
+QByteArray gifDeclaring(QSize screen)
+{
+    QByteArray g = gifHeader(screen);
+    gifPixel(g, 0, 0, 1);
+    g.append(';');
+    return g;
+}
+
+QByteArray bmpDeclaring(QSize size)
+{
+    // 8 bits per pixel, run-length coded, and its data nothing but the end-of-bitmap code: a
+    // complete file that declares a huge picture.
+    QByteArray info;
+    putLe32(info, 40);
+    putLe32(info, quint32(size.width()));
+    putLe32(info, quint32(size.height()));
+    putLe16(info, 1);
+    putLe16(info, 8);
+    putLe32(info, 1); // BI_RLE8
+    putLe32(info, 2);
+    putLe32(info, 2835);
+    putLe32(info, 2835);
+    putLe32(info, 256);
+    putLe32(info, 0);
+    QByteArray palette;
+    for (int i = 0; i < 256; ++i)
+        putLe32(palette, quint32(i * 0x010101));
+    const QByteArray data("\x00\x01", 2);
+    QByteArray bmp("BM");
+    putLe32(bmp, quint32(14 + info.size() + palette.size() + data.size()));
+    putLe32(bmp, 0);
+    putLe32(bmp, quint32(14 + info.size() + palette.size()));
+    return bmp + info + palette + data;
+}
+
+QByteArray tgaDeclaring(QSize size)
+{
+    QByteArray tga("\x00\x00\x0A\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12);
+    putLe16(tga, quint16(size.width()));
+    putLe16(tga, quint16(size.height()));
+    tga.append("\x18\x20", 2); // 24 bits, top-left origin
+    tga.append("\xFF\x10\x20\x30", 4); // one run of 128 pixels
+    return tga;
+}
+
+QByteArray pcxDeclaring(QSize size)
+{
+    QByteArray pcx(128, '\0');
+    pcx[0] = char(0x0A);
+    pcx[1] = char(5);
+    pcx[2] = char(1);
+    pcx[3] = char(8);
+    qToLittleEndian<quint16>(quint16(size.width() - 1), pcx.data() + 8);
+    qToLittleEndian<quint16>(quint16(size.height() - 1), pcx.data() + 10);
+    pcx[65] = char(1);
+    qToLittleEndian<quint16>(quint16((size.width() + 1) & ~1), pcx.data() + 66);
+    pcx.append("\xC5\x00\xC5\x00", 4);
+    return pcx;
+}
+
+QByteArray wmfDeclaring(QSize units, int unitsPerInch)
+{
+    QByteArray placeable;
+    putLe32(placeable, 0x9AC6CDD7);
+    putLe16(placeable, 0);
+    putLe16(placeable, 0);
+    putLe16(placeable, 0);
+    putLe16(placeable, quint16(units.width()));
+    putLe16(placeable, quint16(units.height()));
+    putLe16(placeable, quint16(unitsPerInch));
+    putLe32(placeable, 0);
+    quint16 checksum = 0;
+    for (int i = 0; i < 10; ++i)
+        checksum ^= qFromLittleEndian<quint16>(placeable.constData() + 2 * i);
+    putLe16(placeable, checksum);
+    QByteArray records;
+    putLe32(records, 5); // SetWindowExt
+    putLe16(records, 0x020C);
+    putLe16(records, quint16(units.height()));
+    putLe16(records, quint16(units.width()));
+    putLe32(records, 3); // end
+    putLe16(records, 0);
+    QByteArray header;
+    putLe16(header, 1);
+    putLe16(header, 9);
+    putLe16(header, 0x0300);
+    putLe32(header, quint32((18 + records.size()) / 2));
+    putLe16(header, 0);
+    putLe32(header, 5);
+    putLe16(header, 0);
+    return placeable + header + records;
+}
+
+QByteArray iconHolding(const QByteArray &png)
+{
+    QByteArray ico;
+    putLe16(ico, 0);
+    putLe16(ico, 1);
+    putLe16(ico, 1);
+    ico.append("\x00\x00\x00\x00", 4); // 256 x 256, no palette
+    putLe16(ico, 1);
+    putLe16(ico, 32);
+    putLe32(ico, quint32(png.size()));
+    putLe32(ico, 22);
+    return ico + png;
+}
+
+QByteArray pngBomb(QSize size, QImage::Format format)
+{
+    QImage image(size, format);
+    if (image.isNull())
+        qFatal("hostile: no memory for a %d x %d picture", size.width(), size.height());
+    image.fill(0);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(0); // for PNG: the strongest compression
+    if (!writer.write(image))
+        qFatal("hostile: cannot write the PNG");
+    return out;
+}
+
+QByteArray tgaRunLengthBomb(QSize size)
+{
+    QByteArray tga("\x00\x00\x0A\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12);
+    putLe16(tga, quint16(size.width()));
+    putLe16(tga, quint16(size.height()));
+    tga.append("\x18\x20", 2);
+    qint64 left = qint64(size.width()) * size.height();
+    tga.reserve(tga.size() + qsizetype(left / 128 + 1) * 4);
+    while (left > 0) {
+        const int run = int(std::min<qint64>(left, 128));
+        tga.append(char(0x80 | (run - 1)));
+        tga.append("\x40\x80\xC0", 3);
+        left -= run;
+    }
+    return tga;
+}
+
+QByteArray gifWithFrames(int frames)
+{
+    QByteArray g = gifHeader(QSize(8, 8));
+    g.append("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19); // loop for ever
+    for (int i = 0; i < frames; ++i)
+        gifPixel(g, i % 8, (i / 8) % 8, i % 2);
+    g.append(';');
+    return g;
+}
+
+QStringList hostileNames()
+{
+    QStringList names = {
+        QStringLiteral("with some spaces.png"),
+        QStringLiteral(" leading space.png"),
+        QStringLiteral("!\"#$%&'()*+,-.:;<=>?@[\\]^_`{|}~.png"),
+        QStringLiteral("$(touch pwned).png"),
+        QStringLiteral("`touch pwned`.png"),
+        QStringLiteral("; rm -rf pwned ;.png"),
+        QStringLiteral("a && b || c > d < e.png"),
+        QStringLiteral("-rf.png"),
+        QStringLiteral("--help.png"),
+        QStringLiteral("-.png"),
+        QStringLiteral("line\nbreak.png"),
+        QStringLiteral("tab\there.png"),
+        QStringLiteral("carriage\rreturn.png"),
+        QStringLiteral("\x1B[31mred.png"),
+        QStringLiteral("%s%n%x%d.png"),
+        QStringLiteral("*.png"),
+        QStringLiteral("?.png"),
+        QStringLiteral("~tilde.png"),
+        QStringLiteral(".hidden.png"),
+        QStringLiteral("file:%2F%2Fx.png"),
+        QStringLiteral("UPPER CASE.PNG"),
+        QString::fromUtf8("фотография.png"),
+        QString::fromUtf8("写真.png"),
+        QString::fromUtf8("صورة.png"),
+        QString::fromUtf8("\xF0\x9F\x93\xB7 camera.png"),
+        QString::fromUtf8("e\xCC\x81 combining.png"),
+        QString::fromUtf8("zero\xE2\x80\x8Bwidth.png"),
+        QString::fromUtf8("\xE2\x80\xAEgnp.exe.png"),
+        fromNative("latin1 caf\xE9.png"),
+        fromNative("\xFF\xFE bytes.png"),
+        fromNative("cut \xC3.png"),
+        fromNative("surrogate \xED\xA0\x80.png"),
+        fromNative("overlong \xC0\xAF.png"),
+    };
+    names << QString(246, QLatin1Char('L')) + QStringLiteral(".png"); // 250 bytes
+    return names;
+}
+
+// ---- Faults on disk
+
+bool enterPrivateMounts()
+{
+    g_privateMounts = ::unshare(CLONE_NEWNS) == 0
+        && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return g_privateMounts;
+}
+
+bool havePrivateMounts()
+{
+    return g_privateMounts;
+}
+
+Mount::Mount(QByteArray target)
+    : m_target(std::move(target))
+{ }
+
+Mount::~Mount()
+{
+    ::umount2(m_target.constData(), MNT_DETACH);
+}
+
+std::unique_ptr<Mount> Mount::tmpfs(const QString &folder, qint64 bytes)
+{
+    if (!g_privateMounts)
+        qFatal("hostile: mounting needs a private mount namespace");
+    const QByteArray target = toNative(folder);
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0777";
+    if (::mount("tmpfs", target.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData())
+        != 0)
+        fatal("cannot mount a file system on", folder);
+    return std::unique_ptr<Mount>(new Mount(target));
+}
+
+std::unique_ptr<Mount> Mount::readOnly(const QString &folder)
+{
+    if (!g_privateMounts)
+        qFatal("hostile: mounting needs a private mount namespace");
+    const QByteArray target = toNative(folder);
+    if (::mount(target.constData(), target.constData(), nullptr, MS_BIND, nullptr) != 0)
+        fatal("cannot bind", folder);
+    std::unique_ptr<Mount> m(new Mount(target));
+    if (::mount(nullptr, target.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr)
+        != 0)
+        fatal("cannot make read-only", folder);
+    return m;
+}
+
+void fill(const QString &folder)
+{
+    const QByteArray path = toNative(folder) + "/.filling";
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fatal("cannot fill", folder);
+    const QByteArray block(4096, 'x');
+    while (::write(fd, block.constData(), size_t(block.size())) > 0) { }
+    // What is left is less than a block; a byte at a time takes the rest.
+    while (::write(fd, "x", 1) > 0) { }
+    ::close(fd);
+}
+
+AsNobody::AsNobody()
+{
+    if (::geteuid() != 0)
+        return;
+    // Only this thread's file access changes; the calls answer the previous identity.
+    ::setfsgid(65534);
+    ::setfsuid(65534);
+    if (::setfsuid(uid_t(-1)) != 65534)
+        qFatal("hostile: cannot act as nobody");
+}
+
+AsNobody::~AsNobody()
+{
+    if (::geteuid() != 0)
+        return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    ::getrlimit(RLIMIT_FSIZE, &m_old);
+    // Without this the first write past the limit ends the process.
+    m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit {bytes, m_old.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        qFatal("hostile: cannot limit the file size: %s", std::strerror(errno));
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit(RLIMIT_FSIZE, &m_old);
+    ::signal(SIGXFSZ, m_oldHandler);
+}
+
+// ---- Responsiveness
+
+StallMeter::StallMeter(std::function<void()> onTick)
+    : m_onTick(std::move(onTick))
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(5);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+        ++m_ticks;
+        if (m_onTick)
+            m_onTick();
+    });
+    m_clock.start();
+    m_timer.start();
+}
+
+qint64 StallMeter::longestMs() const
+{
+    return std::max(m_longest, m_clock.elapsed() - m_last);
+}
+
+} // namespace tavrin::hostile

@@ -1,0 +1,144 @@
+#pragma once
+
+// What the robustness tests point the program at: folders of hostile files and names, files
+// that declare huge pictures, and real faults on disk (a full file system, a read-only one, a
+// folder the program may not write, a file size limit). Names need not be valid UTF-8: every
+// path here is a QString carrying the file system's own bytes (platform/fs.h). Every function
+// aborts the test run (qFatal) when it cannot make what it is asked for.
+
+#include <QByteArray>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+
+namespace tavrin::hostile {
+
+// ---- Files by their own bytes.
+QString writeFile(const QString &path, const QByteArray &data, mode_t mode = 0644);
+QByteArray readFile(const QString &path); // "<missing>" when it cannot be read
+bool nameExists(const QString &path); // anything at all, a dangling link included
+void makeFolder(const QString &path, mode_t mode = 0755);
+// Removes a tree whatever its names, after unmounting anything mounted inside it.
+void removeTree(const QString &path);
+// The names in a folder (not "." and ".."), sorted.
+QStringList entries(const QString &folder);
+
+// Everything under folder, not following links, keyed by the path relative to it: the kind of
+// entry and, for a file, its bytes; for a link, its target. Opens nothing but regular files.
+using Snapshot = QMap<QByteArray, QByteArray>;
+Snapshot snapshot(const QString &folder);
+// The entries that differ, one per line, "" when none does.
+QString differences(const Snapshot &before, const Snapshot &after);
+
+// ---- Hostile contents.
+// A real picture of the kind named by the extension, small, of one colour.
+QByteArray picture(const QString &kind, const QColor &color, QSize size = QSize(12, 9));
+// Headers that declare a picture of this size followed by a little data (not enough for it).
+QByteArray pngDeclaring(QSize size);
+QByteArray jpegDeclaring(QSize size, bool progressive);
+QByteArray gifDeclaring(QSize screen);
+QByteArray bmpDeclaring(QSize size);
+QByteArray tgaDeclaring(QSize size);
+QByteArray pcxDeclaring(QSize size);
+QByteArray wmfDeclaring(QSize units, int unitsPerInch);
+// An icon whose only image is the PNG given.
+QByteArray iconHolding(const QByteArray &png);
+// Real pictures that decode to far more than their files: a black PNG (grey, or colour with
+// QImage::Format_RGB888), and a run-length TGA of one colour.
+QByteArray pngBomb(QSize size, QImage::Format format = QImage::Format_Grayscale8);
+QByteArray tgaRunLengthBomb(QSize size);
+// A GIF of 8 x 8 pixels with this many frames.
+QByteArray gifWithFrames(int frames);
+
+// File names that have broken programs before: spaces, every printable punctuation, shell
+// metacharacters, leading dashes, control characters, other scripts, bytes that are not
+// UTF-8, a name of 250 bytes. Each ends in ".png".
+QStringList hostileNames();
+
+// ---- Faults on disk.
+// Call first in main(), while the process has one thread: gives the test process a mount
+// namespace of its own, so that its mounts vanish with it. False when the system does not
+// allow it (no privilege); the tests that need mounts then skip.
+bool enterPrivateMounts();
+bool havePrivateMounts();
+
+// A file system mounted on a folder for as long as this lives.
+class Mount
+{
+public:
+    // A small empty file system of this many bytes (rounded up to pages).
+    static std::unique_ptr<Mount> tmpfs(const QString &folder, qint64 bytes);
+    // The folder itself, as it is, made read-only.
+    static std::unique_ptr<Mount> readOnly(const QString &folder);
+    ~Mount();
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
+
+private:
+    explicit Mount(QByteArray target);
+    QByteArray m_target;
+};
+
+// Fills what is left of the file system that holds folder with one file.
+void fill(const QString &folder);
+
+// File access of this thread as the unprivileged user "nobody" for as long as this lives, so
+// that permission bits count even when the tests run as the superuser (a no-op otherwise).
+class AsNobody
+{
+public:
+    AsNobody();
+    ~AsNobody();
+    AsNobody(const AsNobody &) = delete;
+    AsNobody &operator=(const AsNobody &) = delete;
+};
+
+// No file of this process may grow past bytes for as long as this lives: a write past it fails
+// (with EFBIG) as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+// ---- Responsiveness.
+// Measures the longest time between two turns of the event loop while it runs: a 5 ms timer
+// whose ticks can only come when the loop runs, so a long gap between them is a frozen window.
+// onTick runs on every tick (a test may change a folder "while it loads" there).
+class StallMeter : public QObject
+{
+public:
+    explicit StallMeter(std::function<void()> onTick = {});
+    qint64 longestMs() const;
+    int ticks() const { return m_ticks; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    int m_ticks = 0;
+    std::function<void()> m_onTick;
+};
+
+} // namespace tavrin::hostile
