@@ -17,10 +17,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,235 +90,6 @@ QByteArray noisePicture(QSize size)
     buffer.open(QIODevice::WriteOnly);
     QImageWriter(&buffer, "png").write(image);
     return out;
-}
-
-enum class Folder { BadFiles, LyingKinds, Bombs, NotFiles, Names, LongPaths, Thousands, Frames };
-
-// What a folder's listing should show: the names that decode, and those that get the
-// thumbnail of a file that cannot be read.
-struct Expected
-{
-    QStringList decoding;
-    QStringList unreadable;
-};
-
-// A file made relative to its folder, so that its full path may pass the system's limit.
-void writeAt(const QString &folder, const QString &name, const QByteArray &data)
-{
-    const int dir = ::open(toNative(folder).constData(), O_RDONLY | O_DIRECTORY);
-    QVERIFY(dir >= 0);
-    const int fd = ::openat(dir, toNative(name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    QVERIFY2(fd >= 0, std::strerror(errno));
-    QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
-    ::close(fd);
-    ::close(dir);
-}
-
-QByteArray readAt(const QString &folder, const QString &name)
-{
-    const int dir = ::open(toNative(folder).constData(), O_RDONLY | O_DIRECTORY);
-    const int fd = ::openat(dir, toNative(name).constData(), O_RDONLY);
-    QByteArray out;
-    char chunk[4096];
-    ssize_t n;
-    while (fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0)
-        out.append(chunk, qsizetype(n));
-    if (fd >= 0)
-        ::close(fd);
-    ::close(dir);
-    return out;
-}
-
-void removeAt(const QString &folder, const QString &name)
-{
-    const int dir = ::open(toNative(folder).constData(), O_RDONLY | O_DIRECTORY);
-    ::unlinkat(dir, toNative(name).constData(), 0);
-    ::close(dir);
-}
-
-void makeSocket(const QString &folder, const QString &name)
-{
-    // A socket's path is short; it is bound relative to its folder.
-    const QString here = QDir::currentPath();
-    QVERIFY(::chdir(toNative(folder).constData()) == 0);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, toNative(name).constData(), sizeof addr.sun_path - 1);
-    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
-    ::close(fd);
-    QVERIFY(QDir::setCurrent(here));
-}
-
-void link(const QString &target, const QString &path)
-{
-    QVERIFY2(::symlink(toNative(target).constData(), toNative(path).constData()) == 0,
-             std::strerror(errno));
-}
-
-// The folder path for the long-path case: exactly kLongFolder bytes.
-constexpr int kLongFolder = 3900;
-
-Expected build(Folder kind, const QString &folder, QString *longFolder)
-{
-    Expected e;
-    const QSize size(120, 80);
-    switch (kind) {
-    case Folder::BadFiles:
-        for (const QString &ext : fixtures::pictureExtensions()) {
-            hs::writeFile(join(folder, "good." + ext), hs::picture(ext, kBlue, size));
-            hs::writeFile(join(folder, "empty." + ext), QByteArray());
-            hs::writeFile(join(folder, "first byte." + ext), hs::picture(ext, kBlue, size).left(1));
-            fixtures::writeTruncated(join(folder, "cut." + ext), size, kBlue,
-                                     hs::picture(ext, kBlue, size).size() / 2);
-            fixtures::writeCorrupt(join(folder, "corrupt." + ext), size, kBlue);
-            e.decoding << "good." + ext;
-            e.unreadable << "empty." + ext << "first byte." + ext << "cut." + ext
-                         << "corrupt." + ext;
-        }
-        break;
-    case Folder::LyingKinds: {
-        const QList<QPair<QString, QString>> pictures = {
-            {"png named.jpg", "png"},  {"jpeg named.gif", "jpg"}, {"gif named.bmp", "gif"},
-            {"bmp named.png", "bmp"},  {"tga named.pcx", "tga"},  {"pcx named.tga", "pcx"},
-            {"wmf named.ico", "wmf"},  {"ico named.cur", "ico"},  {"cur named.ico", "cur"},
-            {"jpeg named.wmf", "jpg"},
-        };
-        for (const auto &[name, content] : pictures) {
-            hs::writeFile(join(folder, name), hs::picture(content, kBlue));
-            e.decoding << name;
-        }
-        const QList<QPair<QString, QByteArray>> others = {
-            {"text named.png", "This is not a picture, only some text.\n"},
-            {"html named.jpg", "<html><body><img src=x onerror=alert(1)></body></html>\n"},
-            {"postscript named.tga",
-             "%!PS-Adobe-3.0\n(/etc/passwd) (r) file pop\nnewpath 0 0 moveto showpage\n"},
-            {"svg named.gif",
-             "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" "
-             "width=\"10\" height=\"10\"><image href=\"/etc/passwd\"/></svg>"},
-            {"mvg named.pcx",
-             "push graphic-context\nviewbox 0 0 10 10\nimage over 0,0 0,0 "
-             "'|touch pwned'\npop graphic-context\n"},
-            {"zip named.png", QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10)},
-            {"program named.bmp", hs::readFile(QStringLiteral("/bin/true")).left(65536)},
-        };
-        for (const auto &[name, content] : others) {
-            hs::writeFile(join(folder, name), content);
-            e.unreadable << name;
-        }
-        break;
-    }
-    case Folder::Bombs: {
-        const QList<QPair<QString, QByteArray>> refused = {
-            {"png declaring 30000x30000.png", hs::pngDeclaring(QSize(30000, 30000))},
-            {"jpeg declaring 65500x65500.jpg", hs::jpegDeclaring(QSize(65500, 65500), false)},
-            {"progressive jpeg declaring 16000x16000.jpg",
-             hs::jpegDeclaring(QSize(16000, 16000), true)},
-            {"gif declaring 65535x65535.gif", hs::gifDeclaring(QSize(65535, 65535))},
-            {"bmp declaring 50000x50000.bmp", hs::bmpDeclaring(QSize(50000, 50000))},
-            {"tga declaring 60000x60000.tga", hs::tgaDeclaring(QSize(60000, 60000))},
-            {"pcx declaring 30000x30000.pcx", hs::pcxDeclaring(QSize(30000, 30000))},
-            {"wmf declaring 32000 inches.wmf", hs::wmfDeclaring(QSize(32000, 32000), 1)},
-            {"icon holding a huge png.ico", hs::iconHolding(hs::pngDeclaring(QSize(30000, 30000)))},
-            // Real pictures too large to decode whole for a thumbnail.
-            {"png bomb 9000x9000.png", hs::pngBomb(QSize(9000, 9000))},
-            {"tga bomb 9000x9000.tga", hs::tgaRunLengthBomb(QSize(9000, 9000))},
-        };
-        for (const auto &[name, content] : refused) {
-            hs::writeFile(join(folder, name), content);
-            e.unreadable << name;
-        }
-        // Large but within what a thumbnail may cost.
-        hs::writeFile(join(folder, "png bomb 4000x4000.png"), hs::pngBomb(QSize(4000, 4000)));
-        hs::writeFile(join(folder, "tga bomb 2000x2000.tga"),
-                      hs::tgaRunLengthBomb(QSize(2000, 2000)));
-        e.decoding << "png bomb 4000x4000.png"
-                   << "tga bomb 2000x2000.tga";
-        break;
-    }
-    case Folder::NotFiles:
-        hs::writeFile(join(folder, "good.png"), hs::picture("png", kBlue));
-        link("good.png", join(folder, "link to good.png"));
-        e.decoding << "good.png"
-                   << "link to good.png";
-        fixtures::makeFifo(join(folder, "fifo.png"));
-        link("fifo.png", join(folder, "link to fifo.png"));
-        makeSocket(folder, QStringLiteral("socket.jpg"));
-        // A device node (the superuser's null device) named like a picture.
-        if (::geteuid() == 0
-            && ::mknod(toNative(join(folder, "device.bmp")).constData(), S_IFCHR | 0644,
-                       makedev(1, 3))
-                != 0)
-            qFatal("cannot make a device node: %s", std::strerror(errno));
-        link("nowhere.gif", join(folder, "dangling.gif"));
-        link("loop b.png", join(folder, "loop a.png"));
-        link("loop a.png", join(folder, "loop b.png"));
-        link("self.png", join(folder, "self.png"));
-        hs::makeFolder(join(folder, "folder named.jpg"));
-        hs::writeFile(join(folder, "folder named.jpg/inside.png"), hs::picture("png", kBlue));
-        link("folder named.jpg", join(folder, "link to folder.png"));
-        link("/dev/zero", join(folder, "endless device.png"));
-        break;
-    case Folder::Names: {
-        const QStringList names = hs::hostileNames();
-        for (int i = 0; i < names.size(); ++i) {
-            hs::writeFile(join(folder, names[i]),
-                          hs::picture("png", QColor::fromHsv((i * 37) % 360, 200, 200)));
-            e.decoding << names[i];
-        }
-        break;
-    }
-    case Folder::LongPaths: {
-        // Nested folders up to a path of kLongFolder bytes, then names that bring the full
-        // path to the system's limit (4095 bytes) and past it.
-        QString path = folder;
-        while (path.size() < kLongFolder) {
-            const int part = std::min<int>(200, kLongFolder - int(path.size()) - 1);
-            path += QLatin1Char('/') + QString(std::max(1, part), QLatin1Char('d'));
-            hs::makeFolder(path);
-        }
-        if (toNative(path).size() != kLongFolder)
-            qFatal("the long folder is %lld bytes", qint64(toNative(path).size()));
-        *longFolder = path;
-        const QString atLimit = QString(4095 - kLongFolder - 1 - 4, QLatin1Char('x')) + ".png";
-        const QString pastLimit = QString(4096 - kLongFolder - 1 - 4, QLatin1Char('y')) + ".png";
-        const QString longest = QString(255 - 4, QLatin1Char('z')) + ".png";
-        hs::writeFile(join(path, "short.png"), hs::picture("png", kBlue));
-        writeAt(path, atLimit, hs::picture("png", kBlue));
-        writeAt(path, pastLimit, hs::picture("png", kBlue));
-        writeAt(path, longest, hs::picture("png", kBlue));
-        e.decoding << "short.png" << atLimit;
-        e.unreadable << pastLimit << longest;
-        break;
-    }
-    case Folder::Thousands: {
-        const QByteArray one = hs::picture("png", kBlue, QSize(1, 1));
-        for (int i = 0; i < 5000; ++i) {
-            const QString name = QStringLiteral("p%1.png").arg(i, 5, 10, QLatin1Char('0'));
-            hs::writeFile(join(folder, name), one);
-            e.decoding << name;
-        }
-        for (int i = 0; i < 20; ++i) {
-            const QString name =
-                QStringLiteral("p%1 bad.jpg").arg(i * 250, 5, 10, QLatin1Char('0'));
-            hs::writeFile(join(folder, name), "not a picture");
-            e.unreadable << name;
-        }
-        break;
-    }
-    case Folder::Frames: {
-        const QByteArray many = hs::gifWithFrames(10000);
-        hs::writeFile(join(folder, "10000 frames.gif"), many);
-        hs::writeFile(join(folder, "10000 frames cut in half.gif"), many.left(many.size() / 2));
-        hs::writeFile(join(folder, "two frames.gif"),
-                      fixtures::animatedGifBytes(QSize(20, 10), kBlue, kRed));
-        e.decoding << "10000 frames.gif"
-                   << "10000 frames cut in half.gif"
-                   << "two frames.gif";
-        break;
-    }
-    }
-    return e;
 }
 
 // Everything a load leaves that must hold whatever the folder: the program still runs, its
@@ -419,14 +187,15 @@ private slots:
     void hostileFolders_data()
     {
         QTest::addColumn<int>("kind");
-        QTest::newRow("empty, cut off and corrupt files of every kind") << int(Folder::BadFiles);
-        QTest::newRow("files lying about their kind") << int(Folder::LyingKinds);
-        QTest::newRow("decompression bombs") << int(Folder::Bombs);
-        QTest::newRow("entries that are not regular files") << int(Folder::NotFiles);
-        QTest::newRow("hostile file names") << int(Folder::Names);
-        QTest::newRow("paths at and past the system's limit") << int(Folder::LongPaths);
-        QTest::newRow("five thousand files") << int(Folder::Thousands);
-        QTest::newRow("animated with thousands of frames") << int(Folder::Frames);
+        QTest::newRow("empty, cut off and corrupt files of every kind")
+            << int(hs::FolderKind::BadFiles);
+        QTest::newRow("files lying about their kind") << int(hs::FolderKind::LyingKinds);
+        QTest::newRow("decompression bombs") << int(hs::FolderKind::Bombs);
+        QTest::newRow("entries that are not regular files") << int(hs::FolderKind::NotFiles);
+        QTest::newRow("hostile file names") << int(hs::FolderKind::Names);
+        QTest::newRow("paths at and past the system's limit") << int(hs::FolderKind::LongPaths);
+        QTest::newRow("five thousand files") << int(hs::FolderKind::Thousands);
+        QTest::newRow("animated with thousands of frames") << int(hs::FolderKind::Frames);
     }
 
     void hostileFolders()
@@ -435,19 +204,16 @@ private slots:
         // not one), shows a picture for each file that decodes and the unreadable mark for the
         // rest, never freezes the window, says "Done!" once and changes no file.
         QFETCH(int, kind);
-        QString path = folder(QStringLiteral("hostile"));
-        QString longFolder;
-        const Expected expected = build(Folder(kind), path, &longFolder);
-        if (QTest::currentTestFailed())
-            return;
-        if (!longFolder.isEmpty())
-            path = longFolder;
+        const hs::FolderContents expected =
+            hs::fillFolder(hs::FolderKind(kind), folder(QStringLiteral("hostile")));
+        const QString path = expected.folder;
+        const bool longPaths = hs::FolderKind(kind) == hs::FolderKind::LongPaths;
         // A name that a shell would run would leave its mark here.
         QVERIFY(QDir::setCurrent(m_root));
         const hs::Snapshot before = hs::snapshot(m_root);
         QByteArrayList longBytes;
         for (const QString &name : expected.decoding + expected.unreadable)
-            longBytes << (longFolder.isEmpty() ? QByteArray() : readAt(path, name));
+            longBytes << (longPaths ? hs::readAt(path, name) : QByteArray());
 
         auto w = openBrowser();
         const LoadWatch watch = browse(*w, path);
@@ -468,14 +234,14 @@ private slots:
                 return;
         }
         QCOMPARE(hs::differences(before, hs::snapshot(m_root)), QString());
-        if (!longFolder.isEmpty()) {
+        if (longPaths) {
             // Past the limit no snapshot reaches; the files are read relative to the folder.
             QByteArrayList after;
             for (const QString &name : expected.decoding + expected.unreadable)
-                after << readAt(path, name);
+                after << hs::readAt(path, name);
             QCOMPARE(after, longBytes);
             for (const QString &name : expected.decoding + expected.unreadable)
-                removeAt(path, name);
+                hs::removeAt(path, name);
         }
         QVERIFY(!hs::nameExists(join(m_root, "pwned")));
         QVERIFY(!hs::nameExists(join(QDir::tempPath(), "pwned")));

@@ -16,7 +16,10 @@
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +32,14 @@ namespace tavrin::hostile {
 namespace {
 
 bool g_privateMounts = false;
+
+const QColor kBlue(30, 60, 200);
+const QColor kRed(220, 20, 20);
+
+QString join(const QString &folder, const QString &name)
+{
+    return folder + QLatin1Char('/') + name;
+}
 
 [[noreturn]] void fatal(const char *what, const QString &path)
 {
@@ -532,6 +543,229 @@ QStringList hostileNames()
     };
     names << QString(246, QLatin1Char('L')) + QStringLiteral(".png"); // 250 bytes
     return names;
+}
+
+// ---- Hostile folders
+
+// Files made relative to their folder, so that their full path may pass the system's limit.
+void writeAt(const QString &folder, const QString &name, const QByteArray &data)
+{
+    const int dir = ::open(toNative(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = dir < 0
+        ? -1
+        : ::openat(dir, toNative(name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, data.constData(), size_t(data.size())) != ssize_t(data.size()))
+        fatal("cannot write", folder + QLatin1Char('/') + name);
+    ::close(fd);
+    ::close(dir);
+}
+
+QByteArray readAt(const QString &folder, const QString &name)
+{
+    const int dir = ::open(toNative(folder).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::openat(dir, toNative(name).constData(), O_RDONLY);
+    QByteArray out;
+    char chunk[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0)
+        out.append(chunk, qsizetype(n));
+    if (fd >= 0)
+        ::close(fd);
+    ::close(dir);
+    return out;
+}
+
+void removeAt(const QString &folder, const QString &name)
+{
+    const int dir = ::open(toNative(folder).constData(), O_RDONLY | O_DIRECTORY);
+    ::unlinkat(dir, toNative(name).constData(), 0);
+    ::close(dir);
+}
+
+static void makeSocket(const QString &folder, const QString &name)
+{
+    // A socket's path is short; it is bound relative to its folder.
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::chdir(toNative(folder).constData()) != 0)
+        fatal("cannot enter", folder);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, toNative(name).constData(), sizeof addr.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        fatal("cannot bind a socket in", folder);
+    ::close(fd);
+    if (::fchdir(here) != 0)
+        fatal("cannot go back from", folder);
+    ::close(here);
+}
+
+static void symlinkTo(const QString &target, const QString &path)
+{
+    if (::symlink(toNative(target).constData(), toNative(path).constData()) != 0)
+        fatal("cannot link", path);
+}
+
+FolderContents fillFolder(FolderKind kind, const QString &folder)
+{
+    FolderContents e;
+    e.folder = folder;
+    const QSize size(120, 80);
+    switch (kind) {
+    case FolderKind::BadFiles:
+        for (const QString &ext : fixtures::pictureExtensions()) {
+            writeFile(join(folder, "good." + ext), picture(ext, kBlue, size));
+            writeFile(join(folder, "empty." + ext), QByteArray());
+            writeFile(join(folder, "first byte." + ext), picture(ext, kBlue, size).left(1));
+            fixtures::writeTruncated(join(folder, "cut." + ext), size, kBlue,
+                                     picture(ext, kBlue, size).size() / 2);
+            fixtures::writeCorrupt(join(folder, "corrupt." + ext), size, kBlue);
+            e.decoding << "good." + ext;
+            e.unreadable << "empty." + ext << "first byte." + ext << "cut." + ext
+                         << "corrupt." + ext;
+        }
+        break;
+    case FolderKind::LyingKinds: {
+        const QList<QPair<QString, QString>> pictures = {
+            {"png named.jpg", "png"},  {"jpeg named.gif", "jpg"}, {"gif named.bmp", "gif"},
+            {"bmp named.png", "bmp"},  {"tga named.pcx", "tga"},  {"pcx named.tga", "pcx"},
+            {"wmf named.ico", "wmf"},  {"ico named.cur", "ico"},  {"cur named.ico", "cur"},
+            {"jpeg named.wmf", "jpg"},
+        };
+        for (const auto &[name, content] : pictures) {
+            writeFile(join(folder, name), picture(content, kBlue));
+            e.decoding << name;
+        }
+        const QList<QPair<QString, QByteArray>> others = {
+            {"text named.png", "This is not a picture, only some text.\n"},
+            {"html named.jpg", "<html><body><img src=x onerror=alert(1)></body></html>\n"},
+            {"postscript named.tga",
+             "%!PS-Adobe-3.0\n(/etc/passwd) (r) file pop\nnewpath 0 0 moveto showpage\n"},
+            {"svg named.gif",
+             "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" "
+             "width=\"10\" height=\"10\"><image href=\"/etc/passwd\"/></svg>"},
+            {"mvg named.pcx",
+             "push graphic-context\nviewbox 0 0 10 10\nimage over 0,0 0,0 "
+             "'|touch pwned'\npop graphic-context\n"},
+            {"zip named.png", QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10)},
+            {"program named.bmp", readFile(QStringLiteral("/bin/true")).left(65536)},
+        };
+        for (const auto &[name, content] : others) {
+            writeFile(join(folder, name), content);
+            e.unreadable << name;
+        }
+        break;
+    }
+    case FolderKind::Bombs: {
+        const QList<QPair<QString, QByteArray>> refused = {
+            {"png declaring 30000x30000.png", pngDeclaring(QSize(30000, 30000))},
+            {"jpeg declaring 65500x65500.jpg", jpegDeclaring(QSize(65500, 65500), false)},
+            {"progressive jpeg declaring 16000x16000.jpg",
+             jpegDeclaring(QSize(16000, 16000), true)},
+            {"gif declaring 65535x65535.gif", gifDeclaring(QSize(65535, 65535))},
+            {"bmp declaring 50000x50000.bmp", bmpDeclaring(QSize(50000, 50000))},
+            {"tga declaring 60000x60000.tga", tgaDeclaring(QSize(60000, 60000))},
+            {"pcx declaring 30000x30000.pcx", pcxDeclaring(QSize(30000, 30000))},
+            {"wmf declaring 32000 inches.wmf", wmfDeclaring(QSize(32000, 32000), 1)},
+            {"icon holding a huge png.ico", iconHolding(pngDeclaring(QSize(30000, 30000)))},
+            // Real pictures too large to decode whole for a thumbnail.
+            {"png bomb 9000x9000.png", pngBomb(QSize(9000, 9000))},
+            {"tga bomb 9000x9000.tga", tgaRunLengthBomb(QSize(9000, 9000))},
+        };
+        for (const auto &[name, content] : refused) {
+            writeFile(join(folder, name), content);
+            e.unreadable << name;
+        }
+        // Large but within what a thumbnail may cost.
+        writeFile(join(folder, "png bomb 4000x4000.png"), pngBomb(QSize(4000, 4000)));
+        writeFile(join(folder, "tga bomb 2000x2000.tga"), tgaRunLengthBomb(QSize(2000, 2000)));
+        e.decoding << "png bomb 4000x4000.png"
+                   << "tga bomb 2000x2000.tga";
+        break;
+    }
+    case FolderKind::NotFiles:
+        writeFile(join(folder, "good.png"), picture("png", kBlue));
+        symlinkTo("good.png", join(folder, "link to good.png"));
+        e.decoding << "good.png"
+                   << "link to good.png";
+        fixtures::makeFifo(join(folder, "fifo.png"));
+        symlinkTo("fifo.png", join(folder, "link to fifo.png"));
+        makeSocket(folder, QStringLiteral("socket.jpg"));
+        // A device node (the superuser's null device) named like a picture.
+        if (::geteuid() == 0
+            && ::mknod(toNative(join(folder, "device.bmp")).constData(), S_IFCHR | 0644,
+                       makedev(1, 3))
+                != 0)
+            qFatal("cannot make a device node: %s", std::strerror(errno));
+        symlinkTo("nowhere.gif", join(folder, "dangling.gif"));
+        symlinkTo("loop b.png", join(folder, "loop a.png"));
+        symlinkTo("loop a.png", join(folder, "loop b.png"));
+        symlinkTo("self.png", join(folder, "self.png"));
+        makeFolder(join(folder, "folder named.jpg"));
+        writeFile(join(folder, "folder named.jpg/inside.png"), picture("png", kBlue));
+        symlinkTo("folder named.jpg", join(folder, "link to folder.png"));
+        symlinkTo("/dev/zero", join(folder, "endless device.png"));
+        break;
+    case FolderKind::Names: {
+        const QStringList names = hostileNames();
+        for (int i = 0; i < names.size(); ++i) {
+            writeFile(join(folder, names[i]),
+                      picture("png", QColor::fromHsv((i * 37) % 360, 200, 200)));
+            e.decoding << names[i];
+        }
+        break;
+    }
+    case FolderKind::LongPaths: {
+        // Nested folders up to a path of kLongFolder bytes, then names that bring the full
+        // path to the system's limit (4095 bytes) and past it.
+        QString path = folder;
+        while (path.size() < kLongFolder) {
+            const int part = std::min<int>(200, kLongFolder - int(path.size()) - 1);
+            path += QLatin1Char('/') + QString(std::max(1, part), QLatin1Char('d'));
+            makeFolder(path);
+        }
+        if (toNative(path).size() != kLongFolder)
+            qFatal("the long folder is %lld bytes", qint64(toNative(path).size()));
+        e.folder = path;
+        const QString atLimit = QString(4095 - kLongFolder - 1 - 4, QLatin1Char('x')) + ".png";
+        const QString pastLimit = QString(4096 - kLongFolder - 1 - 4, QLatin1Char('y')) + ".png";
+        const QString longest = QString(255 - 4, QLatin1Char('z')) + ".png";
+        writeFile(join(path, "short.png"), picture("png", kBlue));
+        writeAt(path, atLimit, picture("png", kBlue));
+        writeAt(path, pastLimit, picture("png", kBlue));
+        writeAt(path, longest, picture("png", kBlue));
+        e.decoding << "short.png" << atLimit;
+        e.unreadable << pastLimit << longest;
+        break;
+    }
+    case FolderKind::Thousands: {
+        const QByteArray one = picture("png", kBlue, QSize(1, 1));
+        for (int i = 0; i < 5000; ++i) {
+            const QString name = QStringLiteral("p%1.png").arg(i, 5, 10, QLatin1Char('0'));
+            writeFile(join(folder, name), one);
+            e.decoding << name;
+        }
+        for (int i = 0; i < 20; ++i) {
+            const QString name =
+                QStringLiteral("p%1 bad.jpg").arg(i * 250, 5, 10, QLatin1Char('0'));
+            writeFile(join(folder, name), "not a picture");
+            e.unreadable << name;
+        }
+        break;
+    }
+    case FolderKind::Frames: {
+        const QByteArray many = gifWithFrames(10000);
+        writeFile(join(folder, "10000 frames.gif"), many);
+        writeFile(join(folder, "10000 frames cut in half.gif"), many.left(many.size() / 2));
+        writeFile(join(folder, "two frames.gif"),
+                  fixtures::animatedGifBytes(QSize(20, 10), kBlue, kRed));
+        e.decoding << "10000 frames.gif"
+                   << "10000 frames cut in half.gif"
+                   << "two frames.gif";
+        break;
+    }
+    }
+    return e;
 }
 
 // ---- Faults on disk

@@ -68,6 +68,33 @@ QByteArray gifWithFrames(int frames);
 // UTF-8, a name of 250 bytes. Each ends in ".png".
 QStringList hostileNames();
 
+// ---- Hostile folders, each filled with one kind of trouble.
+enum class FolderKind {
+    BadFiles, // empty, cut off and corrupt files of every kind, beside good ones
+    LyingKinds, // pictures named as another kind, and files that are no picture at all
+    Bombs, // headers declaring huge pictures, and real pictures that decode to far more
+    NotFiles, // FIFOs, a socket, a device, dangling and looping links, folders named as pictures
+    Names, // a picture under each of hostileNames()
+    LongPaths, // nested folders to a path of kLongFolder bytes, names at and past the limit
+    Thousands, // five thousand small pictures and a few bad files among them
+    Frames, // animated GIFs, one of ten thousand frames
+};
+// The folder path of the long-path case (the system's limit for a whole path is 4095 bytes).
+inline constexpr int kLongFolder = 3900;
+// What a filled folder should list: the names that decode and those that do not, and the
+// folder that holds them (for LongPaths a folder deep inside the one given).
+struct FolderContents
+{
+    QString folder;
+    QStringList decoding;
+    QStringList unreadable;
+};
+FolderContents fillFolder(FolderKind kind, const QString &folder);
+// Files by a name relative to their folder, so that the full path may pass the system's limit.
+void writeAt(const QString &folder, const QString &name, const QByteArray &data);
+QByteArray readAt(const QString &folder, const QString &name);
+void removeAt(const QString &folder, const QString &name);
+
 // ---- Faults on disk.
 // Call first in main(), while the process has one thread: gives the test process a mount
 // namespace of its own, so that its mounts vanish with it. False when the system does not
