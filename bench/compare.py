@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""Side-by-side figures of the browser's folder load against the tools people would use
+instead, on the same files and the same cores, in one run.
+
+    bench/compare.py --build <release build folder> --data <cache folder> [options]
+
+For every data set (bench/gen_photos.sh makes them in the cache folder) and every core set
+(all cores, and cores 0 and 1), each of these runs --runs times, interleaved so that a
+disturbance of the machine touches every contender alike:
+
+  ours         bench_folder: the real browser window, offscreen with the scripted seam, from
+               the folder chosen in the picker to "Done!"
+  vips         vipsthumbnail -s 66 over all files in one process (VIPS_CONCURRENCY = cores)
+  vips xargs   the same spread over the cores: one vipsthumbnail per core at a time, each
+               given a batch of files (VIPS_CONCURRENCY=1), the fastest way to run it
+  djpeg 1/8    libjpeg's own DCT-scaled decode of every JPEG (djpeg -scale 1/8), one process
+               per file, spread over the cores with xargs -P: the decode floor
+
+Then: peak memory at half and at the whole of each photo folder (bytes per thumbnail above a
+fixed base), the grid layout over 3000 buttons (bench_arrange) and the viewer's click to
+picture (bench_viewer_step). Prints the table of medians and ratios and writes every raw
+figure to --out as JSON. Each contender is given the cores with taskset.
+"""
+
+import argparse
+import json
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PHOTO_SETS = ["photos-12mp", "photos-2mp"]
+ALL_SETS = PHOTO_SETS + ["mixed"]
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def pictures(folder):
+    names = sorted(n for n in os.listdir(folder) if not n.startswith(".") and not n.endswith(".part"))
+    return [os.path.join(folder, n) for n in names]
+
+
+def jpegs(files):
+    return [f for f in files if f.lower().endswith((".jpg", ".jpeg", ".jpe", ".jfif"))]
+
+
+def warm(files):
+    """Reads every file once, so that every contender finds them in the page cache."""
+    for f in files:
+        with open(f, "rb") as fh:
+            while fh.read(1 << 20):
+                pass
+
+
+def taskset(cpus):
+    return ["taskset", "-c", ",".join(str(c) for c in cpus)]
+
+
+def timed(cmd, env=None, stdin=None):
+    start = time.perf_counter()
+    proc = subprocess.run(cmd, env=env, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if proc.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (cmd[:4], proc.returncode, proc.stderr.decode()[-400:]))
+    return elapsed, proc.stdout.decode()
+
+
+def last_json(text):
+    for line in reversed(text.strip().splitlines()):
+        line = line.strip()
+        if line.startswith("{"):
+            return json.loads(line)
+    raise RuntimeError("no result line in:\n" + text)
+
+
+class Runner:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.data = os.path.abspath(args.data)
+        self.runs = args.runs
+        self.scratch = tempfile.mkdtemp(prefix="tpv-compare-")
+        runtime = os.path.join(self.scratch, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QT_SCALE_FACTOR="1",
+                        XDG_RUNTIME_DIR=runtime)
+
+    def bench(self, name):
+        path = os.path.join(self.build, "bench", name)
+        if not os.access(path, os.X_OK):
+            raise SystemExit("%s is missing: build it first (cmake --build %s --target %s)"
+                             % (path, self.build, name))
+        return path
+
+    def ours(self, cpus, folder, expect):
+        _, out = timed(taskset(cpus) + [self.bench("bench_folder"), folder, "--expect", str(expect)],
+                       env=self.env)
+        return last_json(out)
+
+    def vips_one(self, cpus, files):
+        outdir = tempfile.mkdtemp(dir=self.scratch)
+        env = dict(self.env, VIPS_CONCURRENCY=str(len(cpus)))
+        elapsed, _ = timed(taskset(cpus) + ["vipsthumbnail", "-s", "66", "-o",
+                                            os.path.join(outdir, "%s.jpg")] + files, env=env)
+        made = len(os.listdir(outdir))
+        shutil.rmtree(outdir)
+        if made != len(files):
+            raise RuntimeError("vipsthumbnail made %d of %d" % (made, len(files)))
+        return elapsed
+
+    def vips_xargs(self, cpus, files):
+        outdir = tempfile.mkdtemp(dir=self.scratch)
+        env = dict(self.env, VIPS_CONCURRENCY="1")
+        batch = max(1, math.ceil(len(files) / (4 * len(cpus))))
+        elapsed, _ = timed(taskset(cpus) + ["xargs", "-0", "-P", str(len(cpus)), "-n", str(batch),
+                                            "vipsthumbnail", "-s", "66", "-o",
+                                            os.path.join(outdir, "%s.jpg")],
+                           env=env, stdin="\0".join(files).encode())
+        made = len(os.listdir(outdir))
+        shutil.rmtree(outdir)
+        if made != len(files):
+            raise RuntimeError("vipsthumbnail made %d of %d" % (made, len(files)))
+        return elapsed
+
+    def djpeg(self, cpus, files):
+        elapsed, _ = timed(taskset(cpus) + ["xargs", "-0", "-P", str(len(cpus)), "-n", "1",
+                                            "djpeg", "-scale", "1/8", "-outfile", "/dev/null"],
+                           env=self.env, stdin="\0".join(files).encode())
+        return elapsed
+
+
+def half_folder(data, name, files):
+    """A folder of hard links to the first half of a set, for the memory slope."""
+    folder = os.path.join(data, name + "-half")
+    wanted = files[: len(files) // 2]
+    if os.path.isdir(folder) and len(os.listdir(folder)) == len(wanted):
+        return folder, len(wanted)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for f in wanted:
+        os.link(f, os.path.join(folder, os.path.basename(f)))
+    return folder, len(wanted)
+
+
+def med(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="release build folder (holds bench/)")
+    parser.add_argument("--data", required=True, help="cache folder for the generated pictures")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--sets", default=",".join(ALL_SETS))
+    parser.add_argument("--cores", default="all,2", help="core sets: all, or a count from core 0")
+    parser.add_argument("--no-single-vips", action="store_true",
+                        help="skip vipsthumbnail in one process (the slowest contender)")
+    parser.add_argument("--out", help="write every raw figure here as JSON")
+    args = parser.parse_args()
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    sets = [s for s in args.sets.split(",") if s]
+    subprocess.run(["sh", os.path.join(here, "gen_photos.sh"), args.data] + sets, check=True)
+    r = Runner(args)
+    available = sorted(os.sched_getaffinity(0))
+    core_sets = []
+    for c in args.cores.split(","):
+        core_sets.append(("all (%d)" % len(available), available) if c == "all"
+                         else ("%s" % c, available[: int(c)]))
+
+    raw = {"cores_on_machine": len(available), "runs": args.runs, "loads": {}, "memory": {},
+           "arrange": [], "viewer": {}}
+    started = time.perf_counter()
+    for label, cpus in core_sets:
+        for name in sets:
+            folder = os.path.join(r.data, name)
+            files = pictures(folder)
+            warm(files)
+            key = "%s | %s" % (name, label)
+            entry = raw["loads"].setdefault(key, {"files": len(files), "cores": len(cpus), "ours": [],
+                                                  "vips": [], "vips_xargs": [], "djpeg": []})
+            for run in range(args.runs):
+                log("%s: run %d of %d (%.0f s so far)" % (key, run + 1, args.runs,
+                                                          time.perf_counter() - started))
+                entry["ours"].append(r.ours(cpus, folder, len(files)))
+                if not args.no_single_vips:
+                    entry["vips"].append(r.vips_one(cpus, files))
+                entry["vips_xargs"].append(r.vips_xargs(cpus, files))
+                if name in PHOTO_SETS:
+                    entry["djpeg"].append(r.djpeg(cpus, jpegs(files)))
+
+    # Memory: the same load at half and at the whole folder, all cores.
+    for name in [s for s in sets if s in PHOTO_SETS]:
+        files = pictures(os.path.join(r.data, name))
+        half, n_half = half_folder(r.data, name, files)
+        warm(files)
+        halves = [r.ours(available, half, n_half) for _ in range(args.runs)]
+        wholes = [x for x in raw["loads"]["%s | %s" % (name, core_sets[0][0])]["ours"]] \
+            if core_sets[0][1] == available else [r.ours(available, os.path.join(r.data, name), len(files))]
+        raw["memory"][name] = {"half": halves, "whole": wholes, "n_half": n_half, "n": len(files)}
+
+    for _ in range(args.runs):
+        _, out = timed([r.bench("bench_arrange"), "--count", "3000"], env=r.env)
+        raw["arrange"].append(last_json(out))
+
+    if "photos-12mp" in sets:
+        for label, cpus in core_sets:
+            runs = []
+            for _ in range(args.runs):
+                _, out = timed(taskset(cpus) + [r.bench("bench_viewer_step"),
+                                                os.path.join(r.data, "photos-12mp"),
+                                                "--steps", "20", "--pace", "1000,250,0"], env=r.env)
+                runs.append(last_json(out))
+            raw["viewer"][label] = runs
+
+    raw["seconds"] = time.perf_counter() - started
+    if args.out:
+        with open(args.out, "w") as fh:
+            json.dump(raw, fh, indent=1)
+    print_table(raw)
+    shutil.rmtree(r.scratch, ignore_errors=True)
+
+
+def print_table(raw):
+    print("Machine: %d cores; medians of %d runs; all figures from one run of compare.py (%.0f s).\n"
+          % (raw["cores_on_machine"], raw["runs"], raw["seconds"]))
+    print("| folder, cores | ours: chosen folder to \"Done!\" | vipsthumbnail (one process) "
+          "| vipsthumbnail (xargs per core) | djpeg -scale 1/8 (floor) | ours / best vips "
+          "| ours / floor |")
+    print("|---|---|---|---|---|---|---|")
+    for key, e in raw["loads"].items():
+        n = e["files"]
+        ours = med([x["done_ms"] for x in e["ours"]]) / 1000
+        vips = med(e["vips"]) if e["vips"] else float("nan")
+        vx = med(e["vips_xargs"])
+        floor = med(e["djpeg"]) if e["djpeg"] else float("nan")
+        best_vips = min(v for v in [vips, vx] if not math.isnan(v))
+
+        def rate(seconds):
+            return "n/a" if math.isnan(seconds) else "%.2f s (%.0f/s)" % (seconds, n / seconds)
+
+        # Throughput ratios: above 1 means ours is faster.
+        print("| %s (%d files) | %s | %s | %s | %s | %.2f | %s |"
+              % (key, n, rate(ours), rate(vips), rate(vx), rate(floor), best_vips / ours,
+                 "n/a" if math.isnan(floor) else "%.2f" % (floor / ours)))
+    print()
+    print("| folder, cores | longest event-loop wait | waits over 50 ms | first thumbnail on the screen "
+          "| final layout | user-interface thread processor time |")
+    print("|---|---|---|---|---|---|")
+    for key, e in raw["loads"].items():
+        o = e["ours"]
+        print("| %s | %.1f ms (worst run %.1f) | %d | %.0f ms | %.1f ms | %.0f ms |"
+              % (key, med([x["gap_ms"] for x in o]), max(x["gap_ms"] for x in o),
+                 max(x["gaps_over_50"] for x in o), med([x["first_ms"] for x in o]),
+                 med([x["arrange_ms"] for x in o]), med([x["ui_cpu_ms"] for x in o])))
+    if raw["memory"]:
+        print()
+        print("| folder (all cores) | peak at half | peak at whole | bytes a thumbnail (slope) "
+              "| fixed base | resident after the load, per thumbnail above the start |")
+        print("|---|---|---|---|---|---|")
+        for name, m in raw["memory"].items():
+            ph = med([x["peak_kib"] for x in m["half"]]) * 1024
+            pw = med([x["peak_kib"] for x in m["whole"]]) * 1024
+            slope = (pw - ph) / (m["n"] - m["n_half"])
+            base = pw - slope * m["n"]
+            kept = med([(x["end_kib"] - x["base_kib"]) * 1024 / m["n"] for x in m["whole"]])
+            print("| %s | %.0f MB (%d files) | %.0f MB (%d files) | %.0f | %.0f MB | %.0f |"
+                  % (name, ph / 1e6, m["n_half"], pw / 1e6, m["n"], slope, base / 1e6, kept))
+    if raw["arrange"]:
+        a = raw["arrange"]
+        print()
+        print("arrangeThumb over %d buttons: the load's final layout %.1f ms; a layout by a resize "
+              "%.1f ms (medians of %d)."
+              % (a[0]["buttons"], med([x["final_layout_ms"] for x in a]),
+                 med([x["layout_median_ms"] for x in a]), len(a)))
+    if raw["viewer"]:
+        print()
+        print("| viewer, 12 MP photos, cores | one decode without decode-ahead | pace 1000 ms "
+              "| pace 250 ms | pace 0 (clicks as fast as the window takes them) |")
+        print("|---|---|---|---|---|")
+        for label, runs in raw["viewer"].items():
+            cells = []
+            for k in range(len(runs[0]["paces"])):
+                cells.append("median %.1f ms, longest %.0f ms"
+                             % (med([x["paces"][k]["median_ms"] for x in runs]),
+                                med([x["paces"][k]["max_ms"] for x in runs])))
+            print("| %s | %.0f ms | %s |" % (label, med([x["decode_median_ms"] for x in runs]),
+                                            " | ".join(cells)))
+
+
+if __name__ == "__main__":
+    main()
