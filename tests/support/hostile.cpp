@@ -582,7 +582,7 @@ void removeAt(const QString &folder, const QString &name)
     ::close(dir);
 }
 
-static void makeSocket(const QString &folder, const QString &name)
+void makeSocket(const QString &folder, const QString &name)
 {
     // A socket's path is short; it is bound relative to its folder.
     const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -676,6 +676,7 @@ FolderContents fillFolder(FolderKind kind, const QString &folder)
             writeFile(join(folder, name), content);
             e.unreadable << name;
         }
+        e.naturalSizeOnly << "png bomb 9000x9000.png";
         // Large but within what a thumbnail may cost.
         writeFile(join(folder, "png bomb 4000x4000.png"), pngBomb(QSize(4000, 4000)));
         writeFile(join(folder, "tga bomb 2000x2000.tga"), tgaRunLengthBomb(QSize(2000, 2000)));

@@ -88,12 +88,16 @@ struct FolderContents
     QString folder;
     QStringList decoding;
     QStringList unreadable;
+    // Of the unreadable ones, those too large only for a thumbnail: they decode at natural size.
+    QStringList naturalSizeOnly;
 };
 FolderContents fillFolder(FolderKind kind, const QString &folder);
 // Files by a name relative to their folder, so that the full path may pass the system's limit.
 void writeAt(const QString &folder, const QString &name, const QByteArray &data);
 QByteArray readAt(const QString &folder, const QString &name);
 void removeAt(const QString &folder, const QString &name);
+// A bound socket of that name in folder.
+void makeSocket(const QString &folder, const QString &name);
 
 // ---- Faults on disk.
 // Call first in main(), while the process has one thread: gives the test process a mount
