@@ -102,6 +102,12 @@ done <"$work/needed"
 # The unpacked package must pass everything the install check demands.
 "$here/install_check.sh" --tree "$work/root" "$version"
 
+# The unpacked program starts with this machine's libraries and ends on Esc.
+if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null && command -v openbox >/dev/null; then
+    "$here/run_in_xvfb.sh" "$here/start_and_quit.sh" "$work/root/usr/bin/$app" \
+        || fail "the packaged program does not run"
+fi
+
 # apt must be able to satisfy Depends from what this machine knows (a simulation: nothing is
 # installed, and it needs no root).
 if command -v apt-get >/dev/null; then
