@@ -446,6 +446,51 @@ private slots:
         QVERIFY(!hs::nameExists(join(m_root, "pwned")));
     }
 
+    void propertiesOfAFileThatChanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("removed") << "removed";
+        QTest::newRow("replaced by a FIFO") << "fifo";
+        QTest::newRow("replaced by a folder") << "folder";
+        QTest::newRow("replaced by a link to an endless device") << "device";
+        QTest::newRow("replaced by a dangling link") << "dangling";
+    }
+
+    void propertiesOfAFileThatChanged()
+    {
+        // Properties of a selected file that is no longer a file shows its box at once, with
+        // the path as its name and the values it cannot read left empty; nothing is opened
+        // that could block.
+        QFETCH(QString, change);
+        const QString path = folder(QStringLiteral("pictures"));
+        hs::writeFile(join(path, "a.png"), hs::picture("png", kBlue));
+        hs::writeFile(join(path, "b.png"), hs::picture("png", kBlue));
+        auto w = openBrowser();
+        browseFolder(*w, *m_desktop, path);
+        select(*w, 1);
+        const QString file = join(path, "b.png");
+        QVERIFY(::unlink(toNative(file).constData()) == 0);
+        if (change == "fifo")
+            fixtures::makeFifo(file);
+        else if (change == "folder")
+            hs::makeFolder(file);
+        else if (change == "device")
+            QVERIFY(::symlink("/dev/zero", toNative(file).constData()) == 0);
+        else if (change == "dangling")
+            QVERIFY(::symlink("nowhere.png", toNative(file).constData()) == 0);
+        m_desktop->boxes.clear();
+        hs::StallMeter meter;
+        w->mnuProperty_Click();
+        QVERIFY(meter.longestMs() < kMaxStallMs);
+        QCOMPARE(m_desktop->boxes.size(), 1);
+        QCOMPARE(m_desktop->boxes.first().text,
+                 QStringLiteral("Property of ") + file
+                     + QStringLiteral(":-\r\rImage path:- \rImage size:- \rImage type:- \r\r"
+                                      "Attribute:- \rDate created:- \rDate last access:- \r"
+                                      "Date last modify:- \r"));
+        QCOMPARE(m_desktop->endCount, 0);
+    }
+
     void copyFaults_data()
     {
         QTest::addColumn<QString>("fault");
@@ -458,6 +503,7 @@ private slots:
             QTest::addRow("folder not writable%s", suffix) << "not writable" << existing;
             QTest::addRow("source vanished%s", suffix) << "vanished" << existing;
             QTest::addRow("source replaced by a FIFO%s", suffix) << "fifo" << existing;
+            QTest::addRow("source fails on reading%s", suffix) << "read error" << existing;
         }
         QTest::newRow("a folder of the same name") << "folder" << false;
     }
@@ -505,6 +551,10 @@ private slots:
             QVERIFY(::rename(toNative(join(src, ".fifo")).constData(), toNative(file).constData())
                     == 0);
         }
+        if (fault == "read error") {
+            QVERIFY(::unlink(toNative(file).constData()) == 0);
+            QVERIFY(::symlink("/proc/self/mem", toNative(file).constData()) == 0);
+        }
         const hs::Snapshot srcBefore = hs::snapshot(src);
         const hs::Snapshot destBefore = hs::snapshot(dest);
         m_desktop->boxes.clear();
@@ -528,7 +578,7 @@ private slots:
         QCOMPARE(m_desktop->endCount, 0);
         QVERIFY(watch.longestStallMs < kMaxStallMs);
         // The window goes on working: the next copy, to a folder that takes it, succeeds.
-        if (fault != "vanished" && fault != "fifo") {
+        if (fault != "vanished" && fault != "fifo" && fault != "read error") {
             mount.reset();
             ::chmod(toNative(dest).constData(), 0755);
             const QString elsewhere = folder(QStringLiteral("elsewhere"));

@@ -706,6 +706,10 @@ FolderContents fillFolder(FolderKind kind, const QString &folder)
         writeFile(join(folder, "folder named.jpg/inside.png"), picture("png", kBlue));
         symlinkTo("folder named.jpg", join(folder, "link to folder.png"));
         symlinkTo("/dev/zero", join(folder, "endless device.png"));
+        // A file that fails on reading, as on a broken disk: the kernel's memory file of the
+        // reading process answers every read at offset 0 with an input/output error.
+        symlinkTo("/proc/self/mem", join(folder, "read error.png"));
+        e.unreadable << "read error.png";
         break;
     case FolderKind::Names: {
         const QStringList names = hostileNames();

@@ -73,7 +73,8 @@ enum class FolderKind {
     BadFiles, // empty, cut off and corrupt files of every kind, beside good ones
     LyingKinds, // pictures named as another kind, and files that are no picture at all
     Bombs, // headers declaring huge pictures, and real pictures that decode to far more
-    NotFiles, // FIFOs, a socket, a device, dangling and looping links, folders named as pictures
+    NotFiles, // FIFOs, a socket, a device, dangling and looping links, folders named as
+              // pictures, a file whose reading fails
     Names, // a picture under each of hostileNames()
     LongPaths, // nested folders to a path of kLongFolder bytes, names at and past the limit
     Thousands, // five thousand small pictures and a few bad files among them
