@@ -58,8 +58,8 @@ namespace {
 Picture loadFile(const QString &path, QSize fit)
 {
     const qint64 limit = fit.isEmpty() ? kMaxFileBytes : kMaxBoxFileBytes;
-    // The file's bytes are held from before they are read until the decode is done; reading
-    // them is all a size the stat cannot tell costs (readFileBytes refuses what passes limit).
+    // The file's bytes count against the decode budget from before they are read until the
+    // decode is done (readFileBytes refuses a file that grew past the limit meanwhile).
     struct stat st;
     const qint64 size =
         ::stat(toNative(path).constData(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
@@ -75,17 +75,34 @@ Picture loadFile(const QString &path, QSize fit)
 
 } // namespace
 
+namespace {
+
+// Memory that runs out (a file's bytes that cannot be held, say) fails like any other load or
+// save: the callers handle PlatformError, and nothing else may leave a command handler.
+template<typename F> auto failingForMemory(const QString &path, F &&f)
+{
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        throw PlatformError(displayText(path) + QStringLiteral(": out of memory"), ENOMEM);
+    }
+}
+
+} // namespace
+
 Picture LoadPicture(const QString &path)
 {
-    return loadFile(path, QSize());
+    return failingForMemory(path, [&] { return loadFile(path, QSize()); });
 }
 
 Picture LoadPictureForBox(const QString &path, QSize fit)
 {
-    return loadFile(path, fit);
+    return failingForMemory(path, [&] { return loadFile(path, fit); });
 }
 
-void SavePicture(const Picture &picture, const QString &path)
+namespace {
+
+void savePicture(const Picture &picture, const QString &path)
 {
     if (picture.isNull())
         throw PlatformError(QStringLiteral("There is no picture to save"));
@@ -111,6 +128,13 @@ void SavePicture(const Picture &picture, const QString &path)
                             + writer.errorString());
     buffer.close();
     writeFileAtomically(path, bytes);
+}
+
+} // namespace
+
+void SavePicture(const Picture &picture, const QString &path)
+{
+    failingForMemory(path, [&] { savePicture(picture, path); });
 }
 
 QString picturePattern()

@@ -18,7 +18,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -284,6 +289,38 @@ private slots:
         a.join();
         b.join();
         QCOMPARE(decode::BudgetHold::heldBytes(), 0);
+    }
+
+    void runningOutOfMemoryFailsLikeAnyLoad()
+    {
+        // A file whose bytes cannot be held fails to load with PlatformError, as an unreadable
+        // file does, rather than with an error no command handles. Run in a child process
+        // whose address space is kept small.
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer's shadow memory needs an unlimited address space");
+#else
+        const QString file = path("large.bmp");
+        hs::writeFile(file, hs::bmpDeclaring(QSize(10000, 10000)).left(54));
+        QVERIFY(::truncate(toNative(file).constData(), 300 << 20) == 0); // sparse
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit room {rlim_t(statusBytes("VmSize:") + (64 << 20)),
+                               rlim_t(statusBytes("VmSize:") + (64 << 20))};
+            ::setrlimit(RLIMIT_AS, &room);
+            try {
+                LoadPicture(file);
+                ::_exit(3);
+            } catch (const PlatformError &e) {
+                ::_exit(e.code() == ENOMEM ? 0 : 4);
+            } catch (...) {
+                ::_exit(2);
+            }
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status), "the load crashed");
+        QCOMPARE(WEXITSTATUS(status), 0);
+#endif
     }
 
     void graphicsMagickReadsOnlyTheKindAsked_data()
