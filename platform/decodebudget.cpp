@@ -27,8 +27,10 @@ struct Budget
 
 Budget &budget()
 {
-    static Budget b;
-    return b;
+    // Never destroyed: decodes that still run on worker threads while the program's statics
+    // are torn down (a thread pool waiting for them in its destructor) must find it intact.
+    static Budget *const b = new Budget;
+    return *b;
 }
 
 thread_local BudgetHold *t_innermost = nullptr;
