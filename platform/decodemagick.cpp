@@ -257,7 +257,7 @@ void readImage(Magick::Image &image, const Magick::Blob &blob, const char *forma
 // other reader claims are handed over.
 void requireOwnKind(const QByteArray &data, const char *format)
 {
-    // GraphicsMagick looks at no more than this many bytes for a signature.
+    // As many of the first bytes as GraphicsMagick reads to look for a signature.
     constexpr qsizetype kSignatureBytes = 2 * MaxTextExtent;
     const char *claimed =
         MagickLib::GetImageMagick(reinterpret_cast<const uchar *>(data.constData()),

@@ -54,7 +54,7 @@ qint64 pixels(QSize s)
 // The peak of one decode: the image Qt decodes into, the copy that a rotation or the final
 // reduction makes, and for a JPEG what libjpeg keeps besides.
 qint64 decodeCost(Kind kind, QSize stored, QSize target, QSize scaledStored, qint64 perPixel,
-                  bool turned, const JpegInfo &jpeg)
+                  bool transformed, const JpegInfo &jpeg)
 {
     qint64 decoded = pixels(stored);
     if (kind == Kind::Jpeg && scaledStored != stored) {
@@ -67,7 +67,7 @@ qint64 decodeCost(Kind kind, QSize stored, QSize target, QSize scaledStored, qin
             qint64((stored.width() + denom - 1) / denom) * ((stored.height() + denom - 1) / denom);
     }
     qint64 cost = decoded * perPixel + pixels(target) * 4;
-    if (turned)
+    if (transformed)
         cost += pixels(target) * 4;
     if (kind == Kind::Jpeg)
         cost += jpeg.coefficientBytes;
