@@ -4,8 +4,11 @@
 #   SECONDS    total time, shared by the two targets (default 60: the decoder gets four fifths)
 #   PROCESSES  parallel fuzzing processes per target (default 1; libFuzzer's fork mode above 1)
 # The decoder's seeds are small pictures of every listed kind, generated here once; the corpus
-# grows in BUILD_DIR between runs. Ends with a non-zero status when a target crashed, leaked
-# past its memory limit or hung; what it found is kept in BUILD_DIR/fuzz-artifacts.
+# grows in BUILD_DIR between runs. Ends with a non-zero status when a target crashed, ran out of
+# memory or hung in this run; what it found is kept in BUILD_DIR/fuzz-artifacts.
+#
+# The bounded run of the test set-up: fuzz/run.sh build/fuzz 60
+# A long run on four cores:            fuzz/run.sh build/fuzz 1800 4
 set -euo pipefail
 build=$1
 seconds=${2:-60}
@@ -14,6 +17,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 corpus=$build/corpus-decode
 artifacts=$build/fuzz-artifacts
 mkdir -p "$corpus" "$build/corpus-names" "$artifacts"
+stamp=$build/.fuzz-run-started
+touch "$stamp"
 if [ -z "$(ls -A "$corpus")" ]; then
     "$here/make_seeds.sh" "$corpus"
 fi
@@ -44,7 +49,7 @@ fuzz() {
         runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | tr -dc '0-9')
     fi
     local found
-    found=$(find "$artifacts" -name "$target-*" -type f | wc -l)
+    found=$(find "$artifacts" -name "$target-*" -type f -newer "$stamp" | wc -l)
     echo "$target: ${runs:-0} executions in ${time} s, ${processes} process(es); exit status $status; artefacts: $found"
     if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
         tail -n 40 "$log"
