@@ -389,7 +389,9 @@ void frmView::loadPicProcess()
         Picture picture = m_ahead->take(viewFile);
         if (picture.isNull())
             picture = LoadPicture(viewFile);
+        Picture previous = picView->picture();
         picView->setPicture(picture);
+        Prefetch::releaseElsewhere(std::move(previous));
         picView->setToolTipText(displayText(viewFile));
         scrollBarMax();
     } catch (const PlatformError &) {
@@ -490,15 +492,18 @@ void frmView::previousStep()
 
 void frmView::decodeAhead(bool backwards)
 {
-    // Entry 0 is never reached by a step.
-    const int target = backwards ? fileIndex - 1 : fileIndex + 1;
-    if (m_closed || target < 1 || target >= fileThumb->ListCount()) {
-        m_ahead->clear();
-        return;
+    // The next entries the steps in this direction would show; entry 0 is never reached by a
+    // step.
+    QStringList paths;
+    if (!m_closed) {
+        for (int k = 1; k <= Prefetch::kAhead; ++k) {
+            const int target = backwards ? fileIndex - k : fileIndex + k;
+            if (target < 1 || target >= fileThumb->ListCount())
+                break;
+            paths.append(fileThumb->Path() + QLatin1Char('/') + fileThumb->List(target));
+        }
     }
-    const QString path = fileThumb->Path() + QLatin1Char('/') + fileThumb->List(target);
-    if (path != m_ahead->path())
-        m_ahead->start(path);
+    m_ahead->want(paths);
 }
 
 QString frmView::decodingAheadForTests() const

@@ -125,7 +125,7 @@ private:
     void createControls();
     void Form_Resize();
     void centreOnOwner();
-    // Starts decoding the entry the next step in this direction would show.
+    // Starts decoding the entries the next steps in this direction would show.
     void decodeAhead(bool backwards);
     // Returns true when it closed the window.
     bool Form_KeyPress(int keyAscii);

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace tavrin {
 
 namespace {
@@ -30,12 +32,14 @@ Prefetch::Stamp stampOf(const QString &path)
     return s;
 }
 
-// One worker, owned by the application so that it is waited for when the program ends.
+// The workers, owned by the application so that they are waited for when the program ends.
+// One more than the entries wanted, so that a decode dropped while it runs does not hold up
+// the ones wanted instead.
 QThreadPool *aheadPool()
 {
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool(QCoreApplication::instance());
-        p->setMaxThreadCount(1);
+        p->setMaxThreadCount(Prefetch::kAhead + 1);
         return p;
     }();
     return pool;
@@ -43,23 +47,22 @@ QThreadPool *aheadPool()
 
 } // namespace
 
-Prefetch::Prefetch()
-    : m_generation(std::make_shared<std::atomic<quint64>>(0))
-{ }
+Prefetch::Prefetch() = default;
 
 Prefetch::~Prefetch()
 {
     clear();
 }
 
-void Prefetch::start(const QString &path)
+Prefetch::Entry Prefetch::launch(const QString &path)
 {
-    const quint64 mine = ++*m_generation;
-    m_path = path;
-    m_future = QtConcurrent::run(aheadPool(), [path, mine, generation = m_generation] {
+    Entry e;
+    e.path = path;
+    e.wanted = std::make_shared<std::atomic<bool>>(true);
+    e.future = QtConcurrent::run(aheadPool(), [path, wanted = e.wanted] {
         Result r;
-        if (generation->load() != mine)
-            return r; // superseded while it waited
+        if (!wanted->load())
+            return r; // dropped while it waited
         r.stamp = stampOf(path);
         if (!r.stamp.valid)
             return r;
@@ -72,28 +75,73 @@ void Prefetch::start(const QString &path)
         }
         return r;
     });
+    return e;
+}
+
+void Prefetch::drop(Entry &entry)
+{
+    entry.wanted->store(false);
+    // A finished picture would otherwise be freed here, with the future that holds it.
+    if (entry.future.isValid() && entry.future.isFinished())
+        releaseElsewhere(entry.future.result().picture);
+    entry.future = QFuture<Result>();
+}
+
+void Prefetch::want(const QStringList &paths)
+{
+    std::vector<Entry> next;
+    for (const QString &path : paths) {
+        if (path.isEmpty())
+            continue;
+        const auto found = std::find_if(m_entries.begin(), m_entries.end(),
+                                        [&](const Entry &e) { return e.path == path; });
+        if (found != m_entries.end()) {
+            next.push_back(std::move(*found));
+            m_entries.erase(found);
+        } else {
+            next.push_back(launch(path));
+        }
+    }
+    for (Entry &e : m_entries)
+        drop(e);
+    m_entries = std::move(next);
 }
 
 void Prefetch::clear()
 {
-    ++*m_generation;
-    m_path.clear();
-    m_future = QFuture<Result>();
+    want({});
+}
+
+QString Prefetch::path() const
+{
+    return m_entries.empty() ? QString() : m_entries.front().path;
 }
 
 bool Prefetch::isFinished() const
 {
-    return !m_future.isValid() || m_future.isFinished();
+    return m_entries.empty() || m_entries.front().future.isFinished();
+}
+
+void Prefetch::releaseElsewhere(Picture picture)
+{
+    if (picture.isNull())
+        return;
+    QThreadPool::globalInstance()->start(
+        [held = std::move(picture)]() mutable { held = Picture(); });
 }
 
 Picture Prefetch::take(const QString &path)
 {
-    if (path.isEmpty() || path != m_path || !m_future.isValid())
+    const auto found = std::find_if(m_entries.begin(), m_entries.end(),
+                                    [&](const Entry &e) { return e.path == path; });
+    if (path.isEmpty() || found == m_entries.end())
         return Picture();
-    const Result r = m_future.result();
-    clear();
-    if (!r.ok || stampOf(path) != r.stamp)
+    const Result r = found->future.result();
+    m_entries.erase(found);
+    if (!r.ok || stampOf(path) != r.stamp) {
+        releaseElsewhere(r.picture);
         return Picture();
+    }
     return r.picture;
 }
 

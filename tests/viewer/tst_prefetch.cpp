@@ -1,0 +1,151 @@
+// The viewer's decoding ahead on its own: several entries wanted at once, each handed over once
+// and only while wanted and unchanged, and pictures let go of on a worker while others still
+// hold them. Real files and real decoders in a temporary folder.
+
+#include "viewer/prefetch.h"
+
+#include "platform/picture.h"
+#include "support/fixtures.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+using namespace tavrin;
+
+class TestPrefetch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void wantedEntriesAreDecodedTogether();
+    void droppedEntriesAreNotHanded();
+    void keptEntriesSurviveANewWant();
+    void changedFileIsNotHanded_data();
+    void changedFileIsNotHanded();
+    void releasedPictureStaysWithOtherHolders();
+
+private:
+    QString picture(const QString &name, QSize size, const QColor &color);
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestPrefetch::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+QString TestPrefetch::picture(const QString &name, QSize size, const QColor &color)
+{
+    return fixtures::writePicture(m_dir->filePath(name), size, color);
+}
+
+void TestPrefetch::wantedEntriesAreDecodedTogether()
+{
+    // Every wanted entry is decoded, the nearest one is the one reported, and each picture is
+    // handed over once, in whatever order the steps ask for them.
+    const QString a = picture(QStringLiteral("a.png"), QSize(31, 7), Qt::red);
+    const QString b = picture(QStringLiteral("b.png"), QSize(9, 23), Qt::blue);
+    Prefetch ahead;
+    ahead.want({a, b});
+    QCOMPARE(ahead.path(), a);
+    QTRY_VERIFY(ahead.isFinished());
+
+    const Picture second = ahead.take(b);
+    QCOMPARE(second.size(), QSize(9, 23));
+    QCOMPARE(second.image().pixelColor(0, 0), QColor(Qt::blue));
+    QCOMPARE(ahead.path(), a);
+    const Picture first = ahead.take(a);
+    QCOMPARE(first.size(), QSize(31, 7));
+    QVERIFY(ahead.take(a).isNull());
+    QVERIFY(ahead.path().isEmpty());
+}
+
+void TestPrefetch::droppedEntriesAreNotHanded()
+{
+    // Entries no longer wanted are never handed over, whether or not their decode had
+    // finished; the entries wanted instead are.
+    const QString a = picture(QStringLiteral("a.png"), QSize(5, 5), Qt::red);
+    const QString b = picture(QStringLiteral("b.png"), QSize(6, 6), Qt::green);
+    const QString c = picture(QStringLiteral("c.png"), QSize(7, 7), Qt::blue);
+    Prefetch ahead;
+    ahead.want({a, b});
+    ahead.want({c});
+    QCOMPARE(ahead.path(), c);
+    QVERIFY(ahead.take(a).isNull());
+    QVERIFY(ahead.take(b).isNull());
+    QCOMPARE(ahead.take(c).size(), QSize(7, 7));
+
+    ahead.want({a});
+    ahead.clear();
+    QVERIFY(ahead.path().isEmpty());
+    QVERIFY(ahead.take(a).isNull());
+    QVERIFY(ahead.isFinished());
+}
+
+void TestPrefetch::keptEntriesSurviveANewWant()
+{
+    // A step that moves on keeps the entry it still wants (the new nearest) as it is, decoded
+    // already, rather than starting its decode again.
+    const QString a = picture(QStringLiteral("a.png"), QSize(8, 3), Qt::red);
+    const QString b = picture(QStringLiteral("b.png"), QSize(3, 8), Qt::green);
+    Prefetch ahead;
+    ahead.want({a, b});
+    QTRY_VERIFY(ahead.isFinished());
+    QCOMPARE(ahead.take(a).size(), QSize(8, 3));
+    QCOMPARE(ahead.path(), b);
+    QTRY_VERIFY(ahead.isFinished());
+    ahead.want({b});
+    QCOMPARE(ahead.path(), b);
+    QVERIFY(ahead.isFinished());
+    QCOMPARE(ahead.take(b).size(), QSize(3, 8));
+}
+
+void TestPrefetch::changedFileIsNotHanded_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("rewritten with another size") << "rewritten";
+    QTest::newRow("deleted") << "deleted";
+    QTest::newRow("never a picture") << "garbage";
+}
+
+void TestPrefetch::changedFileIsNotHanded()
+{
+    // A picture decoded ahead stands in for its file only while the file is unchanged and
+    // decoded without error.
+    QFETCH(QString, change);
+    const QString a = picture(QStringLiteral("a.png"), QSize(12, 4), Qt::red);
+    Prefetch ahead;
+    if (change == QLatin1String("garbage"))
+        fixtures::writeCorrupt(a, QSize(12, 4), Qt::red);
+    ahead.want({a});
+    QTRY_VERIFY(ahead.isFinished());
+    if (change == QLatin1String("rewritten")) {
+        QVERIFY(QFile::remove(a));
+        fixtures::writePicture(a, QSize(40, 40), Qt::red);
+    } else if (change == QLatin1String("deleted")) {
+        QVERIFY(QFile::remove(a));
+    }
+    QVERIFY(ahead.take(a).isNull());
+}
+
+void TestPrefetch::releasedPictureStaysWithOtherHolders()
+{
+    // Letting go of a picture on a worker takes only that reference: another holder keeps
+    // reading the same pixels.
+    const QString a = picture(QStringLiteral("a.png"), QSize(64, 48), QColor(10, 20, 30));
+    Picture held = LoadPicture(a);
+    Picture other = held;
+    Prefetch::releaseElsewhere(std::move(held));
+    Prefetch::releaseElsewhere(Picture());
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    QCOMPARE(other.size(), QSize(64, 48));
+    QCOMPARE(other.image().pixelColor(63, 47), QColor(10, 20, 30));
+}
+
+QTEST_GUILESS_MAIN(TestPrefetch)
+#include "tst_prefetch.moc"
