@@ -27,14 +27,17 @@ printf '\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x00\x02\x00\x18\x20
 printf '\x83\x10\x20\xf0\x01\x00\x00\xff\xff\xff\x00' >>"$tmp/p-rle.tga"
 convert "$tmp/p.png" -define icon:auto-resize=16 "$tmp/p.ico"
 convert "$tmp/p.png" -define icon:auto-resize=16,32 "$tmp/p-two.ico"
-cp "$tmp/p.ico" "$tmp/p.cur"
+# A cursor is an icon directory of type 2.
+{ head -c 2 "$tmp/p.ico"; printf '\x02\x00'; tail -c +5 "$tmp/p.ico"; } >"$tmp/p.cur"
 # A placeable metafile of 100 x 100 units at 96 units per inch: its header, then window origin
 # and extent, a rectangle, an ellipse and the end record.
-printf '\xd7\xcd\xc6\x9a\x00\x00\x00\x00\x00\x00\x64\x00\x64\x00\x60\x00\x00\x00\x00\x00\x71\x57' >"$tmp/p.wmf"
-printf '\x01\x00\x09\x00\x00\x03\x24\x00\x00\x00\x00\x00\x07\x00\x00\x00\x00\x00' >>"$tmp/p.wmf"
-printf '\x05\x00\x00\x00\x0b\x02\x00\x00\x00\x00\x05\x00\x00\x00\x0c\x02\x64\x00\x64\x00' >>"$tmp/p.wmf"
-printf '\x07\x00\x00\x00\x1b\x04\x50\x00\x5a\x00\x0a\x00\x14\x00' >>"$tmp/p.wmf"
-printf '\x07\x00\x00\x00\x18\x04\x46\x00\x3c\x00\x1e\x00\x28\x00\x03\x00\x00\x00\x00\x00' >>"$tmp/p.wmf"
+{
+    printf '\xd7\xcd\xc6\x9a\x00\x00\x00\x00\x00\x00\x64\x00\x64\x00\x60\x00\x00\x00\x00\x00\x71\x57'
+    printf '\x01\x00\x09\x00\x00\x03\x24\x00\x00\x00\x00\x00\x07\x00\x00\x00\x00\x00'
+    printf '\x05\x00\x00\x00\x0b\x02\x00\x00\x00\x00\x05\x00\x00\x00\x0c\x02\x64\x00\x64\x00'
+    printf '\x07\x00\x00\x00\x1b\x04\x50\x00\x5a\x00\x0a\x00\x14\x00'
+    printf '\x07\x00\x00\x00\x18\x04\x46\x00\x3c\x00\x1e\x00\x28\x00\x03\x00\x00\x00\x00\x00'
+} >"$tmp/p.wmf"
 # The same without the placeable header.
 tail -c +23 "$tmp/p.wmf" >"$tmp/p-plain.wmf"
 
@@ -43,14 +46,14 @@ for f in "$tmp"/p*.*; do
     ext=${base##*.}
     for k in "${!names[@]}"; do
         [ "${names[$k]}" = "$ext" ] || continue
-        { printf "\\x$(printf %02x "$k")"; cat "$f"; } >"$out/${base%.*}.$ext"
-        { printf "\\x$(printf %02x $(( k | 128 )))"; cat "$f"; } >"$out/${base%.*}-thumb.$ext"
+        { printf '%b' "\\x$(printf %02x "$k")"; cat "$f"; } >"$out/${base%.*}.$ext"
+        { printf '%b' "\\x$(printf %02x $(( k | 128 )))"; cat "$f"; } >"$out/${base%.*}-thumb.$ext"
     done
 done
 # The JPEG seeds also under the other JPEG extensions.
 for alias in jfif jpe jpeg; do
     for k in "${!names[@]}"; do
         [ "${names[$k]}" = "$alias" ] || continue
-        { printf "\\x$(printf %02x "$k")"; cat "$tmp/p.jpg"; } >"$out/p.$alias"
+        { printf '%b' "\\x$(printf %02x "$k")"; cat "$tmp/p.jpg"; } >"$out/p.$alias"
     done
 done

@@ -24,6 +24,7 @@ if [ -z "$(ls -A "$corpus")" ]; then
 fi
 printf 'photo.jpg' >"$build/corpus-names/plain"
 printf '/home/me/caf\xc3\xa9 \xff\xfe.png' >"$build/corpus-names/invalid"
+# shellcheck disable=SC2016 # the name's shell syntax is the point: it must stay as it is
 printf '/a/-x;$(rm -rf ~)\n`b`.png' >"$build/corpus-names/shell"
 
 decode_seconds=$(( seconds * 4 / 5 > 0 ? seconds * 4 / 5 : 1 ))
