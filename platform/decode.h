@@ -39,12 +39,13 @@ void checkCost(QSize natural, qint64 cost, QSize fit);
 // as long as it lives. A hold made while another lives on the same thread adds to that one (a
 // file's bytes first, then what decoding them costs). On a worker it waits until its bytes are
 // free, except that the oldest hold of all never waits, so that one decode always goes on and
-// holds that wait for each other always end; on the user-interface thread it takes them at
-// once, so the window never waits for a worker's decode.
+// holds that wait for each other always end. A hold that may not wait (on the user-interface
+// thread always, or asked for by mayWait) takes its bytes at once: the window never waits for
+// a worker's decode, nor for a decode that it itself waits for.
 class BudgetHold
 {
 public:
-    explicit BudgetHold(qint64 bytes);
+    explicit BudgetHold(qint64 bytes, bool mayWait = true);
     ~BudgetHold();
     BudgetHold(const BudgetHold &) = delete;
     BudgetHold &operator=(const BudgetHold &) = delete;
@@ -56,6 +57,7 @@ private:
     qint64 m_bytes;
     quint64 m_ticket; // the outermost hold's order of arrival
     BudgetHold *m_outer;
+    bool m_mayWait;
 };
 
 // What the marker structure of a JPEG tells before decoding it.

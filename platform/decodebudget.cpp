@@ -43,16 +43,17 @@ bool onUserInterfaceThread()
 
 } // namespace
 
-BudgetHold::BudgetHold(qint64 bytes)
+BudgetHold::BudgetHold(qint64 bytes, bool mayWait)
     : m_bytes(std::max<qint64>(0, bytes))
     , m_ticket(0)
     , m_outer(t_innermost)
+    , m_mayWait(m_outer ? m_outer->m_mayWait : mayWait && !onUserInterfaceThread())
 {
     Budget &b = budget();
     std::unique_lock lock(b.mutex);
     const bool nested = m_outer != nullptr;
     m_ticket = nested ? m_outer->m_ticket : b.nextTicket++;
-    if (!onUserInterfaceThread()) {
+    if (m_mayWait) {
         // A nested hold already holds its outer one's bytes; the oldest of all goes on, so
         // two decodes waiting for each other's bytes cannot both wait.
         b.freed.wait(lock, [&] {

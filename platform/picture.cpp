@@ -59,11 +59,13 @@ Picture loadFile(const QString &path, QSize fit)
 {
     const qint64 limit = fit.isEmpty() ? kMaxFileBytes : kMaxBoxFileBytes;
     // The file's bytes count against the decode budget from before they are read until the
-    // decode is done (readFileBytes refuses a file that grew past the limit meanwhile).
+    // decode is done (readFileBytes refuses a file that grew past the limit meanwhile). Only a
+    // decode for a box waits for its share: one at natural size is the picture the viewer shows
+    // or the next one, which the window may be waiting for, and there are never more than two.
     struct stat st;
     const qint64 size =
         ::stat(toNative(path).constData(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-    const decode::BudgetHold hold(std::min(size, limit));
+    const decode::BudgetHold hold(std::min(size, limit), !fit.isEmpty());
     const QByteArray data = readFileBytes(path, limit);
     try {
         return decodePicture(data, path, fit);

@@ -248,9 +248,9 @@ private slots:
 
     void budgetWaitsOnlyOnWorkers()
     {
-        // With the budget taken by a worker, another worker's decode waits for it, while the
-        // user-interface thread's decode goes on at once; and the oldest decode never waits, so
-        // two decodes that each need the other's share both end.
+        // With the budget taken by a worker, another worker's thumbnail decode waits for it,
+        // while a decode that the window may be waiting for goes on at once; and the oldest
+        // decode never waits, so two decodes that each need the other's share both end.
         std::atomic<int> step {0};
         std::atomic<bool> secondHeld {false};
         std::thread first([&] {
@@ -264,14 +264,24 @@ private slots:
             const decode::BudgetHold hold(1);
             secondHeld = true;
         });
-        // The user-interface thread is not held up.
+        // Neither the user-interface thread nor a natural-size decode on a worker (which the
+        // window may be waiting for) is held up; a thumbnail's decode on a worker is.
         hs::writeFile(path("small.png"), hs::picture("png", Qt::red));
         QVERIFY(!LoadPicture(path("small.png")).isNull());
+        std::atomic<bool> boxDecoded {false};
+        std::thread box([&] { boxDecoded = !LoadPictureForBox(path("small.png"), kBox).isNull(); });
+        std::atomic<bool> naturalDecoded {false};
+        std::thread natural([&] { naturalDecoded = !LoadPicture(path("small.png")).isNull(); });
+        natural.join();
+        QVERIFY(naturalDecoded);
         QVERIFY(!secondHeld);
+        QVERIFY(!boxDecoded);
         step = 2;
         first.join();
         second.join();
+        box.join();
         QVERIFY(secondHeld);
+        QVERIFY(boxDecoded);
 
         // Two decodes whose files together fill the budget, each then needing more.
         std::atomic<int> ready {0};
