@@ -170,7 +170,7 @@ def main():
     available = sorted(os.sched_getaffinity(0))
     core_sets = []
     for c in args.cores.split(","):
-        core_sets.append(("all (%d)" % len(available), available) if c == "all"
+        core_sets.append(("all %d" % len(available), available) if c == "all"
                          else ("%s" % c, available[: int(c)]))
 
     raw = {"cores_on_machine": len(available), "runs": args.runs, "loads": {}, "memory": {},
@@ -181,7 +181,7 @@ def main():
             folder = os.path.join(r.data, name)
             files = pictures(folder)
             warm(files)
-            key = "%s | %s" % (name, label)
+            key = "%s, %s cores" % (name, label)
             entry = raw["loads"].setdefault(key, {"files": len(files), "cores": len(cpus), "ours": [],
                                                   "vips": [], "vips_xargs": [], "djpeg": []})
             for run in range(args.runs):
@@ -200,7 +200,7 @@ def main():
         half, n_half = half_folder(r.data, name, files)
         warm(files)
         halves = [r.ours(available, half, n_half) for _ in range(args.runs)]
-        wholes = [x for x in raw["loads"]["%s | %s" % (name, core_sets[0][0])]["ours"]] \
+        wholes = [x for x in raw["loads"]["%s, %s cores" % (name, core_sets[0][0])]["ours"]] \
             if core_sets[0][1] == available else [r.ours(available, os.path.join(r.data, name), len(files))]
         raw["memory"][name] = {"half": halves, "whole": wholes, "n_half": n_half, "n": len(files)}
 
