@@ -96,7 +96,9 @@ PaceResult runPace(const QString &dir, const QStringList &names, int steps, int 
     tavrin::frmView v;
     v.Form_Load(dir + QLatin1Char('/') + names.last(), dir, tavrin::picturePattern());
     v.show();
-    runEvents(400);
+    // The first click comes as late as the others, so that it too finds what was decoded
+    // ahead when the window opened.
+    runEvents(std::max(400, pace));
     PaintWatch watch(v.picView);
     std::vector<double> toScreen;
     std::vector<double> handler;

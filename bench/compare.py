@@ -160,6 +160,8 @@ def main():
     parser.add_argument("--cores", default="all,2", help="core sets: all, or a count from core 0")
     parser.add_argument("--no-single-vips", action="store_true",
                         help="skip vipsthumbnail in one process (the slowest contender)")
+    parser.add_argument("--loads-only", action="store_true",
+                        help="only the folder loads and the memory: no layout, no viewer")
     parser.add_argument("--out", help="write every raw figure here as JSON")
     args = parser.parse_args()
 
@@ -204,11 +206,11 @@ def main():
             if core_sets[0][1] == available else [r.ours(available, os.path.join(r.data, name), len(files))]
         raw["memory"][name] = {"half": halves, "whole": wholes, "n_half": n_half, "n": len(files)}
 
-    for _ in range(args.runs):
+    for _ in range(0 if args.loads_only else args.runs):
         _, out = timed([r.bench("bench_arrange"), "--count", "3000"], env=r.env)
         raw["arrange"].append(last_json(out))
 
-    if "photos-12mp" in sets:
+    if "photos-12mp" in sets and not args.loads_only:
         for label, cpus in core_sets:
             runs = []
             for _ in range(args.runs):
@@ -286,7 +288,7 @@ def print_table(raw):
         for label, runs in raw["viewer"].items():
             cells = []
             for k in range(len(runs[0]["paces"])):
-                cells.append("median %.1f ms, longest %.0f ms"
+                cells.append("median %.1f ms, longest %.1f ms"
                              % (med([x["paces"][k]["median_ms"] for x in runs]),
                                 med([x["paces"][k]["max_ms"] for x in runs])))
             print("| %s | %.0f ms | %s |" % (label, med([x["decode_median_ms"] for x in runs]),
