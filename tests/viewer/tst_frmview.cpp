@@ -733,8 +733,12 @@ void TestFrmView::slideShowInNegativeView()
     QCOMPARE(v->cmdNegate->text(), QStringLiteral("&Original color"));
     QTest::mouseClick(v->cmdSlide, Qt::LeftButton);
     QVERIFY(!v->cmdNegate->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(v->fileIndex == 2, 10000);
+    // Stopped right after the first tick: polling for the index could miss it on a slow
+    // machine, where the quick ticks walk on and bounce back from the end of the list.
+    QSignalSpy ticks(v->timeSlide, &QTimer::timeout);
+    QVERIFY(ticks.wait(10000));
     QTest::mouseClick(v->cmdSlide, Qt::LeftButton);
+    QCOMPARE(v->fileIndex, 2);
     QCOMPARE(v->cmdNegate->text(), QStringLiteral("&Original color"));
     QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(QStringLiteral("c")));
     QVERIFY(v->cmdNext->isEnabled());
