@@ -89,6 +89,10 @@ class Runner:
         os.makedirs(runtime, mode=0o700)
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QT_SCALE_FACTOR="1",
                         XDG_RUNTIME_DIR=runtime)
+        self.ours_env = dict(self.env)
+        for item in args.ours_env:
+            name, _, value = item.partition("=")
+            self.ours_env[name] = value
 
     def bench(self, name):
         path = os.path.join(self.build, "bench", name)
@@ -99,7 +103,7 @@ class Runner:
 
     def ours(self, cpus, folder, expect):
         _, out = timed(taskset(cpus) + [self.bench("bench_folder"), folder, "--expect", str(expect)],
-                       env=self.env)
+                       env=self.ours_env)
         return last_json(out)
 
     def vips_one(self, cpus, files):
@@ -162,6 +166,9 @@ def main():
                         help="skip vipsthumbnail in one process (the slowest contender)")
     parser.add_argument("--loads-only", action="store_true",
                         help="only the folder loads and the memory: no layout, no viewer")
+    parser.add_argument("--ours-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for our loads only, such as "
+                             "MALLOC_MMAP_THRESHOLD_=131072 to try an allocator setting")
     parser.add_argument("--out", help="write every raw figure here as JSON")
     args = parser.parse_args()
 
@@ -175,7 +182,8 @@ def main():
         core_sets.append(("all %d" % len(available), available) if c == "all"
                          else ("%s" % c, available[: int(c)]))
 
-    raw = {"cores_on_machine": len(available), "runs": args.runs, "loads": {}, "memory": {},
+    raw = {"cores_on_machine": len(available), "runs": args.runs, "ours_env": args.ours_env,
+           "loads": {}, "memory": {},
            "arrange": [], "viewer": {}}
     started = time.perf_counter()
     for label, cpus in core_sets:
@@ -229,8 +237,9 @@ def main():
 
 
 def print_table(raw):
-    print("Machine: %d cores; medians of %d runs; all figures from one run of compare.py (%.0f s).\n"
-          % (raw["cores_on_machine"], raw["runs"], raw["seconds"]))
+    print("Machine: %d cores; medians of %d runs; all figures from one run of compare.py (%.0f s)%s.\n"
+          % (raw["cores_on_machine"], raw["runs"], raw["seconds"],
+             "; our loads with " + " ".join(raw["ours_env"]) if raw.get("ours_env") else ""))
     print("| folder, cores | ours: chosen folder to \"Done!\" | vipsthumbnail (one process) "
           "| vipsthumbnail (xargs per core) | djpeg -scale 1/8 (floor) | ours / best vips "
           "| ours / floor |")
