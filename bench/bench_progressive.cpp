@@ -1,5 +1,6 @@
-// What a progressive JPEG's thumbnail costs, and what it would cost if the decoder were given
-// only the scans that the 1/8 scaled decode uses.
+// What a progressive JPEG's thumbnail costs from the whole file, and what it costs from only
+// the scans that the 1/8 scaled decode uses (decode::jpegScansForEighth, which the thumbnail
+// decode uses for a progressive JPEG reduced by 8 or more).
 //
 // At 1/8 scale libjpeg computes each full-resolution component (the luminance of a 4:2:0
 // picture) from the DC coefficient of its blocks alone; its AC scans, most of a progressive
@@ -14,11 +15,12 @@
 //
 //   bench_progressive <folder> ... [--rounds <n>]
 //
-// For every progressive JPEG in the folders (and a few made here: 4:4:4, grey, restart
-// intervals, odd sizes): the thumbnail through LoadPictureForBox from the whole file, and
-// through decodePicture from the kept scans; whether the two are identical, the bytes kept,
-// and the median times.
+// For every progressive JPEG in the folders (and a few made here: 4:4:4, 4:2:2, grey, restart
+// intervals, odd sizes): the thumbnail that Qt's reader makes from the whole file with the
+// settings of the thumbnail decode, and the one LoadPictureForBox makes; whether the two are
+// identical, the bytes the scan selection keeps, and the median times.
 
+#include "platform/decode.h"
 #include "platform/picture.h"
 
 #include <QBuffer>
@@ -27,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -40,171 +43,6 @@ namespace {
 int u16(const QByteArray &d, qsizetype i)
 {
     return (uchar(d[i]) << 8) | uchar(d[i + 1]);
-}
-
-// Appends bits most significant first, with the JPEG byte stuffing after 0xFF.
-class BitWriter
-{
-public:
-    explicit BitWriter(QByteArray &out)
-        : m_out(out)
-    { }
-    void put(quint32 bits, int count)
-    {
-        for (int i = count - 1; i >= 0; --i) {
-            m_acc = (m_acc << 1) | ((bits >> i) & 1u);
-            if (++m_used == 8)
-                flushByte();
-        }
-    }
-    void finish()
-    {
-        while (m_used != 0)
-            put(1, 1); // padding with ones
-    }
-
-private:
-    void flushByte()
-    {
-        m_out.append(char(m_acc));
-        if (m_acc == 0xFF)
-            m_out.append('\0');
-        m_acc = 0;
-        m_used = 0;
-    }
-    QByteArray &m_out;
-    quint32 m_acc = 0;
-    int m_used = 0;
-};
-
-// The kept scans of a progressive Huffman-coded JPEG for a 1/8 scaled decode, or an empty array
-// when the data is not such a JPEG or its structure is not the plain one this understands
-// (then the whole file is decoded as before).
-QByteArray keptScansForEighth(const QByteArray &d)
-{
-    if (d.size() < 4 || uchar(d[0]) != 0xFF || uchar(d[1]) != 0xD8)
-        return {};
-    QByteArray out = d.left(2);
-    out.reserve(d.size() / 8);
-    struct Component
-    {
-        int id;
-        bool full;
-    };
-    std::vector<Component> components;
-    int width = 0;
-    int height = 0;
-    bool progressive = false;
-    qsizetype i = 2;
-    for (;;) {
-        if (i + 2 > d.size() || uchar(d[i]) != 0xFF)
-            return {};
-        const uchar m = uchar(d[i + 1]);
-        if (m == 0xFF) { // fill byte
-            ++i;
-            continue;
-        }
-        if (m == 0xD9)
-            break;
-        if (i + 4 > d.size())
-            return {};
-        const int length = u16(d, i + 2);
-        if (length < 2 || i + 2 + length > d.size())
-            return {};
-        if (m == 0xC2) {
-            if (length < 8)
-                return {};
-            height = u16(d, i + 5);
-            width = u16(d, i + 7);
-            const int n = uchar(d[i + 9]);
-            if (length != 8 + 3 * n || n < 1 || width < 1 || height < 1)
-                return {};
-            int maxH = 0;
-            int maxV = 0;
-            for (int k = 0; k < n; ++k) {
-                const int s = uchar(d[i + 11 + 3 * k]);
-                maxH = std::max(maxH, s >> 4);
-                maxV = std::max(maxV, s & 15);
-            }
-            for (int k = 0; k < n; ++k) {
-                const int s = uchar(d[i + 11 + 3 * k]);
-                components.push_back(
-                    {uchar(d[i + 10 + 3 * k]), (s >> 4) == maxH && (s & 15) == maxV});
-            }
-            progressive = true;
-        } else if ((m >= 0xC0 && m <= 0xCF) && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-            return {}; // baseline, arithmetic or lossless: nothing to leave out
-        }
-        if (m != 0xDA) {
-            out.append(d.constData() + i, 2 + length);
-            i += 2 + length;
-            continue;
-        }
-        if (!progressive)
-            return {};
-        // A scan: its header, then entropy-coded data up to the next marker that is neither a
-        // restart marker nor a stuffed zero.
-        const int ns = uchar(d[i + 4]);
-        if (length != 6 + 2 * ns)
-            return {};
-        const int ss = uchar(d[i + 5 + 2 * ns]);
-        bool keep = ss == 0;
-        for (int k = 0; k < ns && !keep; ++k) {
-            const int id = uchar(d[i + 5 + 2 * k]);
-            const auto c = std::find_if(components.begin(), components.end(),
-                                        [id](const Component &x) { return x.id == id; });
-            if (c == components.end())
-                return {};
-            keep = !c->full;
-        }
-        const char *const begin = d.constData();
-        const char *const end = begin + d.size();
-        const char *e = begin + i + 2 + length;
-        for (;;) {
-            e = static_cast<const char *>(std::memchr(e, 0xFF, size_t(end - e)));
-            if (!e || e + 1 >= end)
-                return {};
-            const uchar next = uchar(e[1]);
-            if (next != 0 && !(next >= 0xD0 && next <= 0xD7))
-                break;
-            e += 2;
-        }
-        if (keep)
-            out.append(d.constData() + i, (e - begin) - i);
-        i = e - begin;
-    }
-    if (!progressive)
-        return {};
-
-    // One all-zero scan of the AC coefficients 1 to 63 for each full-resolution component.
-    // Huffman table: the 15 end-of-band run codes EOB0..EOB14, four bits each.
-    QByteArray dht("\xFF\xC4\x00\x22\x13", 5); // AC table 3
-    const char counts[16] = {0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    dht.append(counts, 16);
-    for (int r = 0; r < 15; ++r)
-        dht.append(char(r << 4));
-    out.append(dht);
-    out.append(QByteArray("\xFF\xDD\x00\x04\x00\x00", 6)); // no restart intervals from here
-    const qint64 blocks = qint64((width + 7) / 8) * ((height + 7) / 8);
-    for (const Component &c : components) {
-        if (!c.full)
-            continue;
-        const char sos[10] = {char(0xFF), char(0xDA), 0, 8, 1, char(c.id), 0x03, 1, 63, 0};
-        out.append(sos, 10);
-        BitWriter bits(out);
-        for (qint64 left = blocks; left > 0;) {
-            const int run = int(std::min<qint64>(left, 32767));
-            int n = 0;
-            while ((2 << n) <= run)
-                ++n;
-            bits.put(quint32(n), 4); // the code of EOBn is n itself
-            bits.put(quint32(run - (1 << n)), n);
-            left -= run;
-        }
-        bits.finish();
-    }
-    out.append("\xFF\xD9", 2);
-    return out;
 }
 
 QByteArray readAll(const QString &path)
@@ -226,6 +64,24 @@ bool isProgressive(const QByteArray &d)
         i += 2 + u16(d, i + 2);
     }
     return false;
+}
+
+// What Qt's reader makes of the whole file with the settings of the thumbnail decode.
+QImage wholeFileThumbnail(const QByteArray &bytes, QSize box)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const QSize natural = turned ? stored.transposed() : stored;
+    const QSize target = tavrin::decode::reducedSize(natural, box);
+    if (target != natural)
+        reader.setScaledSize(turned ? target.transposed() : target);
+    return reader.read();
 }
 
 double median(std::vector<double> v)
@@ -314,42 +170,37 @@ int main(int argc, char **argv)
         const QByteArray data = readAll(path);
         if (!isProgressive(data))
             continue;
-        const QByteArray scans = keptScansForEighth(data);
         ++tested;
-        const tavrin::Picture reference = tavrin::LoadPictureForBox(path, box);
-        // Left whole when the picture is not reduced by 8 at least (the thumbnail of a small
-        // picture uses AC coefficients of every component).
-        const QSize stored = reference.size();
-        const bool eighth = stored.width() >= 8 * reference.image().width()
-            && stored.height() >= 8 * reference.image().height();
-        const QByteArray input = eighth && !scans.isEmpty() ? scans : data;
-        const tavrin::Picture pruned = tavrin::decodePicture(input, path, box);
-        const bool same = pruned.size() == reference.size() && pruned.image() == reference.image();
+        const tavrin::Picture production = tavrin::LoadPictureForBox(path, box);
+        const QImage reference = wholeFileThumbnail(data, box);
+        const bool same = production.image() == reference;
         identical += same ? 1 : 0;
+        // What the decode is given: the kept scans when the picture is reduced by 8 or more.
+        const QSize stored = production.size();
+        const bool eighth =
+            stored.width() >= 8 * reference.width() && stored.height() >= 8 * reference.height();
+        const QByteArray scans = eighth ? tavrin::decode::jpegScansForEighth(data) : QByteArray();
+        const qint64 given = scans.isEmpty() ? data.size() : scans.size();
         if (!same || tested <= 8)
-            std::printf("  %-40s %5.1f%% of the bytes kept, %s\n",
-                        qPrintable(QFileInfo(path).fileName()), 100.0 * input.size() / data.size(),
+            std::printf("  %-40s %5.1f%% of the bytes decoded, %s\n",
+                        qPrintable(QFileInfo(path).fileName()),
+                        100.0 * double(given) / double(data.size()),
                         same ? "identical" : "DIFFERENT");
         std::vector<double> a;
         std::vector<double> b;
         for (int r = 0; r < rounds; ++r) {
             QElapsedTimer t;
             t.start();
-            (void)tavrin::decodePicture(data, path, box);
+            (void)wholeFileThumbnail(data, box);
             a.push_back(double(t.nsecsElapsed()) / 1e6);
             t.restart();
-            if (eighth) {
-                const QByteArray selected = keptScansForEighth(data);
-                (void)tavrin::decodePicture(selected.isEmpty() ? data : selected, path, box);
-            } else {
-                (void)tavrin::decodePicture(data, path, box);
-            }
+            (void)tavrin::decodePicture(data, path, box);
             b.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         whole.push_back(median(a));
         kept.push_back(median(b));
         bytesWhole += data.size();
-        bytesKept += input.size();
+        bytesKept += given;
     }
     if (tested == 0) {
         std::printf("no progressive JPEG found\n");
@@ -359,8 +210,8 @@ int main(int argc, char **argv)
                 identical);
     std::printf("  bytes decoded: %.1f%% of the files\n",
                 100.0 * double(bytesKept) / double(bytesWhole));
-    std::printf("  thumbnail from the whole file: median %.1f ms; from the kept scans (the scan "
-                "selection included): median %.1f ms\n",
+    std::printf("  thumbnail by Qt's reader from the whole file: median %.1f ms; by the thumbnail "
+                "decode (scan selection and its checks included): median %.1f ms\n",
                 median(whole), median(kept));
     return identical == tested ? 0 : 1;
 }

@@ -74,6 +74,12 @@ struct JpegInfo
     qint64 coefficientBytes = 0;
 };
 JpegInfo jpegInfo(const QByteArray &data);
+// For a progressive Huffman-coded JPEG, the same picture with only the scans that a decode
+// reduced by 8 uses (plus one small all-zero scan per full-resolution component, so that
+// libjpeg's block smoothing leaves the DC values alone): decoded at 1/8 it gives exactly the
+// pixels of the whole file at a fraction of the work. Empty for any other data, or a marker
+// structure this does not follow; the caller then decodes the whole file.
+QByteArray jpegScansForEighth(const QByteArray &data);
 // An uncompressed BMP holds all the pixel rows its header announces.
 bool bmpIsComplete(const QByteArray &data);
 // What a GIF's header and first image descriptor tell.

@@ -131,8 +131,22 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
                        reader.transformation() != QImageIOHandler::TransformationNone, jpeg);
         checkCost(natural, cost, fit);
         hold.emplace(cost);
-        if (target != natural)
+        if (target != natural) {
             reader.setScaledSize(scaledStored);
+            // Reduced by 8 (libjpeg's smallest scale, which Qt takes from a factor of 8 on),
+            // a progressive JPEG needs only some of its scans: the same pixels at a fraction of
+            // the work. The header read so far is the same in both.
+            if (kind == Kind::Jpeg && jpeg.progressive && stored.width() >= 8 * scaledStored.width()
+                && stored.height() >= 8 * scaledStored.height()) {
+                const QByteArray scans = jpegScansForEighth(data);
+                if (!scans.isEmpty()) {
+                    buffer.close();
+                    buffer.setData(scans);
+                    buffer.open(QIODevice::ReadOnly);
+                    reader.setDevice(&buffer);
+                }
+            }
+        }
     } else {
         // No size in the header: whatever Qt's own limit lets through.
         hold.emplace(limit);
