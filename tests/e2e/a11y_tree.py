@@ -60,7 +60,7 @@ class Spec:
         self.value = fields[3] if len(fields) > 3 and fields[3] else None
 
     def why_not(self, node):
-        """None when node satisfies the spec, else what is wrong with it."""
+        """None when node matches the expectation, else what is wrong with it."""
         have = node.states
         missing = sorted(s for s in self.want if s not in have)
         extra = sorted(s for s in self.unwant if s in have)
