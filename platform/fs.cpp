@@ -156,11 +156,17 @@ bool writeAll(int fd, const char *data, qint64 size)
 // Reads up to limit + 1 bytes, so that a caller can tell a file that passes its limit.
 bool readAll(int fd, qint64 limit, QByteArray *out, qint64 sizeHint)
 {
-    out->clear();
-    out->reserve(qsizetype(qMin(sizeHint, limit) + 1));
-    char chunk[64 * 1024];
-    while (out->size() <= limit) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    // Straight into the buffer, whose memory from an earlier file is reused when it is large
+    // enough; one byte more than the size told, so that a file that grew is seen to.
+    qsizetype used = 0;
+    out->resize(qsizetype(qMin(sizeHint, limit) + 1));
+    for (;;) {
+        if (used == out->size()) {
+            if (used > limit)
+                break;
+            out->resize(qsizetype(qMin<qint64>(qint64(used) * 2 + 65536, limit + 1)));
+        }
+        const ssize_t n = ::read(fd, out->data() + used, size_t(out->size() - used));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -168,8 +174,9 @@ bool readAll(int fd, qint64 limit, QByteArray *out, qint64 sizeHint)
         }
         if (n == 0)
             break;
-        out->append(chunk, qsizetype(n));
+        used += qsizetype(n);
     }
+    out->resize(used);
     return true;
 }
 
@@ -314,6 +321,13 @@ bool fileExists(const QString &path)
 
 QByteArray readFileBytes(const QString &path, qint64 limit)
 {
+    QByteArray data;
+    readFileBytes(path, limit, data);
+    return data;
+}
+
+void readFileBytes(const QString &path, qint64 limit, QByteArray &into)
+{
     const QByteArray native = toNative(path);
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
     Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -326,12 +340,10 @@ QByteArray readFileBytes(const QString &path, qint64 limit)
         fail(QStringLiteral("Not a file:"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     if (st.st_size > limit)
         fail(QStringLiteral("Too large:"), path, EFBIG);
-    QByteArray data;
-    if (!readAll(fd.get(), limit, &data, st.st_size))
+    if (!readAll(fd.get(), limit, &into, st.st_size))
         fail(QStringLiteral("Cannot read"), path, errno);
-    if (data.size() > limit)
+    if (into.size() > limit)
         fail(QStringLiteral("Too large:"), path, EFBIG);
-    return data;
 }
 
 void writeFileAtomically(const QString &path, const QByteArray &data)

@@ -23,6 +23,9 @@ bool fileExists(const QString &path);
 // Reads a whole regular file without ever blocking on a FIFO or a device; throws PlatformError
 // for anything else, or when the file is larger than limit bytes.
 QByteArray readFileBytes(const QString &path, qint64 limit);
+// The same into a buffer of the caller's, whose memory is reused when it is large enough and
+// not shared: a thread that reads one file after another then allocates nothing for each.
+void readFileBytes(const QString &path, qint64 limit, QByteArray &into);
 
 // Writes data to a temporary file beside path and renames it over path, so that a failure
 // never leaves a half-written file and never destroys the file already there. Throws

@@ -7,6 +7,11 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
+#include <QScopeGuard>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <new>
@@ -23,6 +28,15 @@ Picture::Picture(QImage image, QSize naturalSize)
 
 void initPictureServices(const char *argv0)
 {
+#ifdef __GLIBC__
+    // The browser's workers each allocate and free buffers of a picture's size for every file.
+    // With the C library's adaptive thresholds each worker's arena keeps its largest decode's
+    // memory for good (some 40 MB a worker for 12-megapixel progressive JPEGs, so hundreds of
+    // megabytes after a folder load); fixed ones hand large buffers back when they are freed
+    // and keep a few megabytes a thread for reuse.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
     decode::initMagick(argv0);
 }
 
@@ -55,6 +69,8 @@ Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit
 
 namespace {
 
+constexpr qsizetype kKeptReadBytes = 16 << 20;
+
 Picture loadFile(const QString &path, QSize fit)
 {
     const qint64 limit = fit.isEmpty() ? kMaxFileBytes : kMaxBoxFileBytes;
@@ -66,7 +82,14 @@ Picture loadFile(const QString &path, QSize fit)
     const qint64 size =
         ::stat(toNative(path).constData(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
     const decode::BudgetHold hold(std::min(size, limit), !fit.isEmpty());
-    const QByteArray data = readFileBytes(path, limit);
+    // Each thread reads into a buffer it keeps, so that a worker going through a folder does
+    // not allocate and free a file's size for every file; one past kKeptReadBytes is let go.
+    thread_local QByteArray data;
+    const auto trim = qScopeGuard([] {
+        if (data.capacity() > kKeptReadBytes)
+            data = QByteArray();
+    });
+    readFileBytes(path, limit, data);
     try {
         return decodePicture(data, path, fit);
     } catch (const PlatformError &e) {
