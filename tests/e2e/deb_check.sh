@@ -76,8 +76,8 @@ while read -r mode owner _size _date _time path rest; do
     [ "$mode" = "$want" ] || fail "$path has mode $mode, not $want"
 done <"$work/contents"
 
-dpkg-deb -x "$deb" "$work/root"
-binary=$work/root/usr/bin/$app
+dpkg-deb -x "$deb" "$work/unpacked"
+binary=$work/unpacked/usr/bin/$app
 [ -f "$binary" ] || fail "the package holds no /usr/bin/$app"
 if readelf -S "$binary" | grep -q '\.debug_'; then
     fail "/usr/bin/$app still carries debugging sections"
@@ -100,11 +100,11 @@ while read -r lib; do
 done <"$work/needed"
 
 # The unpacked package must pass everything the install check demands.
-"$here/install_check.sh" --tree "$work/root" "$version"
+"$here/install_check.sh" --tree "$work/unpacked" "$version"
 
 # The unpacked program starts with this machine's libraries and ends on Esc.
 if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null && command -v openbox >/dev/null; then
-    "$here/run_in_xvfb.sh" "$here/start_and_quit.sh" "$work/root/usr/bin/$app" \
+    "$here/run_in_xvfb.sh" "$here/start_and_quit.sh" "$work/unpacked/usr/bin/$app" \
         || fail "the packaged program does not run"
 fi
 
