@@ -1,24 +1,19 @@
-// What a progressive JPEG's thumbnail costs from the whole file, and what it costs from only
-// the scans that the 1/8 scaled decode uses (decode::jpegScansForEighth, which the thumbnail
-// decode uses for a progressive JPEG reduced by 8 or more).
+// What a progressive JPEG's thumbnail costs three ways: Qt's reader over the whole file; Qt's
+// reader over only the scans that the 1/8 scaled decode uses (decode::jpegScansForEighth, what
+// the thumbnail decode falls back to); and the thumbnail decode itself, which for a picture
+// reduced by 8 or more reads the DC scans alone (decode::jpegEighthFromDc) and never lets
+// libjpeg allocate its whole-picture coefficient buffer.
 //
-// At 1/8 scale libjpeg computes each full-resolution component (the luminance of a 4:2:0
-// picture) from the DC coefficient of its blocks alone; its AC scans, most of a progressive
-// file, are decoded into the coefficient buffer and never used. Components stored at less than
-// full resolution are scaled by a larger inverse DCT that uses some AC coefficients, so all of
-// their scans are kept. One detail keeps the result exact: libjpeg's block smoothing, on by
-// default for progressive pictures, also interpolates the DC values of a component that has no
-// AC data at all. Each dropped component therefore gets one tiny scan of all its AC
-// coefficients, all zero (a few run-of-zero-blocks codes): libjpeg then holds every
-// coefficient as known, uses the DC values as they are and skips the smoothing pass. The
-// output is bit for bit the thumbnail of the whole file.
+// The DC reading gives libjpeg's 1/8 pixels exactly where every component is stored at full
+// resolution (grey, 4:4:4); the colour of a 4:2:0 or 4:2:2 picture comes from each block's
+// mean instead of libjpeg's 2 x 2 inverse DCT or upsampling, so those thumbnails differ by a
+// few levels. The bench prints the largest and the mean difference per channel.
 //
 //   bench_progressive <folder> ... [--rounds <n>]
 //
-// For every progressive JPEG in the folders (and a few made here: 4:4:4, 4:2:2, grey, restart
-// intervals, odd sizes): the thumbnail that Qt's reader makes from the whole file with the
-// settings of the thumbnail decode, and the one LoadPictureForBox makes; whether the two are
-// identical, the bytes the scan selection keeps, and the median times.
+// For every progressive JPEG in the folders (and a few made here with cjpeg: 4:4:4, 4:2:2,
+// grey, restart intervals, odd sizes) the thumbnail by each way, the bytes the scan selection
+// keeps, and the median times.
 
 #include "platform/decode.h"
 #include "platform/picture.h"
@@ -162,43 +157,73 @@ int main(int argc, char **argv)
     const QSize box(66, 66);
     std::vector<double> whole;
     std::vector<double> kept;
+    std::vector<double> production;
     qint64 bytesWhole = 0;
     qint64 bytesKept = 0;
     int tested = 0;
     int identical = 0;
+    int largestDifference = 0;
     for (const QString &path : std::as_const(files)) {
         const QByteArray data = readAll(path);
         if (!isProgressive(data))
             continue;
         ++tested;
-        const tavrin::Picture production = tavrin::LoadPictureForBox(path, box);
+        const tavrin::Picture thumb = tavrin::LoadPictureForBox(path, box);
         const QImage reference = wholeFileThumbnail(data, box);
-        const bool same = production.image() == reference;
+        const QImage ours = thumb.image().convertToFormat(reference.format());
+        const bool same = ours == reference;
         identical += same ? 1 : 0;
-        // What the decode is given: the kept scans when the picture is reduced by 8 or more.
-        const QSize stored = production.size();
+        int largest = 0;
+        qint64 sum = 0;
+        if (ours.size() == reference.size()) {
+            const QImage a = ours.convertToFormat(QImage::Format_RGB32);
+            const QImage b = reference.convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < a.height(); ++y) {
+                const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+                const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+                for (int x = 0; x < a.width(); ++x)
+                    for (int shift : {0, 8, 16}) {
+                        const int d =
+                            std::abs(int((p[x] >> shift) & 255) - int((q[x] >> shift) & 255));
+                        largest = std::max(largest, d);
+                        sum += d;
+                    }
+            }
+        } else {
+            largest = 255;
+        }
+        largestDifference = std::max(largestDifference, largest);
+        const QSize stored = thumb.size();
         const bool eighth =
             stored.width() >= 8 * reference.width() && stored.height() >= 8 * reference.height();
         const QByteArray scans = eighth ? tavrin::decode::jpegScansForEighth(data) : QByteArray();
+        const bool fromDc = eighth && !tavrin::decode::jpegEighthFromDc(data).isNull();
         const qint64 given = scans.isEmpty() ? data.size() : scans.size();
         if (!same || tested <= 8)
-            std::printf("  %-40s %5.1f%% of the bytes decoded, %s\n",
-                        qPrintable(QFileInfo(path).fileName()),
-                        100.0 * double(given) / double(data.size()),
-                        same ? "identical" : "DIFFERENT");
+            std::printf("  %-28s %s; scan selection %5.1f%% of the bytes; against the whole "
+                        "file: %s (largest %d, mean %.2f)\n",
+                        qPrintable(QFileInfo(path).fileName()), fromDc ? "DC scans" : "libjpeg",
+                        100.0 * double(given) / double(data.size()), same ? "identical" : "differs",
+                        largest, double(sum) / std::max(1.0, 3.0 * ours.width() * ours.height()));
         std::vector<double> a;
         std::vector<double> b;
+        std::vector<double> c;
         for (int r = 0; r < rounds; ++r) {
             QElapsedTimer t;
             t.start();
             (void)wholeFileThumbnail(data, box);
             a.push_back(double(t.nsecsElapsed()) / 1e6);
             t.restart();
-            (void)tavrin::decodePicture(data, path, box);
+            (void)wholeFileThumbnail(tavrin::decode::jpegScansForEighth(data), box);
             b.push_back(double(t.nsecsElapsed()) / 1e6);
+            t.restart();
+            (void)tavrin::decodePicture(data, path, box);
+            c.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         whole.push_back(median(a));
-        kept.push_back(median(b));
+        if (!scans.isEmpty())
+            kept.push_back(median(b));
+        production.push_back(median(c));
         bytesWhole += data.size();
         bytesKept += given;
     }
@@ -206,12 +231,13 @@ int main(int argc, char **argv)
         std::printf("no progressive JPEG found\n");
         return 1;
     }
-    std::printf("%d progressive JPEGs, %d thumbnails identical to the whole file's\n", tested,
-                identical);
-    std::printf("  bytes decoded: %.1f%% of the files\n",
+    std::printf("%d progressive JPEGs, %d thumbnails identical to the whole file's, largest "
+                "difference of a channel %d\n",
+                tested, identical, largestDifference);
+    std::printf("  bytes of the scan selection: %.1f%% of the files\n",
                 100.0 * double(bytesKept) / double(bytesWhole));
-    std::printf("  thumbnail by Qt's reader from the whole file: median %.1f ms; by the thumbnail "
-                "decode (scan selection and its checks included): median %.1f ms\n",
-                median(whole), median(kept));
-    return identical == tested ? 0 : 1;
+    std::printf("  median per file: Qt's reader, whole file %.1f ms; Qt's reader, selected scans "
+                "%.1f ms; the thumbnail decode %.1f ms\n",
+                median(whole), median(kept), median(production));
+    return 0;
 }

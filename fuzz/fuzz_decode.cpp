@@ -25,6 +25,11 @@ void checkStructure(const QByteArray &bytes)
     const JpegInfo jpeg = jpegInfo(bytes);
     if (jpeg.coefficientBytes < 0 || jpeg.scans < 0)
         __builtin_trap();
+    const QImage eighth = jpegEighthFromDc(bytes);
+    if (!eighth.isNull()
+        && (jpeg.size.isEmpty() || eighth.width() != (jpeg.size.width() + 7) / 8
+            || eighth.height() != (jpeg.size.height() + 7) / 8))
+        __builtin_trap(); // a DC picture is always the frame's size reduced by 8
     (void)bmpIsComplete(bytes);
     (void)gifInfo(bytes);
     (void)candidates(bytes, Kind::Unknown);

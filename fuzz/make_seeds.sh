@@ -17,6 +17,14 @@ gm convert "$tmp/p.png" "$tmp/p.gif"
 gm convert -delay 10 "$tmp/p.png" "$tmp/p-palette.png" "$tmp/p.png" "$tmp/p-animated.gif"
 gm convert "$tmp/p.png" "$tmp/p.jpg"
 gm convert "$tmp/p.png" -interlace Line "$tmp/p-progressive.jpg"
+# Progressive files big enough for the reduced thumbnail decode, with colour at full and at
+# half resolution and restart markers.
+gm convert -size 560x420 plasma:fractal -interlace Line -sampling-factor 1x1 "$tmp/p-prog444.jpg"
+if command -v cjpeg >/dev/null; then
+    gm convert -size 560x420 plasma:fractal "$tmp/p-big.ppm"
+    cjpeg -progressive -restart 2 -quality 50 -outfile "$tmp/p-prog-restart.jpg" "$tmp/p-big.ppm"
+    rm "$tmp/p-big.ppm"
+fi
 gm convert "$tmp/p.png" -colorspace Gray "$tmp/p-gray.jpg"
 gm convert "$tmp/p.png" -type TrueColor "$tmp/p.pcx"
 gm convert "$tmp/p-plasma.png" -type Palette "$tmp/p-palette.pcx"

@@ -80,6 +80,14 @@ JpegInfo jpegInfo(const QByteArray &data);
 // pixels of the whole file at a fraction of the work. Empty for any other data, or a marker
 // structure this does not follow; the caller then decodes the whole file.
 QByteArray jpegScansForEighth(const QByteArray &data);
+// For a progressive Huffman-coded JPEG of 8-bit grey or three-component colour, the picture
+// at 1/8 of its size (each side rounded up, stored orientation) from its DC scans alone: the
+// pixels of libjpeg's 1/8 decode for the components at full resolution, each block's mean for
+// those at less. Null for any other data or anything the whole decode would meet differently
+// (the caller then decodes with libjpeg). jpegDcBytes: what it holds at most for a picture
+// of that size.
+QImage jpegEighthFromDc(const QByteArray &data);
+qint64 jpegDcBytes(QSize size);
 // An uncompressed BMP holds all the pixel rows its header announces.
 bool bmpIsComplete(const QByteArray &data);
 // What a GIF's header and first image descriptor tell.

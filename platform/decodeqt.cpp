@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QTransform>
 
 #include <algorithm>
 #include <optional>
@@ -74,6 +75,20 @@ qint64 decodeCost(Kind kind, QSize stored, QSize target, QSize scaledStored, qin
     return cost;
 }
 
+// The orientation tag applied as Qt's reader applies it.
+QImage orient(QImage image, QImageIOHandler::Transformations t)
+{
+    if (t == QImageIOHandler::TransformationNone)
+        return image;
+    if (t == QImageIOHandler::TransformationRotate270)
+        return image.transformed(QTransform().rotate(270));
+    image = std::move(image).mirrored(t & QImageIOHandler::TransformationMirror,
+                                      t & QImageIOHandler::TransformationFlip);
+    if (t & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
 } // namespace
 
 Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
@@ -130,14 +145,27 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
             decodeCost(kind, stored, target, scaledStored, pixelBytes(reader.imageFormat()),
                        reader.transformation() != QImageIOHandler::TransformationNone, jpeg);
         checkCost(natural, cost, fit);
+        const bool eighth = kind == Kind::Jpeg && jpeg.progressive && target != natural
+            && stored.width() >= 8 * scaledStored.width()
+            && stored.height() >= 8 * scaledStored.height();
+        if (eighth) {
+            // Reduced by 8 (libjpeg's smallest scale, which Qt takes from a factor of 8 on), a
+            // progressive JPEG needs only its DC scans; libjpeg would hold the coefficients of
+            // the whole picture for them.
+            const BudgetHold dcHold(cost - jpeg.coefficientBytes + jpegDcBytes(stored));
+            QImage image = jpegEighthFromDc(data);
+            if (!image.isNull()) {
+                image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                return Picture(orient(std::move(image), reader.transformation()), natural);
+            }
+        }
         hold.emplace(cost);
         if (target != natural) {
             reader.setScaledSize(scaledStored);
-            // Reduced by 8 (libjpeg's smallest scale, which Qt takes from a factor of 8 on),
-            // a progressive JPEG needs only some of its scans: the same pixels at a fraction of
-            // the work. The header read so far is the same in both.
-            if (kind == Kind::Jpeg && jpeg.progressive && stored.width() >= 8 * scaledStored.width()
-                && stored.height() >= 8 * scaledStored.height()) {
+            // The same 1/8 decode for a file the DC reading above left alone: libjpeg is given
+            // only the scans it uses, for the same pixels at a fraction of the work. The
+            // header read so far is the same in both.
+            if (eighth) {
                 const QByteArray scans = jpegScansForEighth(data);
                 if (!scans.isEmpty()) {
                     buffer.close();

@@ -1,6 +1,6 @@
-// The thumbnail of a progressive JPEG decoded from only the scans a 1/8 decode uses: the same
-// pixels as Qt's reader gives from the whole file, for every shape of file, and any other data
-// left to the whole decode.
+// A progressive JPEG cut down to the scans a 1/8 decode uses (what libjpeg is given when the
+// DC-scan reading declines a file): the same pixels as Qt's reader gives from the whole file,
+// for every shape of file, and any other data left to the whole decode.
 
 #include "platform/decode.h"
 #include "platform/picture.h"
@@ -126,7 +126,11 @@ void TestJpegScans::thumbnailIsTheWholeFiles()
     const Picture thumb = decodePicture(bytes, QStringLiteral("photo.jpg"), kBox);
     QCOMPARE(thumb.size(), orientation == 6 ? size.transposed() : size);
     QCOMPARE(thumb.image().size(), reference.size());
-    QVERIFY(thumb.image() == reference.convertToFormat(thumb.image().format()));
+    // The thumbnail decode reads a reduced 4:2:0 picture's colour from its DC scans alone
+    // (close to, not the same as, libjpeg's; see tst_jpegdc); where all is at full resolution
+    // or not reduced by 8 it is the whole file's exactly.
+    if (grey || !reduced)
+        QVERIFY(thumb.image() == reference.convertToFormat(thumb.image().format()));
     // The kept scans alone, through Qt's reader, give the same when the picture is reduced by
     // 8; the rows below 8 prove that the comparison sees a difference where there is one.
     const QImage fromKept = wholeFileThumbnail(kept);
