@@ -4,15 +4,18 @@
 // never crash, hang, read out of bounds or allocate past its memory limit.
 #include "platform/decode.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "platform/picture.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QSize>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -33,6 +36,36 @@ void checkStructure(const QByteArray &bytes)
     (void)bmpIsComplete(bytes);
     (void)gifInfo(bytes);
     (void)candidates(bytes, Kind::Unknown);
+}
+
+// The thumbnail decode that reads a JPEG in pieces, given the first half of the bytes as the
+// head and the rest from a file.
+void streamFromFile(const QByteArray &bytes, QSize fit)
+{
+    static const QString file = [] {
+        static QTemporaryDir dir;
+        return dir.filePath(QStringLiteral("input.jpg"));
+    }();
+    const QByteArray native = tavrin::toNative(file);
+    FILE *out = std::fopen(native.constData(), "wb");
+    if (!out)
+        return;
+    const bool written =
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out) == size_t(bytes.size());
+    if (std::fclose(out) != 0 || !written)
+        return;
+    try {
+        tavrin::FileReader reader(file, tavrin::kMaxBoxFileBytes);
+        QByteArray head;
+        reader.append(head, bytes.size() / 2);
+        bool touched = false;
+        const std::optional<tavrin::Picture> p =
+            tavrin::decode::jpegThumbnailStreaming(head, reader, fit, &touched);
+        if (p
+            && (p->isNull() || p->image().width() > fit.width() + 1
+                || p->image().height() > fit.height() + 1))
+            __builtin_trap();
+    } catch (const tavrin::PlatformError &) { }
 }
 
 } // namespace
@@ -64,5 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             && (p.image().width() > fit.width() + 1 || p.image().height() > fit.height() + 1))
             __builtin_trap();
     } catch (const tavrin::PlatformError &) { }
+    if (!fit.isEmpty())
+        streamFromFile(bytes, fit);
     return 0;
 }

@@ -20,6 +20,8 @@ gm convert "$tmp/p.png" -interlace Line "$tmp/p-progressive.jpg"
 # Progressive files big enough for the reduced thumbnail decode, with colour at full and at
 # half resolution and restart markers.
 gm convert -size 560x420 plasma:fractal -interlace Line -sampling-factor 1x1 "$tmp/p-prog444.jpg"
+# A baseline one of that size for the thumbnail decode that reads a JPEG in pieces.
+gm convert -size 560x420 plasma:fractal -quality 40 "$tmp/p-big.jpg"
 if command -v cjpeg >/dev/null; then
     gm convert -size 560x420 plasma:fractal "$tmp/p-big.ppm"
     cjpeg -progressive -restart 2 -quality 50 -outfile "$tmp/p-prog-restart.jpg" "$tmp/p-big.ppm"

@@ -7,8 +7,15 @@
 #include "picture.h"
 
 #include <QByteArray>
+#include <QImageIOHandler>
 #include <QSize>
 #include <QString>
+
+#include <optional>
+
+namespace tavrin {
+class FileReader;
+}
 
 namespace tavrin::decode {
 
@@ -88,6 +95,18 @@ QByteArray jpegScansForEighth(const QByteArray &data);
 // of that size.
 QImage jpegEighthFromDc(const QByteArray &data);
 qint64 jpegDcBytes(QSize size);
+// A thumbnail of a single-scan (baseline) JPEG of grey or three-component colour, decoded
+// while the file is read kJpegPieceBytes at a time: the picture Qt's reader makes of the whole
+// file, from one piece of it in memory at a time. head: the file's first bytes, holding its
+// headers through the scan header; rest: the file, positioned after them. Empty for any other
+// file, and for any fault (a cut-off file among them); restTouched then tells whether bytes
+// past the head were read, after which the caller must read the file from its start again.
+inline constexpr qsizetype kJpegHeadBytes = 256 << 10;
+inline constexpr qsizetype kJpegPieceBytes = 256 << 10;
+std::optional<Picture> jpegThumbnailStreaming(const QByteArray &head, FileReader &rest, QSize fit,
+                                              bool *restTouched);
+// An orientation tag's turn and mirroring, applied as Qt's reader applies them.
+QImage applyOrientation(QImage image, QImageIOHandler::Transformations t);
 // An uncompressed BMP holds all the pixel rows its header announces.
 bool bmpIsComplete(const QByteArray &data);
 // What a GIF's header and first image descriptor tell.

@@ -8,7 +8,6 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QTransform>
 
 #include <algorithm>
 #include <optional>
@@ -73,20 +72,6 @@ qint64 decodeCost(Kind kind, QSize stored, QSize target, QSize scaledStored, qin
     if (kind == Kind::Jpeg)
         cost += jpeg.coefficientBytes;
     return cost;
-}
-
-// The orientation tag applied as Qt's reader applies it.
-QImage orient(QImage image, QImageIOHandler::Transformations t)
-{
-    if (t == QImageIOHandler::TransformationNone)
-        return image;
-    if (t == QImageIOHandler::TransformationRotate270)
-        return image.transformed(QTransform().rotate(270));
-    image = std::move(image).mirrored(t & QImageIOHandler::TransformationMirror,
-                                      t & QImageIOHandler::TransformationFlip);
-    if (t & QImageIOHandler::TransformationRotate90)
-        image = image.transformed(QTransform().rotate(90));
-    return image;
 }
 
 } // namespace
@@ -156,7 +141,8 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
             QImage image = jpegEighthFromDc(data);
             if (!image.isNull()) {
                 image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                return Picture(orient(std::move(image), reader.transformation()), natural);
+                return Picture(applyOrientation(std::move(image), reader.transformation()),
+                               natural);
             }
         }
         hold.emplace(cost);

@@ -328,8 +328,16 @@ QByteArray readFileBytes(const QString &path, qint64 limit)
 
 void readFileBytes(const QString &path, qint64 limit, QByteArray &into)
 {
+    FileReader file(path, limit);
+    into.resize(0); // keeps the buffer's memory, unlike clear()
+    file.appendRest(into);
+}
+
+FileReader::FileReader(const QString &path, qint64 limit)
+    : m_path(path)
+    , m_limit(limit)
+{
     const QByteArray native = toNative(path);
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
     Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         fail(QStringLiteral("Cannot open"), path, errno);
@@ -340,10 +348,59 @@ void readFileBytes(const QString &path, qint64 limit, QByteArray &into)
         fail(QStringLiteral("Not a file:"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     if (st.st_size > limit)
         fail(QStringLiteral("Too large:"), path, EFBIG);
-    if (!readAll(fd.get(), limit, &into, st.st_size))
-        fail(QStringLiteral("Cannot read"), path, errno);
-    if (into.size() > limit)
-        fail(QStringLiteral("Too large:"), path, EFBIG);
+    m_size = st.st_size;
+    m_fd = fd.release();
+}
+
+FileReader::~FileReader()
+{
+    if (m_fd >= 0)
+        closeKeepingErrno(m_fd);
+}
+
+qsizetype FileReader::read(char *to, qsizetype n)
+{
+    for (;;) {
+        const ssize_t got = ::read(m_fd, to, size_t(n));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(QStringLiteral("Cannot read"), m_path, errno);
+        }
+        m_done += got;
+        if (m_done > m_limit)
+            fail(QStringLiteral("Too large:"), m_path, EFBIG);
+        return qsizetype(got);
+    }
+}
+
+void FileReader::append(QByteArray &into, qsizetype n)
+{
+    qsizetype used = into.size();
+    into.resize(used + n);
+    for (qsizetype got; n > 0 && (got = read(into.data() + used, n)) > 0; n -= got)
+        used += got;
+    into.resize(used);
+}
+
+void FileReader::appendRest(QByteArray &into)
+{
+    // Straight into the buffer: one byte more than the size told, so that a file that grew is
+    // read to its end too (and refused past the limit by read()).
+    qsizetype used = into.size();
+    into.resize(used + qsizetype(std::max<qint64>(0, m_size - m_done)) + 1);
+    for (;;) {
+        if (used == into.size()) {
+            // Never more room than one byte past the limit: that byte is enough to refuse it.
+            const qint64 left = m_limit - m_done + 1;
+            into.resize(used + qsizetype(std::min<qint64>(std::max<qsizetype>(used, 65536), left)));
+        }
+        const qsizetype n = read(into.data() + used, into.size() - used);
+        if (n == 0)
+            break;
+        used += n;
+    }
+    into.resize(used);
 }
 
 void writeFileAtomically(const QString &path, const QByteArray &data)

@@ -27,6 +27,34 @@ QByteArray readFileBytes(const QString &path, qint64 limit);
 // not shared: a thread that reads one file after another then allocates nothing for each.
 void readFileBytes(const QString &path, qint64 limit, QByteArray &into);
 
+// A regular file read in pieces, opened and checked as readFileBytes does: a FIFO or a device
+// is refused without blocking, so is a file larger than limit, and reading past limit (a file
+// that grew) throws. Throws PlatformError.
+class FileReader
+{
+public:
+    FileReader(const QString &path, qint64 limit);
+    ~FileReader();
+    FileReader(const FileReader &) = delete;
+    FileReader &operator=(const FileReader &) = delete;
+
+    // The size the file had when it was opened.
+    qint64 size() const { return m_size; }
+    // Up to n bytes into to; 0 at the end of the file.
+    qsizetype read(char *to, qsizetype n);
+    // As many bytes as there are, up to n, appended to into (fewer only at the end of the file).
+    void append(QByteArray &into, qsizetype n);
+    // All the rest of the file appended to into, whose memory is reused when large enough.
+    void appendRest(QByteArray &into);
+
+private:
+    QString m_path;
+    qint64 m_limit;
+    qint64 m_size = 0;
+    qint64 m_done = 0;
+    int m_fd = -1;
+};
+
 // Writes data to a temporary file beside path and renames it over path, so that a failure
 // never leaves a half-written file and never destroys the file already there. Throws
 // PlatformError.

@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
-#include <QScopeGuard>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -16,8 +15,6 @@
 #include <algorithm>
 #include <new>
 #include <optional>
-
-#include <sys/stat.h>
 
 namespace tavrin {
 
@@ -69,33 +66,73 @@ Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit
 
 namespace {
 
-constexpr qsizetype kKeptReadBytes = 16 << 20;
+constexpr qsizetype kKeptReadBytes = 1 << 20;
 
-Picture loadFile(const QString &path, QSize fit)
+Picture decodeFileBytes(const QByteArray &data, const QString &path, QSize fit)
 {
-    const qint64 limit = fit.isEmpty() ? kMaxFileBytes : kMaxBoxFileBytes;
-    // The file's bytes count against the decode budget from before they are read until the
-    // decode is done (readFileBytes refuses a file that grew past the limit meanwhile). Only a
-    // decode for a box waits for its share: one at natural size is the picture the viewer shows
-    // or the next one, which the window may be waiting for, and there are never more than two.
-    struct stat st;
-    const qint64 size =
-        ::stat(toNative(path).constData(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-    const decode::BudgetHold hold(std::min(size, limit), !fit.isEmpty());
-    // Each thread reads into a buffer it keeps, so that a worker going through a folder does
-    // not allocate and free a file's size for every file; one past kKeptReadBytes is let go.
-    thread_local QByteArray data;
-    const auto trim = qScopeGuard([] {
-        if (data.capacity() > kKeptReadBytes)
-            data = QByteArray();
-    });
-    readFileBytes(path, limit, data);
     try {
         return decodePicture(data, path, fit);
     } catch (const PlatformError &e) {
         throw PlatformError(displayText(path) + QStringLiteral(": ") + QString::fromUtf8(e.what()),
                             e.code());
     }
+}
+
+// Each thread reads into a buffer it keeps, so that a worker going through a folder does not
+// allocate and free a file's size for every file; one past kKeptReadBytes is let go.
+QByteArray &threadBuffer()
+{
+    thread_local QByteArray data;
+    return data;
+}
+
+struct TrimThreadBuffer
+{
+    ~TrimThreadBuffer()
+    {
+        if (threadBuffer().capacity() > kKeptReadBytes)
+            threadBuffer() = QByteArray();
+    }
+};
+
+Picture loadFile(const QString &path, QSize fit)
+{
+    const qint64 limit = fit.isEmpty() ? kMaxFileBytes : kMaxBoxFileBytes;
+    // The file's bytes count against the decode budget from before they are read until the
+    // decode is done (a file that grows past the limit meanwhile is refused). Only a decode for
+    // a box waits for its share: one at natural size is the picture the viewer shows or the
+    // next one, which the window may be waiting for, and there are never more than two.
+    const TrimThreadBuffer trim;
+    QByteArray &data = threadBuffer();
+    FileReader file(path, limit);
+    const qint64 size = file.size();
+    if (!fit.isEmpty() && size > decode::kJpegHeadBytes) {
+        // A thumbnail of a large baseline JPEG is decoded as its file is read: the headers
+        // first, then a piece at a time.
+        std::optional<decode::BudgetHold> headHold;
+        headHold.emplace(decode::kJpegHeadBytes + decode::kJpegPieceBytes);
+        data.resize(0);
+        file.append(data, decode::kJpegHeadBytes);
+        bool restTouched = false;
+        if (std::optional<Picture> p =
+                decode::jpegThumbnailStreaming(data, file, fit, &restTouched))
+            return *std::move(p);
+        headHold.reset();
+        const decode::BudgetHold hold(std::min(size, limit));
+        if (restTouched) {
+            // Part of the file has gone by: read it again from its start.
+            data.resize(0); // keeps the buffer's memory, unlike clear()
+            FileReader again(path, limit);
+            again.appendRest(data);
+        } else {
+            file.appendRest(data);
+        }
+        return decodeFileBytes(data, path, fit);
+    }
+    const decode::BudgetHold hold(std::min(size, limit), !fit.isEmpty());
+    data.resize(0);
+    file.appendRest(data);
+    return decodeFileBytes(data, path, fit);
 }
 
 } // namespace

@@ -5,7 +5,3 @@ target_compile_definitions(tst_endprogram PRIVATE
     TPV_ENDPROGRAM_DRIVER="$<TARGET_FILE:endprogram_driver>")
 add_dependencies(tst_endprogram endprogram_driver)
 
-# The DC-scan decode is checked against progressive files that libjpeg itself writes, with the
-# sampling, restart intervals and colour spaces chosen for each case.
-find_package(JPEG REQUIRED)
-target_link_libraries(tst_jpegdc PRIVATE JPEG::JPEG)

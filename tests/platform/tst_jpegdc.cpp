@@ -5,6 +5,7 @@
 #include "platform/decode.h"
 #include "platform/picture.h"
 #include "support/fixtures.h"
+#include "support/jpegfixtures.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -32,58 +33,6 @@ QImage detailed(QSize size)
         }
     }
     return image;
-}
-
-struct Encoding
-{
-    int lumaH = 2; // the sampling factors of the first component; the others have 1 x 1
-    int lumaV = 2;
-    bool grey = false;
-    bool rgb = false; // stored as RGB (an Adobe marker with transform 0), not YCbCr
-    int restartInterval = 0; // in MCUs
-    int quality = 90;
-};
-
-// A progressive JPEG written by libjpeg with its standard scan script (DC first with a
-// refinement scan, spectral selection and successive approximation for the AC).
-QByteArray progressiveJpeg(const QImage &source, const Encoding &e)
-{
-    const QImage image = source.convertToFormat(QImage::Format_RGB888);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char *out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = JDIMENSION(image.width());
-    cinfo.image_height = JDIMENSION(image.height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, e.quality, TRUE);
-    if (e.grey)
-        jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
-    else if (e.rgb)
-        jpeg_set_colorspace(&cinfo, JCS_RGB);
-    cinfo.comp_info[0].h_samp_factor = e.lumaH;
-    cinfo.comp_info[0].v_samp_factor = e.lumaV;
-    for (int c = 1; c < cinfo.num_components; ++c) {
-        cinfo.comp_info[c].h_samp_factor = 1;
-        cinfo.comp_info[c].v_samp_factor = 1;
-    }
-    cinfo.restart_interval = unsigned(e.restartInterval);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.constScanLine(int(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(outSize));
-    std::free(out);
-    return bytes;
 }
 
 // libjpeg's own 1/8 decode of the whole file, with the settings Qt's reader uses (it asks
@@ -195,13 +144,14 @@ void TestJpegDc::eighthIsLibjpegs()
     QFETCH(bool, rgb);
     QFETCH(int, restart);
     QFETCH(bool, exact);
-    Encoding e;
+    fixtures::LibjpegEncoding e;
+    e.progressive = true;
     e.lumaH = lumaH;
     e.lumaV = lumaV;
     e.grey = grey;
     e.rgb = rgb;
     e.restartInterval = restart;
-    const QByteArray bytes = progressiveJpeg(detailed(size), e);
+    const QByteArray bytes = fixtures::libjpegBytes(detailed(size), e);
     QVERIFY(decode::jpegInfo(bytes).progressive);
     if (restart != 0)
         QVERIFY(bytes.contains(QByteArray("\xFF\xD0", 2)));
@@ -240,30 +190,19 @@ void TestJpegDc::thumbnailThroughTheFrontEnd()
     // makes from the whole file, reduced and turned the same way.
     QFETCH(QSize, size);
     QFETCH(int, orientation);
-    Encoding e;
+    fixtures::LibjpegEncoding e;
+    e.progressive = true;
     e.lumaH = e.lumaV = 1;
-    QByteArray bytes = progressiveJpeg(detailed(size), e);
-    if (orientation != 0) {
-        const QByteArray tagged =
-            fixtures::jpegWithOrientation(QImage(8, 8, QImage::Format_RGB32), orientation);
-        const qsizetype app1 = tagged.indexOf(QByteArray("\xFF\xE1", 2));
-        QVERIFY(app1 > 0);
-        const int length = (uchar(tagged[app1 + 2]) << 8) | uchar(tagged[app1 + 3]);
-        bytes.insert(2, tagged.mid(app1, 2 + length));
-    }
+    QByteArray bytes = fixtures::libjpegBytes(detailed(size), e);
+    if (orientation != 0)
+        bytes = fixtures::withOrientationTag(bytes, orientation);
     QVERIFY(!decode::jpegEighthFromDc(bytes).isNull());
 
     const QSize box(66, 66);
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setAutoTransform(true);
-    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const bool turned = orientation >= 5;
     const QSize natural = turned ? size.transposed() : size;
     const QSize target = decode::reducedSize(natural, box);
-    reader.setScaledSize(turned ? target.transposed() : target);
-    const QImage reference = reader.read();
+    const QImage reference = fixtures::qtJpegThumbnail(bytes, box);
     QVERIFY(!reference.isNull());
 
     const Picture thumb = decodePicture(bytes, QStringLiteral("photo.jpg"), box);
@@ -275,8 +214,9 @@ void TestJpegDc::thumbnailThroughTheFrontEnd()
 void TestJpegDc::otherDataIsLeftToLibjpeg_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    Encoding e;
-    const QByteArray progressive = progressiveJpeg(detailed(QSize(320, 240)), e);
+    fixtures::LibjpegEncoding e;
+    e.progressive = true;
+    const QByteArray progressive = fixtures::libjpegBytes(detailed(QSize(320, 240)), e);
     const auto scan = [&](int n) {
         qsizetype at = -2;
         for (int k = 0; k <= n; ++k)

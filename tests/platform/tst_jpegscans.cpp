@@ -5,6 +5,7 @@
 #include "platform/decode.h"
 #include "platform/picture.h"
 #include "support/fixtures.h"
+#include "support/jpegfixtures.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -48,24 +49,6 @@ QByteArray progressiveJpeg(const QImage &image)
     return bytes;
 }
 
-// What Qt's reader makes of the whole file with the settings of the thumbnail decode.
-QImage wholeFileThumbnail(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setDecideFormatFromContent(false);
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-    const QSize natural = turned ? stored.transposed() : stored;
-    const QSize target = decode::reducedSize(natural, kBox);
-    if (target != natural)
-        reader.setScaledSize(turned ? target.transposed() : target);
-    return reader.read();
-}
-
 } // namespace
 
 class TestJpegScans : public QObject
@@ -104,16 +87,8 @@ void TestJpegScans::thumbnailIsTheWholeFiles()
     QFETCH(bool, reduced);
     const QImage image = detailed(size, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     QByteArray bytes = progressiveJpeg(image);
-    if (orientation != 0) {
-        // The same progressive data behind an orientation tag: the tag's APP1 segment goes
-        // right after the start-of-image marker.
-        const QByteArray tagged =
-            fixtures::jpegWithOrientation(QImage(8, 8, QImage::Format_RGB32), orientation);
-        qsizetype app1 = tagged.indexOf(QByteArray("\xFF\xE1", 2));
-        QVERIFY(app1 > 0);
-        const int length = (uchar(tagged[app1 + 2]) << 8) | uchar(tagged[app1 + 3]);
-        bytes.insert(2, tagged.mid(app1, 2 + length));
-    }
+    if (orientation != 0)
+        bytes = fixtures::withOrientationTag(bytes, orientation);
     QVERIFY(decode::jpegInfo(bytes).progressive);
 
     const QByteArray kept = decode::jpegScansForEighth(bytes);
@@ -121,7 +96,7 @@ void TestJpegScans::thumbnailIsTheWholeFiles()
     QVERIFY(kept.size() < bytes.size());
     QVERIFY(decode::jpegInfo(kept).complete);
 
-    const QImage reference = wholeFileThumbnail(bytes);
+    const QImage reference = fixtures::qtJpegThumbnail(bytes, kBox);
     QVERIFY(!reference.isNull());
     const Picture thumb = decodePicture(bytes, QStringLiteral("photo.jpg"), kBox);
     QCOMPARE(thumb.size(), orientation == 6 ? size.transposed() : size);
@@ -133,7 +108,7 @@ void TestJpegScans::thumbnailIsTheWholeFiles()
         QVERIFY(thumb.image() == reference.convertToFormat(thumb.image().format()));
     // The kept scans alone, through Qt's reader, give the same when the picture is reduced by
     // 8; the rows below 8 prove that the comparison sees a difference where there is one.
-    const QImage fromKept = wholeFileThumbnail(kept);
+    const QImage fromKept = fixtures::qtJpegThumbnail(kept, kBox);
     QCOMPARE(fromKept == reference, reduced);
 }
 

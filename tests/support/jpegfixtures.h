@@ -1,0 +1,31 @@
+#pragma once
+
+// JPEG files of chosen shapes, written by libjpeg itself, and the thumbnails Qt's reader makes of
+// them: the references for the decodes that take a shorter way to the same thumbnail.
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+namespace tavrin::fixtures {
+
+struct LibjpegEncoding
+{
+    int lumaH = 2; // the sampling factors of the first component; the others have 1 x 1
+    int lumaV = 2;
+    bool grey = false;
+    bool rgb = false; // stored as RGB (an Adobe marker with transform 0), not YCbCr
+    bool progressive = false; // libjpeg's standard progressive scan script
+    int restartInterval = 0; // in MCUs
+    int quality = 90;
+};
+QByteArray libjpegBytes(const QImage &image, const LibjpegEncoding &encoding);
+
+// The same JPEG with an Exif orientation tag right after its start-of-image marker.
+QByteArray withOrientationTag(QByteArray jpeg, int orientation);
+
+// What Qt's reader makes of the whole file with the thumbnail decode's settings: turned by the
+// orientation tag, reduced to fit box.
+QImage qtJpegThumbnail(const QByteArray &jpeg, QSize box);
+
+} // namespace tavrin::fixtures
