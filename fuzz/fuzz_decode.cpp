@@ -65,6 +65,17 @@ void streamFromFile(const QByteArray &bytes, QSize fit)
             && (p->isNull() || p->image().width() > fit.width() + 1
                 || p->image().height() > fit.height() + 1))
             __builtin_trap();
+        if (!touched) {
+            QByteArray scans;
+            if (tavrin::decode::jpegDcScansFromFile(head, reader, scans)
+                == tavrin::decode::DcScansRead::Read) {
+                const tavrin::Picture q = tavrin::decode::decodeDcScansForBox(scans, fit);
+                if (!q.isNull()
+                    && (q.image().width() > fit.width() + 1
+                        || q.image().height() > fit.height() + 1))
+                    __builtin_trap();
+            }
+        }
     } catch (const tavrin::PlatformError &) { }
 }
 

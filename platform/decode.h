@@ -95,6 +95,16 @@ QByteArray jpegScansForEighth(const QByteArray &data);
 // of that size.
 QImage jpegEighthFromDc(const QByteArray &data);
 qint64 jpegDcBytes(QSize size);
+// For a thumbnail of a progressive JPEG read in pieces: its headers and DC scans, every other
+// scan kept as its header alone (all the DC reading looks at), into out. NotProgressive: the
+// head shows no progressive frame, and nothing past it was read. Failed: the file is not as it
+// should be (cut off, a marker out of place); part of it has been read.
+enum class DcScansRead { NotProgressive, Read, Failed };
+DcScansRead jpegDcScansFromFile(const QByteArray &head, FileReader &rest, QByteArray &out);
+// The thumbnail decode of data that holds only a progressive JPEG's headers and DC scans (as
+// jpegDcScansFromFile gives them), with every check of the whole file's decode: a null picture
+// where the whole file would need its other scans.
+Picture decodeDcScansForBox(const QByteArray &data, QSize fit);
 // A thumbnail of a single-scan (baseline) JPEG of grey or three-component colour, decoded
 // while the file is read kJpegPieceBytes at a time: the picture Qt's reader makes of the whole
 // file, from one piece of it in memory at a time. head: the file's first bytes, holding its
@@ -120,7 +130,7 @@ struct GifInfo
 };
 GifInfo gifInfo(const QByteArray &data);
 
-Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit);
+Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansOnly = false);
 Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit);
 
 // Once, before GraphicsMagick's first use: writes its private configuration (the font map,

@@ -19,6 +19,8 @@
 
 #include "decode.h"
 
+#include "fs.h"
+
 #include <QImage>
 
 #include <algorithm>
@@ -545,6 +547,134 @@ QImage jpegEighthFromDc(const QByteArray &data)
         }
     }
     return image;
+}
+
+namespace {
+
+// The bytes of a file read in pieces after its head: at() and take() ask for more as needed.
+class PieceReader
+{
+public:
+    PieceReader(const QByteArray &head, FileReader &rest)
+        : m_buffer(head)
+        , m_rest(rest)
+    { }
+
+    // At least n bytes from the current position are at hand; false at the end of the file.
+    bool have(qsizetype n)
+    {
+        while (m_buffer.size() - m_pos < n) {
+            if (m_pos > 0) {
+                m_buffer.remove(0, m_pos);
+                m_pos = 0;
+            }
+            const qsizetype before = m_buffer.size();
+            m_rest.append(m_buffer, kJpegPieceBytes);
+            if (m_buffer.size() == before)
+                return false;
+        }
+        return true;
+    }
+    uchar at(qsizetype i) const { return uchar(m_buffer[m_pos + i]); }
+    // Moves on by n bytes that are at hand, appending them to out unless it is null.
+    void take(qsizetype n, QByteArray *out)
+    {
+        if (out)
+            out->append(m_buffer.constData() + m_pos, n);
+        m_pos += n;
+    }
+    // Up to the next marker that ends entropy-coded data (neither a stuffed zero nor a restart
+    // marker), appending the bytes to out unless it is null; false at the end of the file.
+    bool takeEntropyData(QByteArray *out)
+    {
+        for (;;) {
+            if (!have(2))
+                return false;
+            const char *begin = m_buffer.constData() + m_pos;
+            const qsizetype avail = m_buffer.size() - m_pos;
+            const auto *ff = static_cast<const char *>(std::memchr(begin, 0xFF, size_t(avail - 1)));
+            if (!ff) {
+                take(avail - 1, out);
+                continue;
+            }
+            const qsizetype at = ff - begin;
+            const uchar next = uchar(ff[1]);
+            if (next != 0 && !(next >= 0xD0 && next <= 0xD7)) {
+                take(at, out);
+                return true;
+            }
+            take(at + 2, out);
+        }
+    }
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    FileReader &m_rest;
+};
+
+} // namespace
+
+DcScansRead jpegDcScansFromFile(const QByteArray &head, FileReader &rest, QByteArray &out)
+{
+    // Decided from the head alone: a progressive frame before the first scan.
+    {
+        const auto *p = reinterpret_cast<const uchar *>(head.constData());
+        const qsizetype n = head.size();
+        bool progressive = false;
+        qsizetype i = 2;
+        if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+            return DcScansRead::NotProgressive;
+        while (!progressive) {
+            if (i + 4 > n || p[i] != 0xFF)
+                return DcScansRead::NotProgressive;
+            const uchar m = p[i + 1];
+            if (m == 0xFF) {
+                ++i;
+                continue;
+            }
+            if (m == 0xC2)
+                progressive = true;
+            else if (m == 0xDA || m == 0xD9
+                     || (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC))
+                return DcScansRead::NotProgressive;
+            i += 2 + be16(p + i + 2);
+        }
+    }
+
+    PieceReader in(head, rest);
+    out.resize(0); // keeps the buffer's memory, unlike clear()
+    in.take(2, &out);
+    for (;;) {
+        if (!in.have(2) || in.at(0) != 0xFF)
+            return DcScansRead::Failed;
+        const uchar m = in.at(1);
+        if (m == 0xFF) {
+            in.take(1, &out);
+            continue;
+        }
+        if (m == 0xD9) {
+            in.take(2, &out);
+            return DcScansRead::Read;
+        }
+        if (!in.have(4))
+            return DcScansRead::Failed;
+        const int length = (in.at(2) << 8) | in.at(3);
+        if (length < 2 || !in.have(2 + length))
+            return DcScansRead::Failed;
+        if (m != 0xDA) {
+            in.take(2 + length, &out);
+            continue;
+        }
+        // A scan: its header always, its data only for a DC scan.
+        const int ns = length >= 3 ? in.at(4) : 0;
+        if (length != 6 + 2 * ns)
+            return DcScansRead::Failed;
+        const bool dc = in.at(5 + 2 * ns) == 0;
+        in.take(2 + length, &out);
+        if (!in.takeEntropyData(dc ? &out : nullptr))
+            return DcScansRead::Failed;
+    }
 }
 
 } // namespace tavrin::decode

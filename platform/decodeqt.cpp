@@ -76,7 +76,7 @@ qint64 decodeCost(Kind kind, QSize stored, QSize target, QSize scaledStored, qin
 
 } // namespace
 
-Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
+Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansOnly)
 {
     const char *format = qtFormat(kind);
     if (!format)
@@ -145,6 +145,8 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
                                natural);
             }
         }
+        if (dcScansOnly)
+            return Picture(); // the rest needs the scans that were left out
         hold.emplace(cost);
         if (target != natural) {
             reader.setScaledSize(scaledStored);
@@ -162,6 +164,8 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
             }
         }
     } else {
+        if (dcScansOnly)
+            return Picture();
         // No size in the header: whatever Qt's own limit lets through.
         hold.emplace(limit);
     }
@@ -179,6 +183,13 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit)
             image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     return Picture(image, natural);
+}
+
+Picture decodeDcScansForBox(const QByteArray &data, QSize fit)
+{
+    if (fit.isEmpty())
+        return Picture();
+    return decodeWithQt(data, Kind::Jpeg, fit, true);
 }
 
 } // namespace tavrin::decode

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
+#include <QScopeGuard>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -117,6 +118,27 @@ Picture loadFile(const QString &path, QSize fit)
         if (std::optional<Picture> p =
                 decode::jpegThumbnailStreaming(data, file, fit, &restTouched))
             return *std::move(p);
+        if (!restTouched) {
+            // A progressive one needs only its DC scans, a few per cent of the file.
+            thread_local QByteArray scans;
+            const auto release = qScopeGuard([] {
+                if (scans.capacity() > kKeptReadBytes)
+                    scans = QByteArray();
+            });
+            const decode::DcScansRead read = decode::jpegDcScansFromFile(data, file, scans);
+            if (read != decode::DcScansRead::NotProgressive) {
+                restTouched = true;
+                if (read == decode::DcScansRead::Read) {
+                    try {
+                        Picture p = decode::decodeDcScansForBox(scans, fit);
+                        if (!p.isNull())
+                            return p;
+                    } catch (const PlatformError &) {
+                        // decoded from the whole file below, which says what is wrong with it
+                    }
+                }
+            }
+        }
         headHold.reset();
         const decode::BudgetHold hold(std::min(size, limit));
         if (restTouched) {

@@ -77,6 +77,8 @@ private slots:
     void otherFilesAreReadWhole_data();
     void otherFilesAreReadWhole();
     void cutOffFileFailsAsBefore();
+    void progressiveAsFromTheWholeFile_data();
+    void progressiveAsFromTheWholeFile();
 
 private:
     QTemporaryDir m_dir;
@@ -214,6 +216,97 @@ void TestJpegStream::cutOffFileFailsAsBefore()
         error = QString::fromUtf8(e.what());
     }
     QVERIFY2(error.contains(QStringLiteral("cut off")), qPrintable(error));
+}
+
+void TestJpegStream::progressiveAsFromTheWholeFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("dcScans"); // its DC scans alone make the thumbnail
+
+    const QImage image = grainy(QSize(1400, 1000));
+    fixtures::LibjpegEncoding e;
+    e.progressive = true;
+    e.quality = 95;
+    const QByteArray progressive = fixtures::libjpegBytes(image, e);
+    const auto scan = [&](int n) {
+        qsizetype at = -2;
+        for (int k = 0; k <= n; ++k)
+            at = progressive.indexOf(QByteArray("\xFF\xDA", 2), at + 2);
+        return at;
+    };
+    QTest::newRow("4:2:0") << progressive << true;
+    {
+        fixtures::LibjpegEncoding f = e;
+        f.lumaH = f.lumaV = 1;
+        f.restartInterval = 4;
+        QTest::newRow("4:4:4, restart markers, turned")
+            << fixtures::withOrientationTag(fixtures::libjpegBytes(image, f), 6) << true;
+    }
+    QTest::newRow("cut off in an AC scan") << progressive.left(progressive.size() * 3 / 4) << false;
+    {
+        QByteArray b = progressive;
+        const qsizetype at = scan(1);
+        const int ns = uchar(b[at + 4]);
+        b[at + 6 + 2 * ns] = char(64); // an AC scan past coefficient 63: libjpeg refuses it
+        QTest::newRow("AC scan past coefficient 63") << b << false;
+    }
+    {
+        // The first DC scan's data cut short: the whole decode repairs it; the DC reading
+        // declines, so the repair is libjpeg's as before.
+        QByteArray b = progressive;
+        const qsizetype data = scan(0) + 2 + ((uchar(b[scan(0) + 2]) << 8) | uchar(b[scan(0) + 3]));
+        b.remove(data + 10, scan(1) - data - 10);
+        QTest::newRow("DC scan short of its blocks") << b << false;
+    }
+}
+
+void TestJpegStream::progressiveAsFromTheWholeFile()
+{
+    // A large progressive JPEG's thumbnail, from the DC scans gathered as the file is read, is
+    // what the decode of the whole file's bytes gives; a file it does not fit fails or is
+    // repaired exactly as that decode does.
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, dcScans);
+    QVERIFY(bytes.size() > decode::kJpegHeadBytes);
+    const QString path = fixtures::writeBytes(m_dir.filePath(QStringLiteral("prog.jpg")), bytes);
+
+    {
+        FileReader file(path, kMaxBoxFileBytes);
+        QByteArray head;
+        file.append(head, decode::kJpegHeadBytes);
+        bool restTouched = true;
+        QVERIFY(!decode::jpegThumbnailStreaming(head, file, kBox, &restTouched).has_value());
+        QVERIFY(!restTouched);
+        QByteArray scans;
+        const decode::DcScansRead read = decode::jpegDcScansFromFile(head, file, scans);
+        QVERIFY(read != decode::DcScansRead::NotProgressive);
+        if (dcScans) {
+            QCOMPARE(read, decode::DcScansRead::Read);
+            QVERIFY2(scans.size() < bytes.size() / 5, qPrintable(QString::number(scans.size())));
+            QVERIFY(!decode::decodeDcScansForBox(scans, kBox).isNull());
+        }
+    }
+
+    QString wholeError;
+    Picture whole;
+    try {
+        whole = decodePicture(bytes, path, kBox);
+    } catch (const PlatformError &e) {
+        wholeError = QString::fromUtf8(e.what());
+    }
+    QString error;
+    Picture thumb;
+    try {
+        thumb = LoadPictureForBox(path, kBox);
+    } catch (const PlatformError &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(error.isEmpty(), wholeError.isEmpty());
+    QVERIFY2(error.endsWith(wholeError), qPrintable(error + QStringLiteral(" / ") + wholeError));
+    QCOMPARE(thumb.size(), whole.size());
+    QVERIFY(thumb.image() == whole.image());
+    if (dcScans)
+        QVERIFY(!thumb.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestJpegStream)
