@@ -338,6 +338,7 @@ FileReader::FileReader(const QString &path, qint64 limit)
     , m_limit(limit)
 {
     const QByteArray native = toNative(path);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
     Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         fail(QStringLiteral("Cannot open"), path, errno);

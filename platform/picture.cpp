@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
-#include <QScopeGuard>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -79,20 +78,16 @@ Picture decodeFileBytes(const QByteArray &data, const QString &path, QSize fit)
     }
 }
 
-// Each thread reads into a buffer it keeps, so that a worker going through a folder does not
-// allocate and free a file's size for every file; one past kKeptReadBytes is let go.
-QByteArray &threadBuffer()
+// Each thread reads into buffers it keeps, so that a worker going through a folder does not
+// allocate and free a file's size for every file; one grown past kKeptReadBytes is let go when
+// the file is done.
+struct KeptSmall
 {
-    thread_local QByteArray data;
-    return data;
-}
-
-struct TrimThreadBuffer
-{
-    ~TrimThreadBuffer()
+    QByteArray &buffer;
+    ~KeptSmall()
     {
-        if (threadBuffer().capacity() > kKeptReadBytes)
-            threadBuffer() = QByteArray();
+        if (buffer.capacity() > kKeptReadBytes)
+            buffer = QByteArray();
     }
 };
 
@@ -103,8 +98,8 @@ Picture loadFile(const QString &path, QSize fit)
     // decode is done (a file that grows past the limit meanwhile is refused). Only a decode for
     // a box waits for its share: one at natural size is the picture the viewer shows or the
     // next one, which the window may be waiting for, and there are never more than two.
-    const TrimThreadBuffer trim;
-    QByteArray &data = threadBuffer();
+    thread_local QByteArray data;
+    const KeptSmall trim {data};
     FileReader file(path, limit);
     const qint64 size = file.size();
     if (!fit.isEmpty() && size > decode::kJpegHeadBytes) {
@@ -121,10 +116,7 @@ Picture loadFile(const QString &path, QSize fit)
         if (!restTouched) {
             // A progressive one needs only its DC scans, a few per cent of the file.
             thread_local QByteArray scans;
-            const auto release = qScopeGuard([] {
-                if (scans.capacity() > kKeptReadBytes)
-                    scans = QByteArray();
-            });
+            const KeptSmall trimScans {scans};
             const decode::DcScansRead read = decode::jpegDcScansFromFile(data, file, scans);
             if (read != decode::DcScansRead::NotProgressive) {
                 restTouched = true;
