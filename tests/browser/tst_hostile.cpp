@@ -524,21 +524,8 @@ private slots:
         hs::writeFile(file, noisePicture(QSize(256, 256)));
         QVERIFY(hs::readFile(file).size() > 128 * 1024);
         hs::writeFile(join(src, "other.png"), hs::picture("png", kBlue));
-        std::unique_ptr<hs::Mount> mount;
-        if (fault == "full")
-            mount = hs::Mount::tmpfs(dest, 64 * 1024);
-        if (existingTarget)
-            hs::writeFile(join(dest, "photo.png"), "an older file of the same name");
-        if (fault == "folder") {
-            hs::makeFolder(join(dest, "photo.png"));
-            hs::writeFile(join(dest, "photo.png/inside.png"), "kept");
-        }
-        if (fault == "full")
-            hs::fill(dest);
-        if (fault == "read-only")
-            mount = hs::Mount::readOnly(dest);
-        if (fault == "not writable")
-            QVERIFY(::chmod(toNative(dest).constData(), 0555) == 0);
+        std::unique_ptr<hs::Mount> mount =
+            hs::stageWriteFault(fault, dest, "photo.png", existingTarget, 64 * 1024);
 
         auto w = openBrowser();
         browseFolder(*w, *m_desktop, src);
@@ -561,12 +548,7 @@ private slots:
         m_desktop->folders.enqueue(dest);
         LoadWatch watch;
         {
-            std::optional<hs::AsNobody> nobody;
-            std::optional<hs::FileSizeLimit> limit;
-            if (fault == "not writable")
-                nobody.emplace();
-            if (fault == "size limit")
-                limit.emplace(16 * 1024);
+            const hs::WriteFaultScope scope(fault);
             hs::StallMeter meter;
             w->mnuCopy_Click();
             watch.longestStallMs = meter.longestMs();
@@ -612,24 +594,12 @@ private slots:
         auto w = openBrowser();
         browseFolder(*w, *m_desktop, path);
         select(*w, 1);
-        std::unique_ptr<hs::Mount> mount;
-        if (fault == "read-only")
-            mount = hs::Mount::readOnly(path);
-        if (fault == "not writable")
-            QVERIFY(::chmod(toNative(path).constData(), 0555) == 0);
-        if (fault == "vanished" || fault == "folder")
-            QVERIFY(::unlink(toNative(join(path, "b.png")).constData()) == 0);
-        if (fault == "folder") {
-            hs::makeFolder(join(path, "b.png"));
-            hs::writeFile(join(path, "b.png/inside.png"), "kept");
-        }
+        std::unique_ptr<hs::Mount> mount = hs::stageDeleteFault(fault, path, "b.png");
         const hs::Snapshot before = hs::snapshot(path);
         m_desktop->boxes.clear();
         m_desktop->answers.enqueue(MsgAnswer::Yes);
         {
-            std::optional<hs::AsNobody> nobody;
-            if (fault == "not writable")
-                nobody.emplace();
+            const hs::WriteFaultScope scope(fault);
             w->mnuDelete_Click();
         }
         QCOMPARE(shown(*m_desktop), (QStringList {kDeleteQuestionBox, kDeleteFailedBox}));

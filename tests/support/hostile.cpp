@@ -822,6 +822,54 @@ std::unique_ptr<Mount> Mount::readOnly(const QString &folder)
     return m;
 }
 
+std::unique_ptr<Mount> stageWriteFault(const QString &fault, const QString &folder,
+                                       const QString &name, bool existing, qint64 fullBytes)
+{
+    std::unique_ptr<Mount> mount;
+    if (fault == QLatin1String("full"))
+        mount = Mount::tmpfs(folder, fullBytes);
+    if (existing)
+        writeFile(join(folder, name), "an older file of the same name");
+    if (fault == QLatin1String("folder")) {
+        makeFolder(join(folder, name));
+        writeFile(join(folder, name + QLatin1String("/inside.png")), "kept");
+    }
+    if (fault == QLatin1String("full"))
+        fill(folder);
+    if (fault == QLatin1String("read-only"))
+        mount = Mount::readOnly(folder);
+    if (fault == QLatin1String("not writable") && ::chmod(toNative(folder).constData(), 0555) != 0)
+        fatal("cannot make unwritable", folder);
+    return mount;
+}
+
+WriteFaultScope::WriteFaultScope(const QString &fault)
+{
+    if (fault == QLatin1String("not writable"))
+        m_nobody.emplace();
+    if (fault == QLatin1String("size limit"))
+        m_limit.emplace(16 * 1024);
+}
+
+std::unique_ptr<Mount> stageDeleteFault(const QString &fault, const QString &folder,
+                                        const QString &name)
+{
+    std::unique_ptr<Mount> mount;
+    if (fault == QLatin1String("read-only"))
+        mount = Mount::readOnly(folder);
+    if (fault == QLatin1String("not writable") && ::chmod(toNative(folder).constData(), 0555) != 0)
+        fatal("cannot make unwritable", folder);
+    if (fault == QLatin1String("vanished") || fault == QLatin1String("folder")) {
+        if (::unlink(toNative(join(folder, name)).constData()) != 0)
+            fatal("cannot remove", join(folder, name));
+    }
+    if (fault == QLatin1String("folder")) {
+        makeFolder(join(folder, name));
+        writeFile(join(folder, name + QLatin1String("/inside.png")), "kept");
+    }
+    return mount;
+}
+
 void fill(const QString &folder)
 {
     const QByteArray path = toNative(folder) + "/.filling";

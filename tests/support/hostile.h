@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tavrin::hostile {
 
@@ -152,6 +153,33 @@ private:
     rlimit m_old {};
     void (*m_oldHandler)(int) = nullptr;
 };
+
+// The faults of the fault tables that a write into folder meets, by their names there:
+// "full" (a small file system, filled), "read-only" (the folder mounted read-only), "not
+// writable" (its permission bits; the write must run inside a WriteFaultScope), "size limit"
+// (likewise) and "folder" (a folder with a file in it where the file name would go). With
+// existing, an older file of that name is put there first. Made before the window acts; the
+// mount returned, if any, holds the fault until it is reset.
+std::unique_ptr<Mount> stageWriteFault(const QString &fault, const QString &folder,
+                                       const QString &name, bool existing, qint64 fullBytes);
+
+// The part of a fault that belongs to the process rather than the disk, for as long as this
+// lives: file access as nobody for "not writable", a 16 KiB file size limit for "size limit".
+class WriteFaultScope
+{
+public:
+    explicit WriteFaultScope(const QString &fault);
+
+private:
+    std::optional<AsNobody> m_nobody;
+    std::optional<FileSizeLimit> m_limit;
+};
+
+// The faults of the delete tables on folder/name: "read-only", "not writable" (with a
+// WriteFaultScope), "vanished" (the file removed) and "folder" (replaced by a folder holding a
+// file). Made after the window has the file selected.
+std::unique_ptr<Mount> stageDeleteFault(const QString &fault, const QString &folder,
+                                        const QString &name);
 
 // ---- Responsiveness.
 // Measures the longest time between two turns of the event loop while it runs: a 5 ms timer

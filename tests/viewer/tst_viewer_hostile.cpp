@@ -397,21 +397,8 @@ private slots:
         const QString dest = folder(QStringLiteral("target"));
         const QString file = join(src, "photo.bmp");
         hs::writeFile(file, hs::picture("bmp", kTeal, QSize(200, 150))); // 90 KB
-        std::unique_ptr<hs::Mount> mount;
-        if (fault == "full")
-            mount = hs::Mount::tmpfs(dest, 32 * 1024);
-        if (existingTarget)
-            hs::writeFile(join(dest, "photo.bmp"), "an older file of the same name");
-        if (fault == "folder") {
-            hs::makeFolder(join(dest, "photo.bmp"));
-            hs::writeFile(join(dest, "photo.bmp/inside.png"), "kept");
-        }
-        if (fault == "full")
-            hs::fill(dest);
-        if (fault == "read-only")
-            mount = hs::Mount::readOnly(dest);
-        if (fault == "not writable")
-            QVERIFY(::chmod(toNative(dest).constData(), 0555) == 0);
+        std::unique_ptr<hs::Mount> mount =
+            hs::stageWriteFault(fault, dest, "photo.bmp", existingTarget, 32 * 1024);
 
         auto v = openViewer(src, QStringLiteral("photo.bmp"));
         if (fault == "vanished")
@@ -421,12 +408,7 @@ private slots:
         m_desk->folders.enqueue(dest);
         qint64 held = 0;
         {
-            std::optional<hs::AsNobody> nobody;
-            std::optional<hs::FileSizeLimit> limit;
-            if (fault == "not writable")
-                nobody.emplace();
-            if (fault == "size limit")
-                limit.emplace(16 * 1024);
+            const hs::WriteFaultScope scope(fault);
             held = timed([&] { v->cmdCopy->click(); });
         }
         QCOMPARE(shown(*m_desk), QStringList {kCopyFailedBox});
@@ -468,23 +450,11 @@ private slots:
         for (const char *name : {"a.png", "b.png"})
             hs::writeFile(join(path, name), hs::picture("png", kTeal));
         auto v = openViewer(path, QStringLiteral("b.png"));
-        std::unique_ptr<hs::Mount> mount;
-        if (fault == "read-only")
-            mount = hs::Mount::readOnly(path);
-        if (fault == "not writable")
-            QVERIFY(::chmod(toNative(path).constData(), 0555) == 0);
-        if (fault == "vanished" || fault == "folder")
-            QVERIFY(::unlink(toNative(join(path, "b.png")).constData()) == 0);
-        if (fault == "folder") {
-            hs::makeFolder(join(path, "b.png"));
-            hs::writeFile(join(path, "b.png/inside.png"), "kept");
-        }
+        std::unique_ptr<hs::Mount> mount = hs::stageDeleteFault(fault, path, "b.png");
         const hs::Snapshot before = hs::snapshot(path);
         m_desk->answers.enqueue(MsgAnswer::Yes);
         {
-            std::optional<hs::AsNobody> nobody;
-            if (fault == "not writable")
-                nobody.emplace();
+            const hs::WriteFaultScope scope(fault);
             v->cmdDelete->click();
         }
         QCOMPARE(shown(*m_desk), (QStringList {kDeleteQuestionBox, kDeleteFailedBox}));
