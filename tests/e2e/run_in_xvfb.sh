@@ -4,6 +4,10 @@
 set -euo pipefail
 if [ "${TPV_IN_XVFB:-}" != 1 ]; then
     export TPV_IN_XVFB=1
+    # TPV_XVFB_SERVERNUM pins the display, for builds that run their X sessions side by side.
+    if [ -n "${TPV_XVFB_SERVERNUM:-}" ]; then
+        exec xvfb-run -n "$TPV_XVFB_SERVERNUM" -s "-screen 0 1024x768x24" "$0" "$@"
+    fi
     exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORM
