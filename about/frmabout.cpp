@@ -2,13 +2,13 @@
 
 #include "about/artwork.h"
 #include "about/linklabel.h"
+#include "controls/picturebox.h"
+#include "controls/shape.h"
+#include "picture/picture.h"
 #include "platform/desktop.h"
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "platform/picture.h"
-#include "platform/picturebox.h"
 #include "platform/registry.h"
-#include "platform/shape.h"
 #include "platform/units.h"
 #include "platform/version.h"
 

@@ -2,8 +2,8 @@
 
 #include "browser/frmthumb.h"
 #include "browser/imagelist.h"
+#include "picture/picture.h"
 #include "platform/desktop.h"
-#include "platform/picture.h"
 #include "platform/qtdesktop.h"
 #include "platform/version.h"
 

@@ -12,8 +12,8 @@
 // The last line is one JSON object for compare.py.
 
 #include "browser/frmthumb.h"
+#include "picture/picture.h"
 #include "platform/desktop.h"
-#include "platform/picture.h"
 #include "platform/scripteddesktop.h"
 
 #include <QApplication>

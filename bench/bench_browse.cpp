@@ -11,9 +11,9 @@
 
 #include "browser/frmthumb.h"
 #include "browser/thumbpipeline.h"
+#include "controls/picturebox.h"
+#include "picture/picture.h"
 #include "platform/desktop.h"
-#include "platform/picture.h"
-#include "platform/picturebox.h"
 #include "platform/scripteddesktop.h"
 
 #include <QApplication>

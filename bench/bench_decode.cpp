@@ -4,8 +4,8 @@
 //
 //   bench_decode [--runs N] [--width W --height H] [--quality Q] [picture.jpg]
 
+#include "picture/picture.h"
 #include "platform/fs.h"
-#include "platform/picture.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>

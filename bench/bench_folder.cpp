@@ -19,9 +19,9 @@
 
 #include "browser/frmthumb.h"
 #include "browser/thumbpipeline.h"
+#include "controls/optionbutton.h"
+#include "picture/picture.h"
 #include "platform/desktop.h"
-#include "platform/optionbutton.h"
-#include "platform/picture.h"
 #include "platform/scripteddesktop.h"
 
 #include <QApplication>

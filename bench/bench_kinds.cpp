@@ -7,7 +7,7 @@
 // Each file is decoded n times (default 1) after one warm-up round; the table gives, per
 // kind, the number of files, their mean size, the median decode and the share of the whole.
 
-#include "platform/picture.h"
+#include "picture/picture.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -15,8 +15,8 @@
 // grey, restart intervals, odd sizes) the thumbnail by each way, the bytes the scan selection
 // keeps, and the median times.
 
-#include "platform/decode.h"
-#include "platform/picture.h"
+#include "picture/decode.h"
+#include "picture/picture.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -13,10 +13,10 @@
 // decode of each of those files on this thread, which is what a click would cost if nothing
 // were decoded ahead. The last line is one JSON object for compare.py.
 
+#include "controls/picturebox.h"
+#include "picture/picture.h"
 #include "platform/desktop.h"
 #include "platform/filelist.h"
-#include "platform/picture.h"
-#include "platform/picturebox.h"
 #include "platform/scripteddesktop.h"
 #include "viewer/frmview.h"
 

@@ -2,14 +2,14 @@
 
 #include "about/frmabout.h"
 #include "browser/thumbpipeline.h"
+#include "controls/optionbutton.h"
+#include "controls/picturebox.h"
+#include "controls/shape.h"
 #include "fileops/modbrowse.h"
 #include "platform/desktop.h"
 #include "platform/error.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
-#include "platform/optionbutton.h"
-#include "platform/picturebox.h"
-#include "platform/shape.h"
 #include "platform/units.h"
 #include "viewer/frmview.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "browser/imagelist.h"
-#include "platform/picture.h"
+#include "picture/picture.h"
 
 #include <QMainWindow>
 #include <QString>

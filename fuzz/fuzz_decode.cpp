@@ -2,10 +2,10 @@
 // and for a thumbnail box, and to our own structure checks directly (which the front end only
 // reaches for bytes that pass a kind's signature). A decode may fail (PlatformError); it must
 // never crash, hang, read out of bounds or allocate past its memory limit.
-#include "platform/decode.h"
+#include "picture/decode.h"
+#include "picture/picture.h"
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "platform/picture.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -3,13 +3,13 @@
 #include "prefetch.h"
 
 #include "about/frmabout.h"
+#include "controls/picturebox.h"
 #include "fileops/modbrowse.h"
+#include "picture/picture.h"
 #include "platform/desktop.h"
 #include "platform/error.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
-#include "platform/picture.h"
-#include "platform/picturebox.h"
 #include "platform/units.h"
 
 #include <QApplication>

@@ -8,10 +8,10 @@
 // Exit status: 0 ended through the seam, 2 the load ran to its end, 3 nothing happened in time.
 
 #include "browser/frmthumb.h"
+#include "controls/optionbutton.h"
+#include "picture/picture.h"
 #include "platform/desktop.h"
 #include "platform/filelist.h"
-#include "platform/optionbutton.h"
-#include "platform/picture.h"
 #include "platform/scripteddesktop.h"
 
 #include <QAction>

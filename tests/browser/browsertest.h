@@ -4,8 +4,8 @@
 // folders of generated pictures.
 
 #include "browser/frmthumb.h"
-#include "platform/optionbutton.h"
-#include "platform/picture.h"
+#include "controls/optionbutton.h"
+#include "picture/picture.h"
 #include "platform/scripteddesktop.h"
 #include "support/fixtures.h"
 

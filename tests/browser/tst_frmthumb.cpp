@@ -4,11 +4,11 @@
 #include "browsertest.h"
 
 #include "browser/frmthumb.h"
+#include "controls/picturebox.h"
+#include "controls/shape.h"
 #include "fileops/modbrowse.h"
 #include "platform/desktop.h"
 #include "platform/filelist.h"
-#include "platform/picturebox.h"
-#include "platform/shape.h"
 #include "platform/units.h"
 
 #include <QMenuBar>

@@ -6,9 +6,9 @@
 
 #include "about/frmabout.h"
 #include "browser/frmthumb.h"
+#include "controls/picturebox.h"
 #include "platform/desktop.h"
 #include "platform/filelist.h"
-#include "platform/picturebox.h"
 #include "viewer/frmview.h"
 
 #include <QMenuBar>

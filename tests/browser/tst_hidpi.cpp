@@ -6,8 +6,8 @@
 
 #include "about/frmabout.h"
 #include "browser/frmthumb.h"
-#include "platform/picturebox.h"
-#include "platform/shape.h"
+#include "controls/picturebox.h"
+#include "controls/shape.h"
 #include "platform/units.h"
 
 #include <QScrollBar>

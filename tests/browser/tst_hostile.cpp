@@ -6,7 +6,7 @@
 
 #include "browsertest.h"
 
-#include "platform/decode.h"
+#include "picture/decode.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
 #include "support/hostile.h"

@@ -1,7 +1,7 @@
 #include "support/fixtures.h"
 
+#include "picture/picture.h"
 #include "platform/fs.h"
-#include "platform/picture.h"
 
 #include <Magick++.h>
 

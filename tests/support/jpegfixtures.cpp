@@ -1,6 +1,6 @@
 #include "support/jpegfixtures.h"
 
-#include "platform/decode.h"
+#include "picture/decode.h"
 #include "support/fixtures.h"
 
 #include <QBuffer>

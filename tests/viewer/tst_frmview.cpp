@@ -4,11 +4,11 @@
 #include "viewer/frmview.h"
 
 #include "about/frmabout.h"
+#include "controls/picturebox.h"
 #include "fileops/modbrowse.h"
+#include "picture/picture.h"
 #include "platform/error.h"
 #include "platform/filelist.h"
-#include "platform/picture.h"
-#include "platform/picturebox.h"
 #include "platform/scripteddesktop.h"
 #include "platform/units.h"
 #include "support/fixtures.h"

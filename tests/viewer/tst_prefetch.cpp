@@ -4,7 +4,7 @@
 
 #include "viewer/prefetch.h"
 
-#include "platform/picture.h"
+#include "picture/picture.h"
 #include "support/fixtures.h"
 
 #include <QCoreApplication>

@@ -6,11 +6,11 @@
 
 #include "viewer/frmview.h"
 
+#include "controls/picturebox.h"
+#include "picture/picture.h"
 #include "platform/desktop.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
-#include "platform/picture.h"
-#include "platform/picturebox.h"
 #include "platform/scripteddesktop.h"
 #include "support/fixtures.h"
 #include "support/hostile.h"

@@ -4,7 +4,7 @@
 
 #include "decode.h"
 
-#include "error.h"
+#include "platform/error.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,6 +1,6 @@
 #include "picturebox.h"
 
-#include "error.h"
+#include "platform/error.h"
 
 #include <QPaintEvent>
 #include <QPainter>

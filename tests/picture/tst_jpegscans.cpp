@@ -2,8 +2,8 @@
 // DC-scan reading declines a file): the same pixels as Qt's reader gives from the whole file,
 // for every shape of file, and any other data left to the whole decode.
 
-#include "platform/decode.h"
-#include "platform/picture.h"
+#include "picture/decode.h"
+#include "picture/picture.h"
 #include "support/fixtures.h"
 #include "support/jpegfixtures.h"
 

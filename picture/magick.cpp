@@ -3,7 +3,7 @@
 
 #include "decode.h"
 
-#include "error.h"
+#include "platform/error.h"
 
 #include <Magick++.h>
 

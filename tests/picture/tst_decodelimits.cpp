@@ -2,10 +2,10 @@
 // natural size than for a thumbnail), the budget that decodes on worker threads share, and
 // GraphicsMagick kept to the one reader asked for and away from outside programs.
 
-#include "platform/decode.h"
+#include "picture/decode.h"
+#include "picture/picture.h"
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "platform/picture.h"
 #include "support/fixtures.h"
 #include "support/hostile.h"
 

@@ -2,8 +2,8 @@
 // Value cleared by the program, the arrow keys moving the selection, the order of its mouse
 // signals, and its face drawn with the picture centred.
 
-#include "platform/optionbutton.h"
-#include "platform/picture.h"
+#include "controls/optionbutton.h"
+#include "picture/picture.h"
 
 #include <QApplication>
 #include <QLineEdit>

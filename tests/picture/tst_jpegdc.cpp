@@ -2,8 +2,8 @@
 // whole file, for the shapes of file encoders write (sampling, restart intervals, colour
 // spaces, refinement scans), and every file it does not follow left to libjpeg.
 
-#include "platform/decode.h"
-#include "platform/picture.h"
+#include "picture/decode.h"
+#include "picture/picture.h"
 #include "support/fixtures.h"
 #include "support/jpegfixtures.h"
 

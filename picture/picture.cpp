@@ -1,8 +1,8 @@
 #include "picture.h"
 
 #include "decode.h"
-#include "error.h"
-#include "fs.h"
+#include "platform/error.h"
+#include "platform/fs.h"
 
 #include <QBuffer>
 #include <QImageWriter>

@@ -1,7 +1,7 @@
+#include "controls/picturebox.h"
+#include "controls/shape.h"
+#include "picture/picture.h"
 #include "platform/error.h"
-#include "platform/picture.h"
-#include "platform/picturebox.h"
-#include "platform/shape.h"
 #include "platform/units.h"
 #include "support/fixtures.h"
 
@@ -64,6 +64,7 @@ private slots:
     void moveKeepsOmittedValues();
     void undrawnImageIsThePicture();
     void clsAndBackColorClearTheDrawing();
+    void failureKeepsThePreviousPicture();
     void resizeKeepsTheDrawing();
     void lineDrawsInclusiveOutline_data();
     void lineDrawsInclusiveOutline();
@@ -181,6 +182,20 @@ void tst_picturebox::clsAndBackColorClearTheDrawing()
     box.setBackColor(Qt::white);
     QCOMPARE(box.image().image().pixelColor(19, 9), QColor(Qt::white));
     QCOMPARE(box.image().image().size(), QSize(20, 10));
+}
+
+void tst_picturebox::failureKeepsThePreviousPicture()
+{
+    // A failed load raises at the call, so the holder keeps the picture it had.
+    fx::writePicture(path("good.png"), QSize(30, 20), kColor);
+    fx::writeCorrupt(path("bad.png"), QSize(30, 20), kColor);
+    PictureBox box;
+    box.setAutoSize(true);
+    box.setPicture(LoadPicture(path("good.png")));
+    const qint64 key = box.picture().image().cacheKey();
+    QVERIFY_THROWS_EXCEPTION(PlatformError, box.setPicture(LoadPicture(path("bad.png"))));
+    QCOMPARE(box.picture().image().cacheKey(), key);
+    QCOMPARE(box.picture().size(), QSize(30, 20));
 }
 
 void tst_picturebox::resizeKeepsTheDrawing()

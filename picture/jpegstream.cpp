@@ -12,7 +12,7 @@
 
 #include "decode.h"
 
-#include "fs.h"
+#include "platform/fs.h"
 
 #include <QBuffer>
 #include <QImageReader>

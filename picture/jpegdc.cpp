@@ -19,7 +19,7 @@
 
 #include "decode.h"
 
-#include "fs.h"
+#include "platform/fs.h"
 
 #include <QImage>
 

@@ -2,10 +2,10 @@
 // reader makes of the whole file, whatever the sampling, scale, orientation or what follows the
 // scan; any file that is not such a JPEG, or is damaged, left to the whole-file decode.
 
-#include "platform/decode.h"
+#include "picture/decode.h"
+#include "picture/picture.h"
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "platform/picture.h"
 #include "support/fixtures.h"
 #include "support/jpegfixtures.h"
 

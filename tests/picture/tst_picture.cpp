@@ -1,7 +1,6 @@
+#include "picture/picture.h"
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "platform/picture.h"
-#include "platform/picturebox.h"
 #include "support/fixtures.h"
 
 #include <QDir>
@@ -106,7 +105,6 @@ private slots:
     void decodesBeyondQtDefaultLimit();
     void badInputThrows_data();
     void badInputThrows();
-    void failureKeepsThePreviousPicture();
     void decodesOnSeveralThreads();
     void savesTwentyFourBitBitmap_data();
     void savesTwentyFourBitBitmap();
@@ -482,20 +480,6 @@ void tst_picture::badInputThrows()
         const QString message = attempt.get();
         QVERIFY2(!message.isEmpty(), "no error was raised");
     }
-}
-
-void tst_picture::failureKeepsThePreviousPicture()
-{
-    // A failed load raises at the call, so the holder keeps the picture it had.
-    fx::writePicture(path("good.png"), QSize(30, 20), kColor);
-    fx::writeCorrupt(path("bad.png"), QSize(30, 20), kColor);
-    PictureBox box;
-    box.setAutoSize(true);
-    box.setPicture(LoadPicture(path("good.png")));
-    const qint64 key = box.picture().image().cacheKey();
-    QVERIFY_THROWS_EXCEPTION(PlatformError, box.setPicture(LoadPicture(path("bad.png"))));
-    QCOMPARE(box.picture().image().cacheKey(), key);
-    QCOMPARE(box.picture().size(), QSize(30, 20));
 }
 
 void tst_picture::decodesOnSeveralThreads()
