@@ -26,6 +26,9 @@ convert -size 120x90 xc:lime "$pics/b-green.png"
 convert -size 120x90 xc:magenta "$pics/c-magenta.png"
 convert -size 120x90 xc:cyan "$pics/d with space.png"
 convert -size 120x90 xc:yellow -quality 95 "$pics/e-photo.jpg"
+# A name whose bytes are not UTF-8, as an old archive may hold.
+odd=$pics/$'f-\xff\xfe.png'
+convert -size 120x90 xc:blue "$odd"
 
 # start ARGS...: the program in the background, its output in the log.
 start() {
@@ -82,6 +85,12 @@ start "file://$pics/d%20with%20space.png"
 done_then_viewer "0 255 255"
 finish SIGTERM
 echo "URI: viewed, ended on SIGTERM"
+
+# A picture whose name is not UTF-8 opens as itself.
+start "$odd"
+done_then_viewer "0 0 255"
+finish Escape
+echo "name not UTF-8: viewed, ended on Esc"
 
 # A missing path: the warning box over the browser; SIGTERM while it is open ends the program.
 start "$work/missing.png"
