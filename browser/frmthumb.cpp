@@ -1126,8 +1126,7 @@ void frmThumb::dropEvent(QDropEvent *event)
     event->accept();
     // Only one folder is shown at a time: the first item dropped. It opens once the source has
     // its answer, since the load and the viewer run event loops of their own.
-    const QString first = uris.first();
-    QTimer::singleShot(0, this, [this, first] { openPath(first); });
+    QTimer::singleShot(0, this, [this, first = uris.first()] { openPath(first); });
 }
 
 bool frmThumb::commandGuard() const

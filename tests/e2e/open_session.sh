@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The program opened by the desktop: started with a folder, with a picture (the viewer opens on
-# it), with a file:// URI and with a missing path (the warning box), each ended with Esc or with
-# SIGTERM; then the installed desktop entry made the default for JPEG with xdg-mime, and
-# xdg-open on a photo opening the viewer on that photo. Runs inside an X session (see
-# run_in_xvfb.sh).
+# The program opened by the desktop: started with a folder (with a Wayland display that cannot
+# be reached, so it falls back to X11), with a picture (the viewer opens on it), with a file://
+# URI, with a name that is not UTF-8 and with a missing path (the warning box), each ended with
+# Esc or with SIGTERM; then the installed desktop entry made the default for JPEG with
+# xdg-mime, and xdg-open on a photo opening the viewer on that photo. Runs inside an X session
+# (see run_in_xvfb.sh).
 #   open_session.sh BINARY DESKTOP_ENTRY
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -64,14 +65,15 @@ done_then_viewer() {
     wait_window "Tavrin Thumb" 5 >/dev/null || fail "no browser after the viewer closed"
 }
 
-# A folder: listed as if chosen in the picker, and no viewer.
-start "$pics"
+# A folder: listed as if chosen in the picker, and no viewer. A Wayland display that cannot be
+# reached is no obstacle: the program falls back to X11.
+WAYLAND_DISPLAY=tpv-no-such-display start "$pics"
 box=$(wait_window "Done!" 30) || { cat "$work/out.log" >&2; fail "a folder given: no Done!"; }
 key "$box" Return
 wait_gone "Done!" 10 || fail "the Done! box did not close"
 [ -z "$(visible_windows '^Tavrin Image Editor$')" ] || fail "a folder given opened the viewer"
 finish Escape
-echo "folder: listed, ended on Esc"
+echo "folder: listed under X11 with an unreachable Wayland display, ended on Esc"
 
 # A picture by its path, relative to the current folder: the viewer opens on it.
 (cd "$pics" && exec "$binary" c-magenta.png >"$work/out.log" 2>&1) &
