@@ -25,6 +25,11 @@ for i in $(seq 1 50); do
     sleep 0.1
 done
 # Openbox announces itself before it manages new windows; a window mapped in between stays
-# unmapped for good, so give it a moment to finish starting.
+# unmapped for good, or stays unmanaged and can never be activated. The work area is published
+# once its start-up is through (later still on a loaded machine); then give it a moment more.
+for i in $(seq 1 100); do
+    xprop -root _NET_WORKAREA 2>/dev/null | grep -q '= ' && break
+    sleep 0.1
+done
 sleep 1.5
 "$@"
