@@ -85,9 +85,7 @@ box=$(wait_window "Done!" 30) || fail "a dropped picture's folder was not listed
 source_says copy
 key "$box" Return
 viewer=$(wait_window "Tavrin Image Editor" 20) || fail "the viewer did not open on the dropped picture"
-sleep 0.5
-colour=$(pixel "$viewer" 40 40)
-near "$colour" "255 0 255" || fail "the viewer shows $colour, not the dropped picture"
+shows "$viewer" 40 40 "255 0 255" || fail "the viewer does not show the dropped picture"
 key "$viewer" Escape
 wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
 echo "picture: dropped as a copy, viewed"

@@ -99,3 +99,17 @@ near() {
         [ $(( a[i] > b[i] ? a[i] - b[i] : b[i] - a[i] )) -le 16 ] || return 1
     done
 }
+
+# shows WINDOW X Y "R G B" [SECONDS]: waits until the window's pixel at X, Y is near the colour
+# (it may not have painted yet); fails naming the colour it shows instead.
+shows() {
+    local end=$(( $(date +%s) + ${5:-10} )) colour
+    while :; do
+        colour=$(pixel "$1" "$2" "$3")
+        near "$colour" "$4" && return 0
+        [ "$(date +%s)" -lt "$end" ] || break
+        sleep 0.2
+    done
+    echo "window $1 shows $colour at $2,$3, not $4" >&2
+    return 1
+}

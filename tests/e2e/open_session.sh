@@ -52,14 +52,12 @@ finish() {
 # done_then_viewer COLOUR: the load ends with "Done!"; once it is closed the viewer opens on
 # the picture of that colour ("R G B"), and Esc closes it back to the browser.
 done_then_viewer() {
-    local box viewer colour
+    local box viewer
     box=$(wait_window "Done!" 30) || { cat "$work/out.log" >&2; fail "the load did not end with Done!"; }
     key "$box" Return
     viewer=$(wait_window "Tavrin Image Editor" 20) || fail "the viewer did not open"
     # The picture sits at the top left of the viewport, inside its one-pixel border.
-    sleep 0.5
-    colour=$(pixel "$viewer" 40 40)
-    near "$colour" "$1" || fail "the viewer shows $colour, not the picture given ($1)"
+    shows "$viewer" 40 40 "$1" || fail "the viewer does not show the picture given"
     key "$viewer" Escape
     wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
     wait_window "Tavrin Thumb" 5 >/dev/null || fail "no browser after the viewer closed"
