@@ -53,7 +53,7 @@ void writeFolder(const QString &folder, int count)
     }
 }
 
-// What the viewer showed when it opened, and the order of the viewer and the boxes.
+// What the viewer showed when it opened.
 struct Opened
 {
     QString file;
