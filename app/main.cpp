@@ -1,20 +1,124 @@
-// The executable: picture services, the real desktop seam, and the browser window.
+// The executable: the command line, picture services, the real desktop seam, and the browser
+// window.
 
 #include "browser/frmthumb.h"
 #include "browser/imagelist.h"
 #include "picture/picture.h"
 #include "platform/desktop.h"
+#include "platform/fs.h"
 #include "platform/qtdesktop.h"
 #include "platform/version.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFile>
 #include <QIcon>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+const char kProgram[] = "tavrin-pictor-view";
+
+struct CommandLine
+{
+    bool help = false;
+    bool version = false;
+    QString path; // "" when none was given
+    QString error; // why the command line cannot be run
+};
+
+void describe(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Browse a folder's pictures as thumbnails, view them, run a slide show "
+                       "and set a wallpaper."));
+    // Qt's own options are single-dash words (-platform xcb).
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")},
+                      QStringLiteral("Show this help and exit.")});
+    parser.addOption({{QStringLiteral("v"), QStringLiteral("version")},
+                      QStringLiteral("Show the program's name and version and exit.")});
+    // Read by QApplication itself (-platform, -style, ...): accepted here, not listed.
+    for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin",
+                             "qmljsdebugger", "qwindowgeometry", "qwindowicon", "qwindowtitle",
+                             "session", "display", "geometry", "style", "stylesheet"}) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setValueName(QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char *name : {"reverse", "nograb", "dograb", "sync", "widgetcount"}) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    parser.addPositionalArgument(
+        QStringLiteral("PATH"),
+        QStringLiteral("A folder to browse, or a picture to view among its folder's pictures; "
+                       "a file:// URI stands for its local path."),
+        QStringLiteral("[PATH]"));
+}
+
+// Arguments as the file system's bytes, so that a name that is not UTF-8 still opens.
+CommandLine parseCommandLine(QCommandLineParser &parser, int argc, char **argv)
+{
+    CommandLine out;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(tavrin::fromNative(QByteArray(argv[i])));
+    if (!parser.parse(arguments)) {
+        out.error = parser.errorText();
+        return out;
+    }
+    out.help = parser.isSet(QStringLiteral("help"));
+    out.version = parser.isSet(QStringLiteral("version"));
+    const QStringList paths = parser.positionalArguments();
+    if (paths.size() > 1)
+        out.error = QStringLiteral("One folder or picture at a time, not %1.").arg(paths.size());
+    else if (!paths.isEmpty())
+        out.path = paths.first();
+    return out;
+}
+
+// SIGTERM (a session that ends, kill), SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal
+// closed) run the browser's shut-down, as Esc does, so the program ends with status 0. The
+// handler itself only writes a byte into a pipe that the event loop watches.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onEndSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void endOnSignals(tavrin::frmThumb &browser)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return; // the signals keep their default action
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &browser);
+    QObject::connect(notifier, &QSocketNotifier::activated, &browser, [&browser] {
+        char bytes[64];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) { }
+        browser.Form_Terminate();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
 
 // Without a display Qt would abort with a long message about platform plugins; one line that
 // says what to do serves a person better.
@@ -42,19 +146,40 @@ QIcon applicationIcon()
 
 int main(int argc, char **argv)
 {
+    QCoreApplication::setApplicationName(QString::fromUtf8(tavrin::kAppTitle));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
+                                                .arg(tavrin::kVersionMajor)
+                                                .arg(tavrin::kVersionMinor)
+                                                .arg(tavrin::kVersionRevision));
+
+    // The command line is read before anything needs a display.
+    QCommandLineParser parser;
+    describe(parser);
+    const CommandLine commandLine = parseCommandLine(parser, argc, argv);
+    if (!commandLine.error.isEmpty()) {
+        std::fprintf(stderr, "%s: %s Try '%s --help'.\n", kProgram,
+                     commandLine.error.toLocal8Bit().constData(), kProgram);
+        return 2;
+    }
+    if (commandLine.help) {
+        QCoreApplication core(argc, argv); // names the program in the usage line
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (commandLine.version) {
+        std::printf("%s %s\n", tavrin::kAppTitle,
+                    QCoreApplication::applicationVersion().toLocal8Bit().constData());
+        return 0;
+    }
+
     if (!haveDisplay()) {
-        std::fputs("tavrin-pictor-view: no display found (set DISPLAY or run under a desktop "
-                   "session)\n",
+        std::fputs("tavrin-pictor-view: no display found (set DISPLAY or WAYLAND_DISPLAY, or run "
+                   "under a desktop session)\n",
                    stderr);
         return 1;
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(tavrin::kAppTitle));
-    QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
-                                            .arg(tavrin::kVersionMajor)
-                                            .arg(tavrin::kVersionMinor)
-                                            .arg(tavrin::kVersionRevision));
     QGuiApplication::setDesktopFileName(QStringLiteral("tavrin-pictor-view"));
     QApplication::setWindowIcon(applicationIcon());
 
@@ -63,5 +188,11 @@ int main(int argc, char **argv)
 
     tavrin::frmThumb browser;
     browser.show(); // centres itself on its first showing
+    endOnSignals(browser);
+    if (!commandLine.path.isEmpty()) {
+        // Once the window has started up, as though the person had chosen it.
+        QTimer::singleShot(0, &browser,
+                           [&browser, path = commandLine.path] { browser.openPath(path); });
+    }
     return app.exec();
 }

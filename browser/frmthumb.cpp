@@ -1,6 +1,7 @@
 #include "browser/frmthumb.h"
 
 #include "about/frmabout.h"
+#include "browser/givenpath.h"
 #include "browser/thumbpipeline.h"
 #include "controls/optionbutton.h"
 #include "controls/picturebox.h"
@@ -18,15 +19,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QWindowStateChangeEvent>
 
@@ -144,6 +148,8 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
     createControls();
     createMenus();
     createToolbar();
+    // A folder or a picture dropped on the window opens as the command line's PATH does.
+    setAcceptDrops(true);
 
     // Key preview: the window sees a key before whichever of its controls has the focus.
     qApp->installEventFilter(this);
@@ -486,7 +492,7 @@ void frmThumb::mnuOpen_Click()
     handle([this] { browse(); });
 }
 
-void frmThumb::browse()
+void frmThumb::browse(const std::optional<QString> &folder)
 {
     if (m_browsing) {
         // A second Browse while one runs would pull the grid from under it. A re-list asked
@@ -496,6 +502,7 @@ void frmThumb::browse()
             m_relistPending = true;
         return;
     }
+    std::optional<QString> given = folder;
     for (;;) {
         {
             m_browsing = true;
@@ -504,7 +511,7 @@ void frmThumb::browse()
                 m_pipeline.reset();
             });
             try {
-                browseBody();
+                browseBody(given);
             } catch (const Stopped &) {
                 throw;
             } catch (...) {
@@ -516,17 +523,18 @@ void frmThumb::browse()
         }
         if (!m_relistPending)
             return;
+        given.reset();
         m_relistPending = false;
         m_refreshList = true;
     }
 }
 
-void frmThumb::browseBody()
+void frmThumb::browseBody(const std::optional<QString> &folder)
 {
-    // Choose the folder.
+    // Choose the folder: the picker's choice, or the one the desktop handed over.
     QString path;
     if (!(m_refreshList || viewerDeleted())) {
-        path = modBrowse::browseFolder();
+        path = folder ? *folder : modBrowse::browseFolder();
         if (path.isEmpty())
             return;
         if (!path.endsWith(QLatin1Char('/')))
@@ -841,8 +849,14 @@ void frmThumb::bringIntoView(QWidget *focused)
     // Keyboard only: a thumbnail reached with the arrow keys is scrolled into the frame. A
     // click (a mouse button is down) leaves the scroll position alone.
     auto *b = qobject_cast<OptionButton *>(focused);
-    if (!b || b->parentWidget() != m_picSlide || !m_VS->isEnabled()
-        || QGuiApplication::mouseButtons() != Qt::NoButton)
+    if (!b || b->parentWidget() != m_picSlide || QGuiApplication::mouseButtons() != Qt::NoButton)
+        return;
+    scrollIntoView(b);
+}
+
+void frmThumb::scrollIntoView(const QWidget *b)
+{
+    if (!m_VS->isEnabled())
         return;
     const int visible = m_frameInside->height();
     const int top = b->y() + m_picSlide->y();
@@ -1039,6 +1053,80 @@ void frmThumb::Form_Activate()
         if (m_view)
             m_view->deleted = false;
     });
+}
+
+// ---- What the desktop hands over: the command line's PATH, a drop
+
+void frmThumb::openPath(const QString &pathOrUri)
+{
+    handle([this, pathOrUri] {
+        if (m_browsing)
+            return; // as a second Browse during a load is
+        const GivenPath given = resolveGivenPath(pathOrUri, m_fileThumb->Pattern());
+        if (given.kind == GivenPath::Kind::Unusable) {
+            MsgBox(QStringLiteral("This file or folder can't be opened: ")
+                       + displayText(given.shown),
+                   MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Error!"), this);
+            return;
+        }
+        browse(given.folder);
+        if (given.kind != GivenPath::Kind::File || m_fileThumb->Path() != given.folder)
+            return;
+        // Selected as a click selects it, in view as the keyboard brings it, then the viewer.
+        for (int i = 0; i < m_fileThumb->ListCount(); ++i) {
+            OptionButton *b = optThumb(i);
+            if (!b || m_fileThumb->List(i) != given.name)
+                continue;
+            b->setValue(true);
+            b->setFocus();
+            scrollIntoView(b);
+            optThumb_Click(i);
+            editCommand();
+            return;
+        }
+    });
+}
+
+bool frmThumb::acceptsDrop(QDropEvent *event) const
+{
+    // Refused during a load, as a second Browse is, and under an open modal window. Never taken
+    // as a move: the source would delete what it handed over.
+    return !m_browsing && !m_shuttingDown && !QApplication::activeModalWidget()
+        && event->mimeData()->hasFormat(QStringLiteral("text/uri-list"))
+        && (event->possibleActions() & (Qt::CopyAction | Qt::LinkAction));
+}
+
+void frmThumb::dragEnterEvent(QDragEnterEvent *event)
+{
+    dragMoveEvent(event);
+}
+
+void frmThumb::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!acceptsDrop(event)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(event->possibleActions() & Qt::CopyAction ? Qt::CopyAction
+                                                                   : Qt::LinkAction);
+    event->accept();
+}
+
+void frmThumb::dropEvent(QDropEvent *event)
+{
+    const QStringList uris = acceptsDrop(event)
+        ? urisOfUriList(event->mimeData()->data(QStringLiteral("text/uri-list")))
+        : QStringList();
+    if (uris.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(event->possibleActions() & Qt::CopyAction ? Qt::CopyAction
+                                                                   : Qt::LinkAction);
+    event->accept();
+    // Only one folder is shown at a time: the first item dropped. It opens once the source has
+    // its answer, since the load and the viewer run event loops of their own.
+    QTimer::singleShot(0, this, [this, first = uris.first()] { openPath(first); });
 }
 
 bool frmThumb::commandGuard() const

@@ -8,9 +8,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QMenu;
 class QScreen;
 class QScrollBar;
@@ -66,6 +70,14 @@ public:
     void Form_Activate();
     void Form_Terminate(); // the shut-down: ends the program
 
+    // What the desktop hands the program: the command line's PATH, an item dropped on the
+    // window. A folder is listed as the Browse command lists the folder chosen in the picker; a
+    // picture file has its folder listed, then its thumbnail selected and the viewer opened on
+    // it, as the Edit command does. A file:// URI stands for its local path. Anything else that
+    // cannot be opened is reported in a box and changes nothing. Ignored while a load runs, as
+    // a second Browse is.
+    void openPath(const QString &pathOrUri);
+
     // ---- State, for the other windows and for tests.
     int scrWidth() const { return m_scrWidth; }
     int scrHeight() const { return m_scrHeight; }
@@ -112,6 +124,9 @@ protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void createControls();
@@ -121,8 +136,10 @@ private:
 
     // The routines of the commands. They throw Stopped when the program has ended under them.
     void yieldOnce();
-    void browse();
-    void browseBody();
+    // folder: listed in place of the picker's choice (no trailing "/" but the root's).
+    void browse(const std::optional<QString> &folder = std::nullopt);
+    void browseBody(const std::optional<QString> &folder);
+    bool acceptsDrop(QDropEvent *event) const;
     void shutDown();
     void freeOpt();
     void removeLastThumb();
@@ -141,6 +158,7 @@ private:
     void setToolEnabled(const QString &key, bool on);
     static void setMenuEnabled(QMenu *menu, bool on);
     void bringIntoView(QWidget *focused);
+    void scrollIntoView(const QWidget *thumb);
     template<typename F> void handle(F &&f);
 
     // Controls.

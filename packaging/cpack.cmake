@@ -20,8 +20,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Text in WMF pictures is drawn with the URW base fonts, named by the program's own font map;
 # GraphicsMagick itself only recommends them. Qt's X11 platform plugin and its GIF, ICO and JPEG
-# readers are in libqt6gui6, which shlibdeps finds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-urw-base35")
+# readers are in libqt6gui6, which shlibdeps finds; its Wayland platform plugin, which Qt
+# prefers on a Wayland desktop, is a package of its own that no linked library names.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-urw-base35, qt6-wayland")
 # gsettings sets the wallpaper on GNOME, Unity, Budgie, Cinnamon and MATE; feh or xwallpaper elsewhere.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libglib2.0-bin, feh | xwallpaper")
 

@@ -44,40 +44,6 @@ protected:
     }
 };
 
-// Acts on every modal window that appears (a viewer or an About box) while it lives: by default
-// closes it. Polls every 10 ms, at most 1000 times.
-class ModalWatcher : public QObject
-{
-public:
-    explicit ModalWatcher(std::function<void(QWidget *)> act = {})
-        : m_act(std::move(act))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (++m_ticks > 1000) {
-                m_timer.stop();
-                return;
-            }
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || modal == m_last)
-                return;
-            m_last = modal;
-            shown.append(QString::fromLatin1(modal->metaObject()->className()));
-            if (m_act)
-                m_act(modal);
-            else
-                QMetaObject::invokeMethod(modal, "reject");
-        });
-        m_timer.start(10);
-    }
-    QStringList shown; // class names, in order
-
-private:
-    std::function<void(QWidget *)> m_act;
-    QTimer m_timer;
-    QWidget *m_last = nullptr;
-    int m_ticks = 0;
-};
-
 const QString kViewer = QStringLiteral("tavrin::frmView");
 const QString kAbout = QStringLiteral("tavrin::frmAbout");
 

@@ -57,6 +57,8 @@ depend_names=$(printf '%s\n' "$depends" | tr ',|' '\n' | sed 's/(.*//; s/:.*//; 
 has_depend() { printf '%s\n' "$depend_names" | grep -qxF "$1"; }
 # Text in WMF pictures needs the URW fonts, which no linked library pulls in.
 has_depend fonts-urw-base35 || fail "Depends lacks fonts-urw-base35"
+# Nor the Wayland platform plugin, which the program needs to run natively on a Wayland desktop.
+has_depend qt6-wayland || fail "Depends lacks qt6-wayland"
 
 # Contents: everything under /usr, owned by root, no links (a link would point into the build
 # machine), directories 0755, files 0644 but the program 0755.

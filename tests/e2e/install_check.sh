@@ -102,7 +102,7 @@ entry.optionxform = str
 entry.read(os.path.join(usr, 'share/applications', app + '.desktop'), encoding='utf-8')
 d = entry['Desktop Entry']
 want = {'Type': 'Application', 'Name': 'Tavrin Pictor View', 'GenericName': 'Picture Browser',
-        'Exec': app, 'Icon': app, 'Terminal': 'false', 'Categories': 'Graphics;Viewer;'}
+        'Exec': app + ' %f', 'Icon': app, 'Terminal': 'false', 'Categories': 'Graphics;Viewer;'}
 for key, value in want.items():
     if d.get(key) != value:
         problems.append(f'desktop entry {key}={d.get(key)!r}, expected {value!r}')
@@ -118,6 +118,9 @@ for name in ('/usr/share/mime/types', '/usr/share/mime/aliases'):
     with open(name, encoding='utf-8') as f:
         for line in f:
             known.update(line.split())
+# Listing folders would make the program the desktop's default for opening every folder.
+if 'inode/directory' in mime_types:
+    problems.append('desktop entry lists inode/directory')
 for m in mime_types:
     if m not in known:
         problems.append(f'media type {m} is unknown to shared-mime-info')

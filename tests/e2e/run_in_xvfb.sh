@@ -6,6 +6,11 @@ if [ "${TPV_IN_XVFB:-}" != 1 ]; then
     export TPV_IN_XVFB=1
     # TPV_XVFB_SERVERNUM pins the display, for builds that run their X sessions side by side.
     if [ -n "${TPV_XVFB_SERVERNUM:-}" ]; then
+        # The session before this one may still be shutting its server down.
+        for _ in $(seq 1 100); do
+            [ -e "/tmp/.X${TPV_XVFB_SERVERNUM}-lock" ] || break
+            sleep 0.1
+        done
         exec xvfb-run -n "$TPV_XVFB_SERVERNUM" -s "-screen 0 1024x768x24" "$0" "$@"
     fi
     exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
@@ -20,6 +25,11 @@ for i in $(seq 1 50); do
     sleep 0.1
 done
 # Openbox announces itself before it manages new windows; a window mapped in between stays
-# unmapped for good, so give it a moment to finish starting.
+# unmapped for good, or stays unmanaged and can never be activated. The work area is published
+# once its start-up is through (later still on a loaded machine); then give it a moment more.
+for i in $(seq 1 100); do
+    xprop -root _NET_WORKAREA 2>/dev/null | grep -q '= ' && break
+    sleep 0.1
+done
 sleep 1.5
 "$@"
