@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 
 using namespace tavrin;
@@ -735,6 +736,86 @@ private slots:
         const QImage image = w->optThumb(2)->picture().image();
         QVERIFY(fixtures::sameColor(image.pixelColor(33, 33), Qt::green, 2));
         QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
+    }
+
+    void thumbnailIsOneSmoothReduction_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QRect>("drawn");
+        QTest::addColumn<int>("period");
+        QTest::addColumn<int>("tolerance");
+        // Sizes whose drawn side is a pixel below the side rounded up, where a second
+        // resampling would show. JPEG is reduced by its decoder's own scale (8 x 8 block means)
+        // first, so its detail is coarser than a block and its coding costs it a few levels.
+        QTest::newRow("png 640x480 drawn 66 x 49")
+            << "png" << QSize(640, 480) << QRect(1, 9, 66, 49) << 5 << 2;
+        QTest::newRow("bmp 132x97 drawn 66 x 48")
+            << "bmp" << QSize(132, 97) << QRect(1, 10, 66, 48) << 2 << 2;
+        QTest::newRow("png 97x132 drawn 48 x 66")
+            << "png" << QSize(97, 132) << QRect(10, 1, 48, 66) << 3 << 2;
+        QTest::newRow("jpeg 640x480 drawn 66 x 49")
+            << "jpg" << QSize(640, 480) << QRect(1, 9, 66, 49) << 24 << 12;
+    }
+
+    void thumbnailIsOneSmoothReduction()
+    {
+        // A thumbnail is as sharp as one smooth reduction of the picture to its drawn size: the
+        // drawing inside the outline matches that reduction, never a reduction resampled again.
+        QFETCH(QString, kind);
+        QFETCH(QSize, picture);
+        QFETCH(QRect, drawn);
+        QFETCH(int, period);
+        QFETCH(int, tolerance);
+        // Fine detail in both directions, so that resampling twice blurs it measurably.
+        QImage natural(picture, QImage::Format_RGB32);
+        for (int y = 0; y < natural.height(); ++y) {
+            for (int x = 0; x < natural.width(); ++x) {
+                // Hard stripes, or for JPEG soft waves of the same period.
+                const int r = kind == QLatin1String("jpg")
+                    ? 125 + int(100 * std::sin(x * 3.14159 / period))
+                    : ((x / period) % 2) ? 230
+                                         : 20;
+                const int g = kind == QLatin1String("jpg")
+                    ? 125 + int(100 * std::sin(y * 3.14159 / (period + 2)))
+                    : ((y / (period + 2)) % 2) ? 210
+                                               : 40;
+                const int b = kind == QLatin1String("jpg")
+                    ? 125 + int(100 * std::cos((x + y) * 3.14159 / (2 * period)))
+                    : (x * 3 + y * 2) % 256;
+                natural.setPixel(x, y, qRgb(r, g, b));
+            }
+        }
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("sharp"));
+        QDir().mkpath(dir);
+        const QString file =
+            fixtures::writeImage(dir + QStringLiteral("/detail.") + kind, natural, kind);
+        browseFolder(*w, *m_desktop, dir);
+        QCOMPARE(w->thumbCount(), 1);
+
+        // The reference: the picture as the file holds it, reduced once, smoothly.
+        const QImage stored = LoadPicture(file).image().convertToFormat(QImage::Format_RGB32);
+        const QImage once =
+            stored.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage shown = w->optThumb(0)->picture().image();
+        QCOMPARE(shown.size(), QSize(66, 66));
+        int worst = 0;
+        // Inside the outline, clear of it on every side.
+        for (int y = 1; y < drawn.height() - 1; ++y) {
+            for (int x = 1; x < drawn.width() - 1; ++x) {
+                if (drawn.x() + x >= 66 || drawn.y() + y >= 66)
+                    continue;
+                const QRgb a = shown.pixel(drawn.x() + x, drawn.y() + y);
+                const QRgb e = once.pixel(x, y);
+                worst = qMax(worst,
+                             qMax(qAbs(qRed(a) - qRed(e)),
+                                  qMax(qAbs(qGreen(a) - qGreen(e)), qAbs(qBlue(a) - qBlue(e)))));
+            }
+        }
+        QVERIFY2(worst <= tolerance,
+                 qPrintable(
+                     QStringLiteral("a pixel differs by %1 from one smooth reduction").arg(worst)));
     }
 
     void unreadableFileAmongGoodOnes()
