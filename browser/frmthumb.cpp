@@ -615,14 +615,13 @@ void frmThumb::browseBody()
 
 void frmThumb::createPic(int i)
 {
-    m_picLoad->Cls();
-    // The worker has drawn the thumbnail already (createThumbPic, beside the decode).
+    // The worker has loaded the picture (in place of the hidden load box, which would only
+    // hold it until the next file) and drawn its thumbnail (createThumbPic) already.
     ThumbPipeline::Result r = m_pipeline->take(i, [this] { yieldOnce(); });
     if (r.thumb.isNull())
         throw PlatformError(r.error);
     // A file that cannot be read gets a thumbnail that says so, and the load goes on.
     const bool unreadable = r.picture.isNull();
-    m_picLoad->setPicture(r.picture);
     OptionButton *b = m_optThumb.at(size_t(i));
     b->setPicture(r.thumb);
     const QString name = displayText(m_fileThumb->List(i));
