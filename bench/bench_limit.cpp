@@ -1,8 +1,10 @@
 // The decode limit of a folder of JPEGs: libjpeg's own 1/8-scale decode (its smallest scale,
 // all a thumbnail needs from a large photograph) of every JPEG of the folder, on one thread per
-// core this process may run on, each thread taking the next file as it finishes one. Nothing
-// else happens: no window, no drawing, no order. The browser's load of the same folder can only
-// approach this time, so compare.py gives the ratio of the two.
+// core this process may run on, each thread taking the next file as it finishes one; a
+// progressive file is shown from its first scan alone (libjpeg's buffered-image mode), as that
+// is all its 1/8 picture needs. Nothing else happens: no window, no drawing, no order. The
+// browser's load of the same folder can only approach this time, so compare.py gives the ratio
+// of the two.
 //
 //   bench_limit <folder>
 //
@@ -63,13 +65,24 @@ bool decodeEighth(const QString &path, std::vector<unsigned char> &bytes,
     info.scale_num = 1;
     info.scale_denom = 8;
     info.out_color_space = JCS_RGB;
+    // A progressive file's 1/8 picture needs only its first scan (the DC values of every
+    // block): shown after that scan alone, the rest of the file is never decoded.
+    const bool progressive = jpeg_has_multiple_scans(&info);
+    info.buffered_image = progressive ? TRUE : FALSE;
     jpeg_start_decompress(&info);
+    if (progressive)
+        jpeg_start_output(&info, 1);
     row.resize(size_t(info.output_width) * 3);
     while (info.output_scanline < info.output_height) {
         JSAMPROW rows[1] = {row.data()};
         jpeg_read_scanlines(&info, rows, 1);
     }
-    jpeg_finish_decompress(&info);
+    if (progressive) {
+        jpeg_finish_output(&info);
+        jpeg_abort_decompress(&info);
+    } else {
+        jpeg_finish_decompress(&info);
+    }
     jpeg_destroy_decompress(&info);
     return true;
 }
