@@ -621,7 +621,7 @@ void frmThumb::createPic(int i)
     if (r.thumb.isNull())
         throw PlatformError(r.error);
     // A file that cannot be read gets a thumbnail that says so, and the load goes on.
-    const bool unreadable = r.picture.isNull();
+    const bool unreadable = !r.decoded;
     OptionButton *b = m_optThumb.at(size_t(i));
     b->setPicture(r.thumb);
     const QString name = displayText(m_fileThumb->List(i));

@@ -112,6 +112,7 @@ ThumbPipeline::Result makeResult(const QString &path, QSize fit, const ThumbPipe
         r.picture = Picture();
     if (r.picture.isNull() && r.error.isEmpty())
         r.error = QStringLiteral("no picture");
+    r.decoded = !r.picture.isNull();
     if (draw) {
         QString decodeError = r.error;
         if (!failure([&] { r.thumb = draw(r.picture); }) || r.thumb.isNull()) {
@@ -119,6 +120,7 @@ ThumbPipeline::Result makeResult(const QString &path, QSize fit, const ThumbPipe
             if (r.error.isEmpty() || r.error == decodeError)
                 r.error = QStringLiteral("the thumbnail could not be drawn");
         }
+        r.picture = Picture();
     }
     return r;
 }

@@ -30,11 +30,14 @@ class ThumbPipeline
 public:
     struct Result
     {
-        Picture picture; // null when the file could not be decoded
-        QString error; // why, when picture or (with a drawing) thumb is null
-        // With a drawing: its result for picture, or for a null picture when the file could not
-        // be decoded; null when the drawing itself failed.
+        // Null when the file could not be decoded; with a drawing, let go on the worker once
+        // the drawing is made, so the results waiting hold only what the window shows.
+        Picture picture;
+        QString error; // why, when the file could not be decoded or drawn
+        // With a drawing: its result for the picture, or for a null picture when the file could
+        // not be decoded; null when the drawing itself failed.
         Picture thumb;
+        bool decoded = false; // the file gave a picture
     };
     // Runs on the workers: no widget, no shared state. An exception leaves thumb null.
     using Draw = std::function<Picture(const Picture &picture)>;

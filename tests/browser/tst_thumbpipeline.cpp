@@ -91,7 +91,8 @@ private slots:
     void drawsEachPictureOnAWorker()
     {
         // With a drawing, every result carries the drawing of its own picture (of a null picture
-        // for a file that does not decode), made on a worker rather than the caller's thread.
+        // for a file that does not decode), made on a worker rather than the caller's thread,
+        // and no longer the picture.
         QTemporaryDir dir;
         QStringList paths = writeNumbered(dir.path(), 20);
         paths.insert(5, dir.filePath(QStringLiteral("missing.png")));
@@ -108,13 +109,10 @@ private slots:
         for (int i = 0; i < paths.size(); ++i) {
             const ThumbPipeline::Result r = pipeline.take(i, noIdle);
             QVERIFY2(!r.thumb.isNull(), qPrintable(r.error));
-            if (i == 5) {
-                QVERIFY(r.picture.isNull());
-                QCOMPARE(r.thumb.width(), 1);
-            } else {
-                QCOMPARE(r.thumb.width(), r.picture.width());
-                QCOMPARE(r.picture.width(), 10 + (i < 5 ? i : i - 1));
-            }
+            // The picture itself is let go once drawn.
+            QVERIFY(r.picture.isNull());
+            QCOMPARE(r.decoded, i != 5);
+            QCOMPARE(r.thumb.width(), i == 5 ? 1 : 10 + (i < 5 ? i : i - 1));
         }
         QCOMPARE(onCaller.load(), 0);
     }
