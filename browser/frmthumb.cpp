@@ -207,6 +207,12 @@ void frmThumb::createControls()
     m_picSlide->setBackColor(vbColor(kTeal));
     m_picSlide->setAutoRedraw(true);
     m_picSlide->Move(0, 0, pxX(6135), pxY(3945));
+    // The thumbnail buttons' colours, which every button placed on the grid inherits (set
+    // here once rather than on each of thousands of buttons).
+    QPalette buttons = m_picSlide->palette();
+    buttons.setColor(QPalette::Button, vbColor(kMenuBack));
+    buttons.setColor(QPalette::ButtonText, vbColor(kWindowText));
+    m_picSlide->setPalette(buttons);
 
     m_picThumb = new PictureBox(m_picSlide);
     m_picThumb->setObjectName(QStringLiteral("picThumb"));
@@ -438,10 +444,6 @@ OptionButton *frmThumb::addThumb()
     const int index = thumbCount();
     auto *b = new OptionButton(m_picSlide);
     b->setObjectName(QStringLiteral("optThumb_%1").arg(index));
-    QPalette pal = b->palette();
-    pal.setColor(QPalette::Button, vbColor(kMenuBack));
-    pal.setColor(QPalette::ButtonText, vbColor(kWindowText));
-    b->setPalette(pal);
     if (index > 0) {
         const OptionButton *first = m_optThumb.front();
         b->setGeometry(first->geometry());

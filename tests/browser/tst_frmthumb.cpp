@@ -12,6 +12,7 @@
 #include "platform/units.h"
 
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -736,6 +737,32 @@ private slots:
         const QImage image = w->optThumb(2)->picture().image();
         QVERIFY(fixtures::sameColor(image.pixelColor(33, 33), Qt::green, 2));
         QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
+    }
+
+    void thumbnailButtonsHaveTheGridColours()
+    {
+        // Every thumbnail button, the first one and those added by a load, shows its face in
+        // the menu background colour with the window text colour (a desktop palette where they
+        // differ from the button colours shows it).
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        QPalette desktop = before;
+        desktop.setColor(QPalette::Window, QColor(250, 230, 200));
+        desktop.setColor(QPalette::WindowText, QColor(20, 20, 120));
+        desktop.setColor(QPalette::Button, QColor(128, 128, 128));
+        desktop.setColor(QPalette::ButtonText, QColor(255, 255, 255));
+        QApplication::setPalette(desktop);
+        QVERIFY(vbColor(0x80000004) != desktop.color(QPalette::Button));
+        QVERIFY(vbColor(0x80000008) != desktop.color(QPalette::ButtonText));
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("three"));
+        writePictures(dir, 3, QSize(20, 20), kPictureColor);
+        browseFolder(*w, *m_desktop, dir);
+        QCOMPARE(w->thumbCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(w->optThumb(i)->palette().color(QPalette::Button), vbColor(0x80000004));
+            QCOMPARE(w->optThumb(i)->palette().color(QPalette::ButtonText), vbColor(0x80000008));
+        }
     }
 
     void thumbnailIsOneSmoothReduction_data()
