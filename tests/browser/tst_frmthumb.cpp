@@ -739,6 +739,72 @@ private slots:
         QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
     }
 
+    void thumbnailDrawingIsThePictureBoxesOwn_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<bool>("alpha");
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("32x32 unscaled") << QSize(32, 32) << false << 1.0;
+        QTest::newRow("640x480 scaled") << QSize(640, 480) << false << 1.0;
+        QTest::newRow("100x200 tall") << QSize(100, 200) << false << 1.0;
+        QTest::newRow("67x10 with transparency") << QSize(67, 10) << true << 1.0;
+        QTest::newRow("200x100 with transparency") << QSize(200, 100) << true << 1.0;
+        QTest::newRow("132x97 at two device pixels a pixel") << QSize(132, 97) << false << 2.0;
+        QTest::newRow("32x32 at two device pixels a pixel") << QSize(32, 32) << true << 2.0;
+    }
+
+    void thumbnailDrawingIsThePictureBoxesOwn()
+    {
+        // The thumbnail the workers draw is, pixel for pixel, the one the hidden picture boxes
+        // draw: the picture on the load box (its back colour behind transparent parts), copied
+        // scaled into the 68 x 68 box on the button face, and its outline.
+        QFETCH(QSize, picture);
+        QFETCH(bool, alpha);
+        QFETCH(qreal, scale);
+        QImage source(picture, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        for (int y = 0; y < source.height(); ++y) {
+            for (int x = 0; x < source.width(); ++x)
+                source.setPixel(x, y,
+                                qRgba((x * 7) % 256, (y * 5) % 256, (x + y) % 256,
+                                      alpha ? (x * 11 + y * 3) % 256 : 255));
+        }
+        const Picture pic(source);
+        const QColor face = vbColor(0x8000000F);
+        const QColor loadBack = vbColor(0x80000005);
+
+        PictureBox load;
+        load.setBorder(false);
+        load.setBackColor(loadBack);
+        load.setAutoRedraw(true);
+        load.setAutoSize(true);
+        load.setPicture(pic);
+        PictureBox thumb;
+        thumb.setAutoRedraw(true);
+        thumb.setAutoSize(true);
+        thumb.Move(0, 0, 68, 68);
+        thumb.setCanvasScale(scale);
+        thumb.setBackColor(face);
+        thumb.Cls();
+        const QRect drawn = [&] {
+            const int sw = picture.width(), sh = picture.height();
+            float s = 1.0f;
+            if (66 < sw || 66 < sh)
+                s = sw > sh ? 66.0f / float(sw) : 66.0f / float(sh);
+            const int dw = R(double(sw) * double(s)), dh = R(double(sh) * double(s));
+            return QRect((68 - dw) / 2, (68 - dh) / 2, dw, dh);
+        }();
+        StretchBlt(thumb, drawn.x(), drawn.y(), drawn.width(), drawn.height(), load, 0, 0,
+                   picture.width(), picture.height(), SRCCOPY);
+        thumb.Line(drawn.x(), drawn.y(), drawn.width(), drawn.height(), QColor(0, 0, 0));
+        const QImage expected = thumb.image().image();
+
+        const Picture made = frmThumb::createThumbPic(pic, {face, loadBack, scale});
+        QCOMPARE(made.size(), QSize(66, 66));
+        QCOMPARE(made.image().size(), expected.size());
+        QCOMPARE(made.image().convertToFormat(QImage::Format_RGB32),
+                 expected.convertToFormat(QImage::Format_RGB32));
+    }
+
     void thumbnailButtonsHaveTheGridColours()
     {
         // Every thumbnail button, the first one and those added by a load, shows its face in
