@@ -94,6 +94,7 @@ class Runner:
         self.build = os.path.abspath(args.build)
         self.data = os.path.abspath(args.data)
         self.runs = args.runs
+        self.screen = args.screen
         self.scratch = tempfile.mkdtemp(prefix="tpv-compare-")
         runtime = os.path.join(self.scratch, "runtime")
         os.makedirs(runtime, mode=0o700)
@@ -114,8 +115,15 @@ class Runner:
     def ours(self, cpus, folder, expect, build=None):
         program = (os.path.join(os.path.abspath(build), "bench", "bench_folder") if build
                    else self.bench("bench_folder"))
-        _, out = timed(taskset(cpus) + [program, folder, "--expect", str(expect)],
-                       env=self.ours_env)
+        env = self.ours_env
+        wrap = []
+        if self.screen == "xvfb":
+            # The window on a virtual X screen of its own (the load's own clock is unaffected by
+            # the server's start); TPV_XVFB_SERVERNUM pins its display as for the tests.
+            env = dict(env, QT_QPA_PLATFORM="xcb")
+            num = os.environ.get("TPV_XVFB_SERVERNUM")
+            wrap = ["xvfb-run"] + (["-n", num] if num else ["-a"]) + ["-s", "-screen 0 1280x1024x24"]
+        _, out = timed(wrap + taskset(cpus) + [program, folder, "--expect", str(expect)], env=env)
         return last_json(out)
 
     def vips_one(self, cpus, files):
@@ -213,6 +221,9 @@ def main():
     parser.add_argument("--ours-env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for our loads only, such as "
                              "MALLOC_MMAP_THRESHOLD_=131072 to try an allocator setting")
+    parser.add_argument("--screen", choices=["offscreen", "xvfb"], default="offscreen",
+                        help="where our window is shown: Qt's offscreen platform, or a virtual X "
+                             "screen (xvfb-run) as a person's desktop would show it")
     parser.add_argument("--base-build", metavar="DIR",
                         help="another release build (of an earlier commit, say) whose bench_folder "
                              "runs as one more contender, interleaved with ours")
@@ -233,7 +244,7 @@ def main():
                          else ("%s" % c, available[: int(c)]))
 
     raw = {"cores_on_machine": len(available), "runs": args.runs, "ours_env": args.ours_env,
-           "peers": peers,
+           "peers": peers, "screen": args.screen,
            "loads": {}, "memory": {},
            "arrange": [], "viewer": {}}
     started = time.perf_counter()
@@ -298,9 +309,10 @@ def main():
 
 
 def print_table(raw):
-    print("Machine: %d cores; medians of %d interleaved runs; all figures from one run of "
-          "compare.py (%.0f s)%s.\n"
-          % (raw["cores_on_machine"], raw["runs"], raw["seconds"],
+    print("Machine: %d cores; our window %s; medians of %d interleaved runs; all figures from one "
+          "run of compare.py (%.0f s)%s.\n"
+          % (raw["cores_on_machine"], "on a virtual X screen" if raw.get("screen") == "xvfb"
+             else "offscreen", raw["runs"], raw["seconds"],
              "; our loads with " + " ".join(raw["ours_env"]) if raw.get("ours_env") else ""))
     print("| folder | cores | ours, chosen folder to \"Done!\" | limit or strongest peer "
           "| ratio (limit / ours) | longest event-loop wait (worst run) | peak memory |")
