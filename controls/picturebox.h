@@ -106,7 +106,8 @@ void StretchBlt(PictureBox &dst, int x, int y, int w, int h, const PictureBox &s
 // the source, so a large or reduced picture is never copied whole.
 QImage scaledPicturePart(const Picture &picture, const QRect &source, QSize size,
                          const QColor &back);
-// The box outline (Line) on a drawing of scale device pixels per pixel; coordinates in pixels.
+// The box outline (Line) on a 32-bit drawing of scale device pixels per pixel; coordinates in
+// pixels.
 void drawBoxOutline(QImage &canvas, int x, int y, int w, int h, const QColor &color,
                     qreal scale = 1.0);
 
