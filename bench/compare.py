@@ -1,20 +1,30 @@
 #!/usr/bin/env python3
-"""Side-by-side figures of the browser's folder load against the tools people would use
-instead, on the same files and the same cores, in one run.
+"""Side-by-side figures of the browser's folder load against the decode limit and the tools
+people would use instead, on the same files and the same cores, in one run.
 
     bench/compare.py --build <release build folder> --data <cache folder> [options]
 
 For every data set (bench/gen_photos.sh makes them in the cache folder) and every core set
-(all cores, and cores 0 and 1), each of these runs --runs times, interleaved so that a
-disturbance of the machine touches every contender alike:
+(all cores, and cores 0 and 1), each of these runs --runs times, interleaved round by round so
+that a disturbance of the machine touches every contender alike:
 
   ours         bench_folder: the real browser window, offscreen with the scripted seam, from
                the folder chosen in the picker to "Done!"
+  limit        bench_limit: libjpeg's own 1/8-scale decode of every JPEG on a thread per core,
+               nothing else (JPEG folders only): what no load of the folder can beat
+  gm           GraphicsMagick, one process per core (gm batch), each converting its share of
+               the files to a 66 x 66 thumbnail (-size 132x132 for JPEG's scaled decode,
+               -thumbnail 66x66, the first image of a multi-image file), OMP_NUM_THREADS=1
+and, with --peers, the older contenders:
   vips         vipsthumbnail -s 66 over all files in one process (VIPS_CONCURRENCY = cores)
-  vips xargs   the same spread over the cores: one vipsthumbnail per core at a time, each
+  vips-xargs   the same spread over the cores: one vipsthumbnail per core at a time, each
                given a batch of files (VIPS_CONCURRENCY=1), the fastest way to run it
-  djpeg 1/8    libjpeg's own DCT-scaled decode of every JPEG (djpeg -scale 1/8), one process
-               per file, spread over the cores with xargs -P: the decode floor
+  djpeg        libjpeg's own DCT-scaled decode of every JPEG (djpeg -scale 1/8), one process
+               per file, spread over the cores with xargs -P
+
+The first table is the one to read: for each folder and core set, ours against the limit (JPEG
+folders) or the strongest peer (the others), with the event loop's longest wait and the peak
+memory of our load.
 
 Then: peak memory at half and at the whole of each photo folder (bytes per thumbnail above a
 fixed base), the grid layout over 3000 buttons (bench_arrange) and the viewer's click to
@@ -84,6 +94,7 @@ class Runner:
         self.build = os.path.abspath(args.build)
         self.data = os.path.abspath(args.data)
         self.runs = args.runs
+        self.screen = args.screen
         self.scratch = tempfile.mkdtemp(prefix="tpv-compare-")
         runtime = os.path.join(self.scratch, "runtime")
         os.makedirs(runtime, mode=0o700)
@@ -101,9 +112,18 @@ class Runner:
                              % (path, self.build, name))
         return path
 
-    def ours(self, cpus, folder, expect):
-        _, out = timed(taskset(cpus) + [self.bench("bench_folder"), folder, "--expect", str(expect)],
-                       env=self.ours_env)
+    def ours(self, cpus, folder, expect, build=None):
+        program = (os.path.join(os.path.abspath(build), "bench", "bench_folder") if build
+                   else self.bench("bench_folder"))
+        env = self.ours_env
+        wrap = []
+        if self.screen == "xvfb":
+            # The window on a virtual X screen of its own (the load's own clock is unaffected by
+            # the server's start); TPV_XVFB_SERVERNUM pins its display as for the tests.
+            env = dict(env, QT_QPA_PLATFORM="xcb")
+            num = os.environ.get("TPV_XVFB_SERVERNUM")
+            wrap = ["xvfb-run"] + (["-n", num] if num else ["-a"]) + ["-s", "-screen 0 1280x1024x24"]
+        _, out = timed(wrap + taskset(cpus) + [program, folder, "--expect", str(expect)], env=env)
         return last_json(out)
 
     def vips_one(self, cpus, files):
@@ -129,6 +149,36 @@ class Runner:
         shutil.rmtree(outdir)
         if made != len(files):
             raise RuntimeError("vipsthumbnail made %d of %d" % (made, len(files)))
+        return elapsed
+
+    def limit(self, cpus, folder):
+        _, out = timed(taskset(cpus) + [self.bench("bench_limit"), folder], env=self.env)
+        return last_json(out)["ms"] / 1000
+
+    def gm(self, cpus, files):
+        """One gm batch process per core, each with every len(cpus)-th file (a mix of kinds)."""
+        outdir = tempfile.mkdtemp(dir=self.scratch)
+        env = dict(self.env, OMP_NUM_THREADS="1")
+        scripts = []
+        for k in range(len(cpus)):
+            lines = ['convert -size 132x132 "%s[0]" -thumbnail 66x66 "%s"'
+                     % (f, os.path.join(outdir, "%d-%s.ppm" % (i, os.path.basename(f))))
+                     for i, f in enumerate(files) if i % len(cpus) == k]
+            script = os.path.join(self.scratch, "gm-%d.txt" % k)
+            with open(script, "w") as fh:
+                fh.write("\n".join(lines) + "\n")
+            scripts.append(script)
+        start = time.perf_counter()
+        procs = [subprocess.Popen(taskset(cpus) + ["gm", "batch", "-stop-on-error", "on", sc],
+                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                 for sc in scripts]
+        errors = [p.communicate()[1] for p in procs]
+        elapsed = time.perf_counter() - start
+        made = len(os.listdir(outdir))
+        shutil.rmtree(outdir)
+        if any(p.returncode for p in procs) or made != len(files):
+            raise RuntimeError("gm made %d of %d: %s" % (made, len(files),
+                                                          b"".join(errors).decode()[-400:]))
         return elapsed
 
     def djpeg(self, cpus, files):
@@ -162,13 +212,21 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sets", default=",".join(ALL_SETS))
     parser.add_argument("--cores", default="all,2", help="core sets: all, or a count from core 0")
+    parser.add_argument("--peers", default="limit,gm",
+                        help="contenders beside ours: limit, gm, vips, vips-xargs, djpeg")
     parser.add_argument("--no-single-vips", action="store_true",
-                        help="skip vipsthumbnail in one process (the slowest contender)")
+                        help="with vips among the peers, skip it (the slowest contender)")
     parser.add_argument("--loads-only", action="store_true",
                         help="only the folder loads and the memory: no layout, no viewer")
     parser.add_argument("--ours-env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for our loads only, such as "
                              "MALLOC_MMAP_THRESHOLD_=131072 to try an allocator setting")
+    parser.add_argument("--screen", choices=["offscreen", "xvfb"], default="offscreen",
+                        help="where our window is shown: Qt's offscreen platform, or a virtual X "
+                             "screen (xvfb-run) as a person's desktop would show it")
+    parser.add_argument("--base-build", metavar="DIR",
+                        help="another release build (of an earlier commit, say) whose bench_folder "
+                             "runs as one more contender, interleaved with ours")
     parser.add_argument("--out", help="write every raw figure here as JSON")
     args = parser.parse_args()
 
@@ -176,6 +234,9 @@ def main():
     sets = [s for s in args.sets.split(",") if s]
     subprocess.run(["sh", os.path.join(here, "gen_photos.sh"), args.data] + sets, check=True)
     r = Runner(args)
+    peers = [p for p in args.peers.split(",") if p]
+    if args.no_single_vips and "vips" in peers:
+        peers.remove("vips")
     available = sorted(os.sched_getaffinity(0))
     core_sets = []
     for c in args.cores.split(","):
@@ -183,6 +244,7 @@ def main():
                          else ("%s" % c, available[: int(c)]))
 
     raw = {"cores_on_machine": len(available), "runs": args.runs, "ours_env": args.ours_env,
+           "peers": peers, "screen": args.screen,
            "loads": {}, "memory": {},
            "arrange": [], "viewer": {}}
     started = time.perf_counter()
@@ -192,16 +254,26 @@ def main():
             files = pictures(folder)
             warm(files)
             key = "%s, %s cores" % (name, label)
-            entry = raw["loads"].setdefault(key, {"files": len(files), "cores": len(cpus), "ours": [],
-                                                  "vips": [], "vips_xargs": [], "djpeg": []})
+            entry = raw["loads"].setdefault(key, {"set": name, "files": len(files),
+                                                  "cores": len(cpus), "ours": [], "limit": [],
+                                                  "gm": [], "vips": [], "vips_xargs": [],
+                                                  "djpeg": [], "base": []})
             for run in range(args.runs):
                 log("%s: run %d of %d (%.0f s so far)" % (key, run + 1, args.runs,
                                                           time.perf_counter() - started))
                 entry["ours"].append(r.ours(cpus, folder, len(files)))
-                if not args.no_single_vips:
+                if args.base_build:
+                    entry["base"].append(r.ours(cpus, folder, len(files), args.base_build))
+                only_jpegs = len(jpegs(files)) == len(files)
+                if "limit" in peers and only_jpegs:
+                    entry["limit"].append(r.limit(cpus, folder))
+                if "gm" in peers:
+                    entry["gm"].append(r.gm(cpus, files))
+                if "vips" in peers:
                     entry["vips"].append(r.vips_one(cpus, files))
-                entry["vips_xargs"].append(r.vips_xargs(cpus, files))
-                if name in PHOTO_SETS:
+                if "vips-xargs" in peers:
+                    entry["vips_xargs"].append(r.vips_xargs(cpus, files))
+                if "djpeg" in peers and only_jpegs:
                     entry["djpeg"].append(r.djpeg(cpus, jpegs(files)))
 
     # Memory: the same load at half and at the whole folder, all cores.
@@ -237,38 +309,55 @@ def main():
 
 
 def print_table(raw):
-    print("Machine: %d cores; medians of %d runs; all figures from one run of compare.py (%.0f s)%s.\n"
-          % (raw["cores_on_machine"], raw["runs"], raw["seconds"],
+    print("Machine: %d cores; our window %s; medians of %d interleaved runs; all figures from one "
+          "run of compare.py (%.0f s)%s.\n"
+          % (raw["cores_on_machine"], "on a virtual X screen" if raw.get("screen") == "xvfb"
+             else "offscreen", raw["runs"], raw["seconds"],
              "; our loads with " + " ".join(raw["ours_env"]) if raw.get("ours_env") else ""))
-    print("| folder, cores | ours: chosen folder to \"Done!\" | vipsthumbnail (one process) "
-          "| vipsthumbnail (xargs per core) | djpeg -scale 1/8 (floor) | ours / best vips "
-          "| ours / floor |")
+    print("| folder | cores | ours, chosen folder to \"Done!\" | limit or strongest peer "
+          "| ratio (limit / ours) | longest event-loop wait (worst run) | peak memory |")
     print("|---|---|---|---|---|---|---|")
     for key, e in raw["loads"].items():
-        n = e["files"]
-        ours = med([x["done_ms"] for x in e["ours"]]) / 1000
-        vips = med(e["vips"]) if e["vips"] else float("nan")
-        vx = med(e["vips_xargs"])
-        floor = med(e["djpeg"]) if e["djpeg"] else float("nan")
-        best_vips = min(v for v in [vips, vx] if not math.isnan(v))
-
-        def rate(seconds):
-            return "n/a" if math.isnan(seconds) else "%.2f s (%.0f/s)" % (seconds, n / seconds)
-
-        # Throughput ratios: above 1 means ours is faster.
-        print("| %s (%d files) | %s | %s | %s | %s | %.2f | %s |"
-              % (key, n, rate(ours), rate(vips), rate(vx), rate(floor), best_vips / ours,
-                 "n/a" if math.isnan(floor) else "%.2f" % (floor / ours)))
-    print()
-    print("| folder, cores | longest event-loop wait | waits over 50 ms | first thumbnail on the screen "
-          "| final layout | user-interface thread processor time |")
-    print("|---|---|---|---|---|---|")
-    for key, e in raw["loads"].items():
         o = e["ours"]
-        print("| %s | %.1f ms (worst run %.1f) | %d | %.0f ms | %.1f ms | %.0f ms |"
-              % (key, med([x["gap_ms"] for x in o]), max(x["gap_ms"] for x in o),
-                 max(x["gaps_over_50"] for x in o), med([x["first_ms"] for x in o]),
-                 med([x["arrange_ms"] for x in o]), med([x["ui_cpu_ms"] for x in o])))
+        ours = med([x["done_ms"] for x in o]) / 1000
+        if e.get("limit"):
+            bar, what = med(e["limit"]), "libjpeg 1/8, a thread per core"
+        else:
+            best = [(med(e[k]), label) for k, label in
+                    [("gm", "GraphicsMagick, a process per core"), ("vips", "vipsthumbnail"),
+                     ("vips_xargs", "vipsthumbnail, xargs per core")] if e.get(k)]
+            bar, what = min(best) if best else (float("nan"), "none")
+        print("| %s (%d files) | %d | %.2f s | %s %.2f s | **%.2f** | %.1f ms (%.1f) | %.0f MB |"
+              % (e.get("set", key), e["files"], e["cores"], ours, what, bar, bar / ours,
+                 med([x["gap_ms"] for x in o]), max(x["gap_ms"] for x in o),
+                 med([x["peak_kib"] for x in o]) * 1024 / 1e6))
+    print()
+    print("| folder, cores | ours | --base-build | limit (libjpeg 1/8, threads) "
+          "| gm (process per core) | vipsthumbnail | vipsthumbnail (xargs) | djpeg 1/8 (xargs) "
+          "| waits over 50 ms | first thumbnail on the screen | final layout "
+          "| user-interface thread processor time |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for key, e in raw["loads"].items():
+        n = e["files"]
+        o = e["ours"]
+
+        def rate(values):
+            if not values:
+                return "-"
+            seconds = med(values)
+            return "%.2f s (%.0f/s)" % (seconds, n / seconds)
+
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %d | %.0f ms | %.1f ms | %.0f ms |"
+              % (key, rate([x["done_ms"] / 1000 for x in o]),
+                 "-" if not e.get("base") else "%s, wait %.1f ms, peak %.0f MB" % (
+                     rate([x["done_ms"] / 1000 for x in e["base"]]),
+                     med([x["gap_ms"] for x in e["base"]]),
+                     med([x["peak_kib"] for x in e["base"]]) * 1024 / 1e6),
+                 rate(e.get("limit")),
+                 rate(e.get("gm")), rate(e.get("vips")), rate(e.get("vips_xargs")),
+                 rate(e.get("djpeg")), max(x["gaps_over_50"] for x in o),
+                 med([x["first_ms"] for x in o]), med([x["arrange_ms"] for x in o]),
+                 med([x["ui_cpu_ms"] for x in o])))
     if raw["memory"]:
         print()
         print("| folder (all cores) | peak at half | peak at whole | bytes a thumbnail (slope) "

@@ -213,6 +213,12 @@ void frmThumb::createControls()
     m_picSlide->setBackColor(vbColor(kTeal));
     m_picSlide->setAutoRedraw(true);
     m_picSlide->Move(0, 0, pxX(6135), pxY(3945));
+    // The thumbnail buttons' colours, which every button placed on the grid inherits (set
+    // here once rather than on each of thousands of buttons).
+    QPalette buttons = m_picSlide->palette();
+    buttons.setColor(QPalette::Button, vbColor(kMenuBack));
+    buttons.setColor(QPalette::ButtonText, vbColor(kWindowText));
+    m_picSlide->setPalette(buttons);
 
     m_picThumb = new PictureBox(m_picSlide);
     m_picThumb->setObjectName(QStringLiteral("picThumb"));
@@ -444,10 +450,6 @@ OptionButton *frmThumb::addThumb()
     const int index = thumbCount();
     auto *b = new OptionButton(m_picSlide);
     b->setObjectName(QStringLiteral("optThumb_%1").arg(index));
-    QPalette pal = b->palette();
-    pal.setColor(QPalette::Button, vbColor(kMenuBack));
-    pal.setColor(QPalette::ButtonText, vbColor(kWindowText));
-    b->setPalette(pal);
     if (index > 0) {
         const OptionButton *first = m_optThumb.front();
         b->setGeometry(first->geometry());
@@ -597,7 +599,10 @@ void frmThumb::browseBody(const std::optional<QString> &folder)
         paths.append(fullName(i));
     // Decoded for the drawing area in device pixels, so a scaled screen gets its detail.
     const QSize fit = QSize(kThumbBox - 2, kThumbBox - 2) * devicePixelRatioF();
-    m_pipeline = std::make_unique<ThumbPipeline>(paths, fit);
+    const ThumbLook look {vbColor(kButtonFace), m_picLoad->backColor(), devicePixelRatioF()};
+    m_pipeline = std::make_unique<ThumbPipeline>(
+        paths, fit, ThumbPipeline::defaultAhead(),
+        [look](const Picture &picture) { return createThumbPic(picture, look); });
 
     createPic(0);
     m_loadDone = false;
@@ -620,34 +625,29 @@ void frmThumb::browseBody(const std::optional<QString> &folder)
 
 void frmThumb::createPic(int i)
 {
-    m_picLoad->Cls();
+    // The worker has loaded the picture (in place of the hidden load box, which would only
+    // hold it until the next file) and drawn its thumbnail (createThumbPic) already.
     ThumbPipeline::Result r = m_pipeline->take(i, [this] { yieldOnce(); });
+    if (r.thumb.isNull())
+        throw PlatformError(r.error);
     // A file that cannot be read gets a thumbnail that says so, and the load goes on.
-    const bool unreadable = r.picture.isNull();
-    m_picLoad->setPicture(unreadable ? unreadablePicture() : r.picture);
-    createThumbPic(*m_picLoad, *m_picThumb, i);
+    const bool unreadable = !r.decoded;
     OptionButton *b = m_optThumb.at(size_t(i));
-    b->setPicture(m_picThumb->image());
+    b->setPicture(r.thumb);
     const QString name = displayText(m_fileThumb->List(i));
     b->setAccessibleName(unreadable ? name + QStringLiteral(" (cannot be read)") : name);
 }
 
-void frmThumb::createThumbPic(PictureBox &picSource, PictureBox &picThumb, int num)
+Picture frmThumb::createThumbPic(const Picture &picSource, const ThumbLook &look)
 {
-    Q_UNUSED(num);
-    picThumb.Move(picThumb.Left(), picThumb.Top(), kThumbBox, kThumbBox);
-    // Drawn at the screen's resolution, so the thumbnail is sharp on a high-density screen.
-    picThumb.setCanvasScale(devicePixelRatioF());
-    picThumb.setBackColor(vbColor(kButtonFace));
-    picThumb.setAutoRedraw(true);
-    picThumb.Cls();
-
-    const int tw = picThumb.Width();
-    const int th = picThumb.Height();
-    const int sw = picSource.Width();
-    const int sh = picSource.Height();
+    const Picture &source = picSource.isNull() ? unreadablePicture() : picSource;
+    const int tw = kThumbBox;
+    const int th = kThumbBox;
+    const int sw = source.width();
+    const int sh = source.height();
     // The scale is single precision on purpose: it decides the rounding of the drawn size
-    // (640 x 480 becomes 66 x 49, 800 x 600 becomes 66 x 50).
+    // (640 x 480 becomes 66 x 49, 800 x 600 becomes 66 x 50). A picture decoded for the box
+    // already has that size, so it is placed as it is, reduced once.
     float s;
     if (tw - 2 >= sw && th - 2 >= sh)
         s = 1.0f;
@@ -660,8 +660,25 @@ void frmThumb::createThumbPic(PictureBox &picSource, PictureBox &picThumb, int n
     // Centred on the outer size while drawing inside the border, so a 66-pixel side lands at 1.
     const int x = (tw - dw) / 2;
     const int y = (th - dh) / 2;
-    StretchBlt(picThumb, x, y, dw, dh, picSource, 0, 0, sw, sh, SRCCOPY);
-    picThumb.Line(x, y, dw, dh, QColor(0, 0, 0));
+
+    // The drawing area inside the border, at the screen's resolution, so the thumbnail is
+    // sharp on a high-density screen.
+    const QSize inner(tw - 2, th - 2);
+    const qreal k = look.scale > 0 ? look.scale : 1.0;
+    QImage canvas((QSizeF(inner) * k).toSize(), QImage::Format_RGB32);
+    if (canvas.isNull())
+        throw PlatformError(QStringLiteral("Out of memory for a thumbnail"), ENOMEM);
+    canvas.fill(look.face);
+    if (dw > 0 && dh > 0 && sw > 0 && sh > 0) {
+        const QRect device((QPointF(x, y) * k).toPoint(), (QSizeF(dw, dh) * k).toSize());
+        const QImage part =
+            scaledPicturePart(source, QRect(0, 0, sw, sh), device.size(), look.sourceBack);
+        QPainter p(&canvas);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(device.topLeft(), part);
+    }
+    drawBoxOutline(canvas, x, y, dw, dh, QColor(0, 0, 0), k);
+    return Picture(canvas, inner);
 }
 
 void frmThumb::advanceLoadBar()

@@ -4,6 +4,7 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -14,11 +15,29 @@ namespace tavrin {
 
 struct ThumbPipeline::Store
 {
+    Store(QStringList p, QSize f, int a, Draw d)
+        : paths(std::move(p))
+        , fit(f)
+        , ahead(a)
+        , draw(std::move(d))
+    { }
+
+    const QStringList paths;
+    const QSize fit;
+    const int ahead;
+    const Draw draw;
+
     std::mutex mutex;
     std::condition_variable ready;
     std::map<int, Result> results;
     int released = 0; // entries below this are no longer wanted
+    int next = 0; // the next entry a worker takes up
+    int running = 0; // workers working for this load
+    int wanted = -1; // the entry the window thread waits for
     bool abandoned = false; // the load that owns this store has gone
+
+    // The end of the window: entries from here on wait until the window moves.
+    int limit() const { return std::min(int(paths.size()), released + ahead); }
 };
 
 namespace {
@@ -52,14 +71,12 @@ int ThumbPipeline::workerCount()
 
 int ThumbPipeline::defaultAhead()
 {
-    return 2 * workerCount();
+    return 8 * workerCount();
 }
 
-ThumbPipeline::ThumbPipeline(QStringList paths, QSize fit, int ahead)
-    : m_paths(std::move(paths))
-    , m_fit(fit)
-    , m_ahead(qMax(1, ahead))
-    , m_store(std::make_shared<Store>())
+ThumbPipeline::ThumbPipeline(QStringList paths, QSize fit, int ahead, Draw draw)
+    : m_count(int(paths.size()))
+    , m_store(std::make_shared<Store>(std::move(paths), fit, qMax(1, ahead), std::move(draw)))
 { }
 
 ThumbPipeline::~ThumbPipeline()
@@ -75,59 +92,102 @@ int ThumbPipeline::readyCount() const
     return int(m_store->results.size());
 }
 
-void ThumbPipeline::submitUpTo(int last)
+namespace {
+
+ThumbPipeline::Result makeResult(const QString &path, QSize fit, const ThumbPipeline::Draw &draw)
 {
-    last = qMin(last, int(m_paths.size()) - 1);
-    for (; m_submitted <= last; ++m_submitted) {
-        const int index = m_submitted;
-        const QString path = m_paths.at(index);
-        const QSize fit = m_fit;
-        std::shared_ptr<Store> store = m_store;
-        workers().start([store, index, path, fit] {
-            {
-                std::lock_guard lock(store->mutex);
-                if (store->abandoned || index < store->released)
-                    return;
+    ThumbPipeline::Result r;
+    auto failure = [&r](auto &&step) {
+        try {
+            step();
+            return true;
+        } catch (const std::exception &e) {
+            r.error = QString::fromStdString(e.what());
+        } catch (...) {
+            r.error = QStringLiteral("unknown failure");
+        }
+        return false;
+    };
+    if (!failure([&] { r.picture = LoadPictureForBox(path, fit); }))
+        r.picture = Picture();
+    if (r.picture.isNull() && r.error.isEmpty())
+        r.error = QStringLiteral("no picture");
+    r.decoded = !r.picture.isNull();
+    if (draw) {
+        QString decodeError = r.error;
+        if (!failure([&] { r.thumb = draw(r.picture); }) || r.thumb.isNull()) {
+            r.thumb = Picture();
+            if (r.error.isEmpty() || r.error == decodeError)
+                r.error = QStringLiteral("the thumbnail could not be drawn");
+        }
+        r.picture = Picture();
+    }
+    return r;
+}
+
+} // namespace
+
+void ThumbPipeline::feed()
+{
+    std::shared_ptr<Store> store = m_store;
+    int start = 0;
+    {
+        std::lock_guard lock(store->mutex);
+        const int waiting = store->limit() - store->next;
+        start = std::min(waiting, workerCount()) - store->running;
+        if (start <= 0)
+            return;
+        store->running += start;
+    }
+    // Each worker goes on with the next entry for as long as the window has one, so a worker
+    // that finishes never waits for the window thread to hand it more.
+    for (int w = 0; w < start; ++w) {
+        workers().start([store] {
+            std::unique_lock lock(store->mutex);
+            while (!store->abandoned && store->next < store->limit()) {
+                const int index = store->next++;
+                lock.unlock();
+                Result r = makeResult(store->paths.at(index), store->fit, store->draw);
+                lock.lock();
+                if (!store->abandoned && index >= store->released) {
+                    store->results[index] = std::move(r);
+                    // Only the entry waited for wakes the window thread.
+                    if (index == store->wanted)
+                        store->ready.notify_all();
+                }
             }
-            Result r;
-            try {
-                r.picture = LoadPictureForBox(path, fit);
-            } catch (const std::exception &e) {
-                r.picture = Picture();
-                r.error = QString::fromStdString(e.what());
-            } catch (...) {
-                r.picture = Picture();
-                r.error = QStringLiteral("unknown failure");
-            }
-            if (r.picture.isNull() && r.error.isEmpty())
-                r.error = QStringLiteral("no picture");
-            std::lock_guard lock(store->mutex);
-            if (store->abandoned || index < store->released)
-                return;
-            store->results[index] = std::move(r);
-            store->ready.notify_all();
+            --store->running;
         });
     }
 }
 
 ThumbPipeline::Result ThumbPipeline::take(int i, const std::function<void()> &idle)
 {
-    if (i < 0 || i >= m_paths.size())
+    if (i < 0 || i >= m_count)
         throw PlatformError(QStringLiteral("no entry %1 in the load").arg(i));
-    // Entries before i will not be asked for again (a load goes forward only).
-    m_submitted = qMax(m_submitted, i);
-    submitUpTo(i + m_ahead - 1);
+    {
+        // Entries before i will not be asked for again (a load goes forward only).
+        std::lock_guard lock(m_store->mutex);
+        if (m_store->released < i) {
+            m_store->released = i;
+            m_store->next = std::max(m_store->next, i);
+            m_store->results.erase(m_store->results.begin(), m_store->results.lower_bound(i));
+        }
+        m_submitted = m_store->limit();
+    }
+    feed();
     for (;;) {
         {
             std::unique_lock lock(m_store->mutex);
-            m_store->released = i;
-            m_store->results.erase(m_store->results.begin(), m_store->results.lower_bound(i));
+            m_store->wanted = i;
             if (m_store->ready.wait_for(lock, kSlice,
                                         [&] { return m_store->results.count(i) != 0; })) {
                 auto node = m_store->results.extract(i);
                 m_store->released = i + 1;
+                m_store->next = std::max(m_store->next, i + 1);
+                m_submitted = m_store->limit();
                 lock.unlock();
-                submitUpTo(i + m_ahead);
+                feed();
                 return std::move(node.mapped());
             }
         }

@@ -122,9 +122,16 @@ void OptionButton::setValue(bool on)
 void OptionButton::setPicture(const Picture &picture)
 {
     m_picture = picture;
-    // Converted once here, not on every paint: thousands of these buttons exist at once.
-    m_pixmap = picture.isNull() ? QPixmap() : QPixmap::fromImage(picture.image());
-    m_pixmap.setDevicePixelRatio(1.0);
+    // Painted from a format the raster engine draws without converting, converted once here
+    // if need be, not on every paint. A picture already in such a format is shared, not
+    // copied: thousands of these buttons exist at once.
+    const QImage &image = picture.image();
+    if (image.isNull() || image.format() == QImage::Format_RGB32
+        || image.format() == QImage::Format_ARGB32_Premultiplied)
+        m_shown = image;
+    else
+        m_shown = image.convertToFormat(
+            image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     updateGeometry();
     update();
 }
@@ -193,12 +200,12 @@ void OptionButton::paintEvent(QPaintEvent *)
         option.state |= QStyle::State_Raised;
     style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
 
-    if (!m_pixmap.isNull()) {
+    if (!m_shown.isNull()) {
         // Drawn at the picture's own size (the pixels may be fewer when decoded reduced).
         const QSize size = m_picture.size();
         const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2),
                            size);
-        painter.drawPixmap(target, m_pixmap);
+        painter.drawImage(target, m_shown);
     }
 
     if (hasFocus()) {

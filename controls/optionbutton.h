@@ -3,7 +3,7 @@
 #include "picture/picture.h"
 
 #include <QAbstractButton>
-#include <QPixmap>
+#include <QImage>
 
 namespace tavrin {
 
@@ -47,7 +47,7 @@ private:
     OptionButton *neighbour(bool forward) const;
 
     Picture m_picture;
-    QPixmap m_pixmap;
+    QImage m_shown; // the picture's pixels as painted
     quint64 m_order; // creation order: the arrow keys follow it, whatever the stacking order
 };
 

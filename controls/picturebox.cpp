@@ -217,32 +217,7 @@ void PictureBox::Line(int x, int y, int w, int h, const QColor &color)
     ensureCanvas();
     if (m_canvas.isNull())
         return;
-    // Both corners are included, as for a rectangle outline drawn with a one-pixel pen; with a
-    // canvas scale the pen is as many device pixels wide.
-    const int k = qMax(1, qRound(m_scale));
-    const int x1 = qMin(x, x + w) * k, x2 = qMax(x, x + w) * k + k - 1;
-    const int y1 = qMin(y, y + h) * k, y2 = qMax(y, y + h) * k + k - 1;
-    const int cw = m_canvas.width(), ch = m_canvas.height();
-    const QRgb rgb = color.rgb();
-    auto row = [&](int yy) {
-        if (yy < 0 || yy >= ch)
-            return;
-        QRgb *line = reinterpret_cast<QRgb *>(m_canvas.scanLine(yy));
-        for (int xx = qMax(x1, 0); xx <= qMin(x2, cw - 1); ++xx)
-            line[xx] = rgb;
-    };
-    auto column = [&](int xx) {
-        if (xx < 0 || xx >= cw)
-            return;
-        for (int yy = qMax(y1, 0); yy <= qMin(y2, ch - 1); ++yy)
-            reinterpret_cast<QRgb *>(m_canvas.scanLine(yy))[xx] = rgb;
-    };
-    for (int i = 0; i < k; ++i) {
-        row(y1 + i);
-        row(y2 - i);
-        column(x1 + i);
-        column(x2 - i);
-    }
+    drawBoxOutline(m_canvas, x, y, w, h, color, m_scale);
     update();
 }
 
@@ -303,8 +278,7 @@ QImage PictureBox::drawingPart(const QRect &source, QSize size) const
             return out;
         }
         if (QRect(QPoint(0, 0), m_picture.size()).contains(source))
-            return flattened(scaledPart(m_picture.image(), m_picture.size(), source, size),
-                             m_backColor);
+            return scaledPicturePart(m_picture, source, size, m_backColor);
     }
     ensureCanvas();
     return scaledPart(m_canvas, m_canvas.size(), source & m_canvas.rect(), size);
@@ -397,6 +371,42 @@ void StretchBlt(PictureBox &dst, int x, int y, int w, int h, const PictureBox &s
     QImage &canvas = dst.canvas();
     if (!canvas.isNull())
         blit(canvas, device.topLeft(), part, rop);
+}
+
+QImage scaledPicturePart(const Picture &picture, const QRect &source, QSize size,
+                         const QColor &back)
+{
+    return flattened(scaledPart(picture.image(), picture.size(), source, size), back);
+}
+
+void drawBoxOutline(QImage &canvas, int x, int y, int w, int h, const QColor &color, qreal scale)
+{
+    // Both corners are included, as for a rectangle outline drawn with a one-pixel pen; with a
+    // canvas scale the pen is as many device pixels wide.
+    const int k = qMax(1, qRound(scale));
+    const int x1 = qMin(x, x + w) * k, x2 = qMax(x, x + w) * k + k - 1;
+    const int y1 = qMin(y, y + h) * k, y2 = qMax(y, y + h) * k + k - 1;
+    const int cw = canvas.width(), ch = canvas.height();
+    const QRgb rgb = color.rgb();
+    auto row = [&](int yy) {
+        if (yy < 0 || yy >= ch)
+            return;
+        QRgb *line = reinterpret_cast<QRgb *>(canvas.scanLine(yy));
+        for (int xx = qMax(x1, 0); xx <= qMin(x2, cw - 1); ++xx)
+            line[xx] = rgb;
+    };
+    auto column = [&](int xx) {
+        if (xx < 0 || xx >= cw)
+            return;
+        for (int yy = qMax(y1, 0); yy <= qMin(y2, ch - 1); ++yy)
+            reinterpret_cast<QRgb *>(canvas.scanLine(yy))[xx] = rgb;
+    };
+    for (int i = 0; i < k; ++i) {
+        row(y1 + i);
+        row(y2 - i);
+        column(x1 + i);
+        column(x2 - i);
+    }
 }
 
 } // namespace tavrin

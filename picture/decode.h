@@ -29,8 +29,10 @@ bool looksLike(Kind kind, const QByteArray &data);
 QList<Kind> candidates(const QByteArray &data, Kind named);
 const char *kindName(Kind kind);
 
-// The size the pixels need for drawing natural scaled to fit (each side rounded up, never
-// larger than natural); natural itself when it fits or fit is empty.
+// The size natural is drawn at scaled to fit: the scale, in single precision, is the smaller of
+// the two sides' (so the longer side becomes the box's), each side rounded to the nearest whole
+// pixel, ties to even, never below 1; natural itself when it fits or fit is empty. A picture
+// decoded for a box is decoded straight to this size, so drawing it there reduces it once.
 QSize reducedSize(QSize natural, QSize fit);
 
 // Memory. Every decode first estimates from the header what it will hold at its peak (pixels

@@ -4,6 +4,7 @@
 #include "decode.h"
 
 #include "platform/error.h"
+#include "platform/units.h"
 
 #include <QFileInfo>
 
@@ -222,11 +223,12 @@ QSize reducedSize(QSize natural, QSize fit)
     if (fit.isEmpty() || natural.isEmpty()
         || (natural.width() <= fit.width() && natural.height() <= fit.height()))
         return natural;
-    const double s =
-        std::min(double(fit.width()) / natural.width(), double(fit.height()) / natural.height());
-    // Rounded up, so the pixels are never fewer than the drawing scaled to fit uses.
-    const int w = std::clamp(int(std::ceil(natural.width() * s)), 1, natural.width());
-    const int h = std::clamp(int(std::ceil(natural.height() * s)), 1, natural.height());
+    // In single precision, as the thumbnail's drawing computes it: the rounding of the drawn
+    // size depends on it (640 x 480 in 66 x 66 is drawn 66 x 49).
+    const float s = std::min(float(fit.width()) / float(natural.width()),
+                             float(fit.height()) / float(natural.height()));
+    const int w = std::clamp(R(double(natural.width()) * double(s)), 1, natural.width());
+    const int h = std::clamp(R(double(natural.height()) * double(s)), 1, natural.height());
     return QSize(w, h);
 }
 

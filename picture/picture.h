@@ -51,7 +51,9 @@ inline constexpr qint64 kMaxBoxFileBytes = kMaxBoxDecodeBytes;
 // non-regular, empty, truncated, corrupt or too large file.
 Picture LoadPicture(const QString &path);
 // Decodes for drawing into a box of fit pixels: the picture's natural size is kept in size(),
-// the pixels are at least as large as the picture drawn scaled to fit (never more than natural).
+// the pixels are the picture's size scaled to fit the box (the longer side the box's, each
+// side rounded to the nearest pixel), or natural when it fits; reduced once, from the decoder's
+// own reduced scale where it has one.
 Picture LoadPictureForBox(const QString &path, QSize fit);
 // The decoding front end over bytes already read: chooses the decoder by content, with the
 // name's extension as the first guess. fit empty means natural size. Throws PlatformError.

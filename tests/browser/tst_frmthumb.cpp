@@ -12,11 +12,13 @@
 #include "platform/units.h"
 
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 
 using namespace tavrin;
@@ -735,6 +737,178 @@ private slots:
         const QImage image = w->optThumb(2)->picture().image();
         QVERIFY(fixtures::sameColor(image.pixelColor(33, 33), Qt::green, 2));
         QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
+    }
+
+    void thumbnailDrawingIsThePictureBoxesOwn_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<bool>("alpha");
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("32x32 unscaled") << QSize(32, 32) << false << 1.0;
+        QTest::newRow("640x480 scaled") << QSize(640, 480) << false << 1.0;
+        QTest::newRow("100x200 tall") << QSize(100, 200) << false << 1.0;
+        QTest::newRow("67x10 with transparency") << QSize(67, 10) << true << 1.0;
+        QTest::newRow("200x100 with transparency") << QSize(200, 100) << true << 1.0;
+        QTest::newRow("132x97 at two device pixels a pixel") << QSize(132, 97) << false << 2.0;
+        QTest::newRow("32x32 at two device pixels a pixel") << QSize(32, 32) << true << 2.0;
+    }
+
+    void thumbnailDrawingIsThePictureBoxesOwn()
+    {
+        // The thumbnail the workers draw is, pixel for pixel, the one the hidden picture boxes
+        // draw: the picture on the load box (its back colour behind transparent parts), copied
+        // scaled into the 68 x 68 box on the button face, and its outline.
+        QFETCH(QSize, picture);
+        QFETCH(bool, alpha);
+        QFETCH(qreal, scale);
+        QImage source(picture, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        for (int y = 0; y < source.height(); ++y) {
+            for (int x = 0; x < source.width(); ++x)
+                source.setPixel(x, y,
+                                qRgba((x * 7) % 256, (y * 5) % 256, (x + y) % 256,
+                                      alpha ? (x * 11 + y * 3) % 256 : 255));
+        }
+        const Picture pic(source);
+        const QColor face = vbColor(0x8000000F);
+        const QColor loadBack = vbColor(0x80000005);
+
+        PictureBox load;
+        load.setBorder(false);
+        load.setBackColor(loadBack);
+        load.setAutoRedraw(true);
+        load.setAutoSize(true);
+        load.setPicture(pic);
+        PictureBox thumb;
+        thumb.setAutoRedraw(true);
+        thumb.setAutoSize(true);
+        thumb.Move(0, 0, 68, 68);
+        thumb.setCanvasScale(scale);
+        thumb.setBackColor(face);
+        thumb.Cls();
+        const QRect drawn = [&] {
+            const int sw = picture.width(), sh = picture.height();
+            float s = 1.0f;
+            if (66 < sw || 66 < sh)
+                s = sw > sh ? 66.0f / float(sw) : 66.0f / float(sh);
+            const int dw = R(double(sw) * double(s)), dh = R(double(sh) * double(s));
+            return QRect((68 - dw) / 2, (68 - dh) / 2, dw, dh);
+        }();
+        StretchBlt(thumb, drawn.x(), drawn.y(), drawn.width(), drawn.height(), load, 0, 0,
+                   picture.width(), picture.height(), SRCCOPY);
+        thumb.Line(drawn.x(), drawn.y(), drawn.width(), drawn.height(), QColor(0, 0, 0));
+        const QImage expected = thumb.image().image();
+
+        const Picture made = frmThumb::createThumbPic(pic, {face, loadBack, scale});
+        QCOMPARE(made.size(), QSize(66, 66));
+        QCOMPARE(made.image().size(), expected.size());
+        QCOMPARE(made.image().convertToFormat(QImage::Format_RGB32),
+                 expected.convertToFormat(QImage::Format_RGB32));
+    }
+
+    void thumbnailButtonsHaveTheGridColours()
+    {
+        // Every thumbnail button, the first one and those added by a load, shows its face in
+        // the menu background colour with the window text colour (a desktop palette where they
+        // differ from the button colours shows it).
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        QPalette desktop = before;
+        desktop.setColor(QPalette::Window, QColor(250, 230, 200));
+        desktop.setColor(QPalette::WindowText, QColor(20, 20, 120));
+        desktop.setColor(QPalette::Button, QColor(128, 128, 128));
+        desktop.setColor(QPalette::ButtonText, QColor(255, 255, 255));
+        QApplication::setPalette(desktop);
+        QVERIFY(vbColor(0x80000004) != desktop.color(QPalette::Button));
+        QVERIFY(vbColor(0x80000008) != desktop.color(QPalette::ButtonText));
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("three"));
+        writePictures(dir, 3, QSize(20, 20), kPictureColor);
+        browseFolder(*w, *m_desktop, dir);
+        QCOMPARE(w->thumbCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(w->optThumb(i)->palette().color(QPalette::Button), vbColor(0x80000004));
+            QCOMPARE(w->optThumb(i)->palette().color(QPalette::ButtonText), vbColor(0x80000008));
+        }
+    }
+
+    void thumbnailIsOneSmoothReduction_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QRect>("drawn");
+        QTest::addColumn<int>("period");
+        QTest::addColumn<int>("tolerance");
+        // Sizes whose drawn side is a pixel below the side rounded up, where a second
+        // resampling would show. JPEG is reduced by its decoder's own scale (8 x 8 block means)
+        // first, so its detail is coarser than a block and its coding costs it a few levels.
+        QTest::newRow("png 640x480 drawn 66 x 49")
+            << "png" << QSize(640, 480) << QRect(1, 9, 66, 49) << 5 << 2;
+        QTest::newRow("bmp 132x97 drawn 66 x 48")
+            << "bmp" << QSize(132, 97) << QRect(1, 10, 66, 48) << 2 << 2;
+        QTest::newRow("png 97x132 drawn 48 x 66")
+            << "png" << QSize(97, 132) << QRect(10, 1, 48, 66) << 3 << 2;
+        QTest::newRow("jpeg 640x480 drawn 66 x 49")
+            << "jpg" << QSize(640, 480) << QRect(1, 9, 66, 49) << 24 << 12;
+    }
+
+    void thumbnailIsOneSmoothReduction()
+    {
+        // A thumbnail is as sharp as one smooth reduction of the picture to its drawn size: the
+        // drawing inside the outline matches that reduction, never a reduction resampled again.
+        QFETCH(QString, kind);
+        QFETCH(QSize, picture);
+        QFETCH(QRect, drawn);
+        QFETCH(int, period);
+        QFETCH(int, tolerance);
+        // Fine detail in both directions, so that resampling twice blurs it measurably.
+        QImage natural(picture, QImage::Format_RGB32);
+        for (int y = 0; y < natural.height(); ++y) {
+            for (int x = 0; x < natural.width(); ++x) {
+                // Hard stripes, or for JPEG soft waves of the same period.
+                const int r = kind == QLatin1String("jpg")
+                    ? 125 + int(100 * std::sin(x * 3.14159 / period))
+                    : ((x / period) % 2) ? 230
+                                         : 20;
+                const int g = kind == QLatin1String("jpg")
+                    ? 125 + int(100 * std::sin(y * 3.14159 / (period + 2)))
+                    : ((y / (period + 2)) % 2) ? 210
+                                               : 40;
+                const int b = kind == QLatin1String("jpg")
+                    ? 125 + int(100 * std::cos((x + y) * 3.14159 / (2 * period)))
+                    : (x * 3 + y * 2) % 256;
+                natural.setPixel(x, y, qRgb(r, g, b));
+            }
+        }
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("sharp"));
+        QDir().mkpath(dir);
+        const QString file =
+            fixtures::writeImage(dir + QStringLiteral("/detail.") + kind, natural, kind);
+        browseFolder(*w, *m_desktop, dir);
+        QCOMPARE(w->thumbCount(), 1);
+
+        // The reference: the picture as the file holds it, reduced once, smoothly.
+        const QImage stored = LoadPicture(file).image().convertToFormat(QImage::Format_RGB32);
+        const QImage once =
+            stored.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage shown = w->optThumb(0)->picture().image();
+        QCOMPARE(shown.size(), QSize(66, 66));
+        int worst = 0;
+        // Inside the outline, clear of it on every side.
+        for (int y = 1; y < drawn.height() - 1; ++y) {
+            for (int x = 1; x < drawn.width() - 1; ++x) {
+                if (drawn.x() + x >= 66 || drawn.y() + y >= 66)
+                    continue;
+                const QRgb a = shown.pixel(drawn.x() + x, drawn.y() + y);
+                const QRgb e = once.pixel(x, y);
+                worst = qMax(worst,
+                             qMax(qAbs(qRed(a) - qRed(e)),
+                                  qMax(qAbs(qGreen(a) - qGreen(e)), qAbs(qBlue(a) - qBlue(e)))));
+            }
+        }
+        QVERIFY2(worst <= tolerance,
+                 qPrintable(
+                     QStringLiteral("a pixel differs by %1 from one smooth reduction").arg(worst)));
     }
 
     void unreadableFileAmongGoodOnes()

@@ -6,6 +6,7 @@
 
 #include "browsertest.h"
 
+#include "browser/thumbpipeline.h"
 #include "picture/decode.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
@@ -268,15 +269,17 @@ private slots:
         // files wait for the next listing, and nothing else changes.
         QFETCH(QString, change);
         const QString path = folder(QStringLiteral("changing"));
-        const int count = 400;
-        const int first = 300; // beyond the decodes ahead of even a machine of many cores
+        // Beyond the decodes ahead of the window, with room for the hundreds of files the
+        // window may take before the change is made (the meter ticks every few milliseconds).
+        const int first = ThumbPipeline::defaultAhead() + 400;
+        const int count = first + 100;
         const QByteArray blue = hs::picture("png", kBlue);
         auto name = [](int i) {
-            return QStringLiteral("p%1.png").arg(i, 3, 10, QLatin1Char('0'));
+            return QStringLiteral("p%1.png").arg(i, 4, 10, QLatin1Char('0'));
         };
         for (int i = 0; i < count; ++i)
             hs::writeFile(join(path, name(i)), blue);
-        QVERIFY(first > 2 * QThread::idealThreadCount() + 10);
+        QVERIFY(first > ThumbPipeline::defaultAhead() + 10);
 
         auto w = openBrowser();
         QString moved = path;

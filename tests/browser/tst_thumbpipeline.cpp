@@ -1,5 +1,6 @@
-// The decoding ahead of a folder load: results in list order, failures as values, a bounded
-// number of pictures waiting, and nothing of an abandoned load reaching the next one.
+// The decoding ahead of a folder load: results in list order, failures as values, the drawing
+// done on the workers, a bounded number of pictures waiting, and nothing of an abandoned load
+// reaching the next one.
 
 #include "browser/thumbpipeline.h"
 #include "support/fixtures.h"
@@ -7,6 +8,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <stdexcept>
 
 using namespace tavrin;
 
@@ -81,6 +86,53 @@ private slots:
         }
         QCOMPARE(pipeline.take(3, noIdle).picture.width(), 11);
         QCOMPARE(pipeline.take(4, noIdle).picture.width(), 12);
+    }
+
+    void drawsEachPictureOnAWorker()
+    {
+        // With a drawing, every result carries the drawing of its own picture (of a null picture
+        // for a file that does not decode), made on a worker rather than the caller's thread,
+        // and no longer the picture.
+        QTemporaryDir dir;
+        QStringList paths = writeNumbered(dir.path(), 20);
+        paths.insert(5, dir.filePath(QStringLiteral("missing.png")));
+        const QThread *caller = QThread::currentThread();
+        std::atomic<int> onCaller {0};
+        ThumbPipeline pipeline(paths, QSize(66, 66), 4, [&](const Picture &picture) {
+            if (QThread::currentThread() == caller)
+                ++onCaller;
+            // Wide by the picture's width (1 for none), so the result tells what was drawn.
+            QImage mark(picture.isNull() ? 1 : picture.width(), 2, QImage::Format_RGB32);
+            mark.fill(picture.isNull() ? Qt::black : Qt::white);
+            return Picture(mark);
+        });
+        for (int i = 0; i < paths.size(); ++i) {
+            const ThumbPipeline::Result r = pipeline.take(i, noIdle);
+            QVERIFY2(!r.thumb.isNull(), qPrintable(r.error));
+            // The picture itself is let go once drawn.
+            QVERIFY(r.picture.isNull());
+            QCOMPARE(r.decoded, i != 5);
+            QCOMPARE(r.thumb.width(), i == 5 ? 1 : 10 + (i < 5 ? i : i - 1));
+        }
+        QCOMPARE(onCaller.load(), 0);
+    }
+
+    void aFailedDrawingIsAValue()
+    {
+        // A drawing that throws leaves the result without a thumbnail and says why; the
+        // entries after it are drawn as usual.
+        QTemporaryDir dir;
+        const QStringList paths = writeNumbered(dir.path(), 3);
+        ThumbPipeline pipeline(paths, QSize(66, 66), 2, [](const Picture &picture) {
+            if (picture.width() == 11)
+                throw std::runtime_error("no room to draw");
+            return picture;
+        });
+        QCOMPARE(pipeline.take(0, noIdle).thumb.width(), 10);
+        const ThumbPipeline::Result failed = pipeline.take(1, noIdle);
+        QVERIFY(failed.thumb.isNull());
+        QCOMPARE(failed.error, QStringLiteral("no room to draw"));
+        QCOMPARE(pipeline.take(2, noIdle).thumb.width(), 12);
     }
 
     void aBoundedNumberWaits_data()

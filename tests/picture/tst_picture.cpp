@@ -328,11 +328,15 @@ void tst_picture::reducedDecodeKeepsNaturalSize_data()
     QTest::addColumn<QSize>("fit");
     QTest::addColumn<QSize>("pixels");
     QTest::newRow("jpeg wide") << "jpg" << QSize(1600, 1200) << QSize(66, 66) << QSize(66, 50);
-    QTest::newRow("jpeg tall") << "jpeg" << QSize(300, 1200) << QSize(66, 66) << QSize(17, 66);
-    QTest::newRow("jpeg 640x480 rounds up")
-        << "jpg" << QSize(640, 480) << QSize(66, 66) << QSize(66, 50);
+    QTest::newRow("jpeg tall: 16.5 rounds to even 16")
+        << "jpeg" << QSize(300, 1200) << QSize(66, 66) << QSize(16, 66);
+    QTest::newRow("jpeg 640x480: the single-precision scale gives 49")
+        << "jpg" << QSize(640, 480) << QSize(66, 66) << QSize(66, 49);
+    QTest::newRow("jpeg 800x600: the single-precision scale gives 50")
+        << "jpg" << QSize(800, 600) << QSize(66, 66) << QSize(66, 50);
     QTest::newRow("png") << "png" << QSize(400, 200) << QSize(66, 66) << QSize(66, 33);
-    QTest::newRow("bmp") << "bmp" << QSize(132, 97) << QSize(66, 66) << QSize(66, 49);
+    QTest::newRow("bmp: 48.5 rounds to even 48")
+        << "bmp" << QSize(132, 97) << QSize(66, 66) << QSize(66, 48);
     QTest::newRow("gif") << "gif" << QSize(200, 400) << QSize(66, 66) << QSize(33, 66);
     QTest::newRow("pcx") << "pcx" << QSize(300, 150) << QSize(66, 66) << QSize(66, 33);
     QTest::newRow("tga") << "tga" << QSize(150, 300) << QSize(66, 66) << QSize(33, 66);
@@ -343,8 +347,8 @@ void tst_picture::reducedDecodeKeepsNaturalSize_data()
 
 void tst_picture::reducedDecodeKeepsNaturalSize()
 {
-    // The thumbnail decode gives few pixels (just enough to draw scaled to fit) but reports
-    // the natural size.
+    // The thumbnail decode gives few pixels (the size the picture is drawn at scaled to fit, so
+    // the drawing reduces it only once) but reports the natural size.
     QFETCH(QString, kind);
     QFETCH(QSize, natural);
     QFETCH(QSize, fit);
