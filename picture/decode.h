@@ -13,6 +13,8 @@
 
 #include <optional>
 
+class QImageReader;
+
 namespace tavrin {
 class FileReader;
 }
@@ -117,6 +119,12 @@ std::optional<Picture> jpegThumbnailStreaming(const QByteArray &head, FileReader
                                               bool *restTouched);
 // An orientation tag's turn and mirroring, applied as Qt's reader applies them.
 QImage applyOrientation(QImage image, QImageIOHandler::Transformations t);
+// The turn the first Exif segment's orientation tag asks for, the tag read as a SHORT, LONG or
+// SLONG in either byte order; none for a value outside 1..8 or a JPEG without the tag.
+QImageIOHandler::Transformations exifOrientation(const QByteArray &jpeg);
+// The turn a JPEG's decode is to apply itself: Qt's reading of the tag, ours where Qt finds
+// none. Turns the reader's own turning off, so that nothing is turned twice.
+QImageIOHandler::Transformations jpegTransformation(QImageReader &reader, const QByteArray &jpeg);
 // An uncompressed BMP holds all the pixel rows its header announces.
 bool bmpIsComplete(const QByteArray &data);
 // What a GIF's header and first image descriptor tell.
