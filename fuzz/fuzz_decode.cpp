@@ -34,6 +34,10 @@ void checkStructure(const QByteArray &bytes)
             || eighth.height() != (jpeg.size.height() + 7) / 8))
         __builtin_trap(); // a DC picture is always the frame's size reduced by 8
     (void)bmpIsComplete(bytes);
+    if (bmpWithKnownHeader(bytes).size() < bytes.size())
+        __builtin_trap(); // a rewritten header only ever grows
+    (void)exifOrientation(bytes);
+    (void)pngNeedsOwnReader(bytes);
     (void)gifInfo(bytes);
     (void)candidates(bytes, Kind::Unknown);
 }

@@ -125,6 +125,9 @@ QImageIOHandler::Transformations exifOrientation(const QByteArray &jpeg);
 // The turn a JPEG's decode is to apply itself: Qt's reading of the tag, ours where Qt finds
 // none. Turns the reader's own turning off, so that nothing is turned twice.
 QImageIOHandler::Transformations jpegTransformation(QImageReader &reader, const QByteArray &jpeg);
+// A BMP whose 56-byte information header (bit masks inside it) Qt does not read, rewritten
+// with the 108-byte header that begins the same way; any other data as it is.
+QByteArray bmpWithKnownHeader(const QByteArray &data);
 // An uncompressed BMP holds all the pixel rows its header announces.
 bool bmpIsComplete(const QByteArray &data);
 // What a GIF's header and first image descriptor tell.
@@ -137,6 +140,11 @@ struct GifInfo
     QSize size;
 };
 GifInfo gifInfo(const QByteArray &data);
+
+// A 16-bit RGB PNG with a transparent colour (a tRNS chunk), which Qt's reader decodes wrong;
+// decodePngWithTransparentColour decodes it with libpng.
+bool pngNeedsOwnReader(const QByteArray &data);
+Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit);
 
 Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansOnly = false);
 Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit);

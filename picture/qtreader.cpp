@@ -81,6 +81,16 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     const char *format = qtFormat(kind);
     if (!format)
         throw PlatformError(QStringLiteral("No reader for %1").arg(kindName(kind)));
+    if (kind == Kind::Bmp) {
+        const QByteArray known = bmpWithKnownHeader(data);
+        if (known.size() != data.size()) {
+            // The copy is held besides the file's bytes while it is decoded.
+            const BudgetHold copy(known.size());
+            return decodeWithQt(known, kind, fit, dcScansOnly);
+        }
+    }
+    if (kind == Kind::Png && pngNeedsOwnReader(data))
+        return decodePngWithTransparentColour(data, fit);
     JpegInfo jpeg;
     GifInfo gif;
     bool complete = true;

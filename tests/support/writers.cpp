@@ -1,0 +1,147 @@
+#include "support/writers.h"
+
+#include <QColor>
+#include <QtEndian>
+
+#include <bit>
+#include <csetjmp>
+#include <vector>
+
+#include <png.h>
+
+namespace tavrin::fixtures {
+
+namespace {
+
+quint32 toField(int value, quint32 mask)
+{
+    if (mask == 0)
+        return 0;
+    const int shift = std::countr_zero(mask);
+    const quint32 top = mask >> shift;
+    return quint32((value * qint64(top) + 127) / 255) << shift & mask;
+}
+
+int fromField(quint32 field, quint32 mask)
+{
+    const int shift = std::countr_zero(mask);
+    const quint32 top = mask >> shift;
+    return int(((field & mask) >> shift) * 255 / top);
+}
+
+void pngWrite(png_structp png, png_bytep data, size_t length)
+{
+    static_cast<QByteArray *>(png_get_io_ptr(png))
+        ->append(reinterpret_cast<const char *>(data), qsizetype(length));
+}
+
+void pngFlush(png_structp) { }
+
+} // namespace
+
+QColor throughMasks(const QColor &c, const std::array<quint32, 4> &m)
+{
+    const auto channel = [](int v, quint32 mask) {
+        return mask == 0 ? 255 : fromField(toField(v, mask), mask);
+    };
+    return QColor(channel(c.red(), m[0]), channel(c.green(), m[1]), channel(c.blue(), m[2]),
+                  channel(c.alpha(), m[3]));
+}
+
+QByteArray bmpV3Bytes(const QImage &image, const BmpV3 &f)
+{
+    const int w = image.width(), h = image.height();
+    const int stride = ((w * f.bits + 31) / 32) * 4;
+    const int colours = f.bits == 8 ? int(image.colorCount()) : 0;
+    const int offset = 14 + 56 + 4 * colours;
+    QByteArray out(offset + stride * h, '\0');
+    char *p = out.data();
+    p[0] = 'B';
+    p[1] = 'M';
+    qToLittleEndian<quint32>(quint32(out.size()), p + 2);
+    qToLittleEndian<quint32>(quint32(offset), p + 10);
+    qToLittleEndian<quint32>(56, p + 14);
+    qToLittleEndian<qint32>(w, p + 18);
+    qToLittleEndian<qint32>(f.topDown ? -h : h, p + 22);
+    qToLittleEndian<quint16>(1, p + 26);
+    qToLittleEndian<quint16>(quint16(f.bits), p + 28);
+    qToLittleEndian<quint32>(f.compression, p + 30);
+    qToLittleEndian<quint32>(quint32(stride * h), p + 34);
+    qToLittleEndian<qint32>(2835, p + 38); // 72 dots per inch
+    qToLittleEndian<qint32>(2835, p + 42);
+    qToLittleEndian<quint32>(quint32(colours), p + 46);
+    for (int i = 0; i < 4; ++i)
+        qToLittleEndian<quint32>(f.masks[size_t(i)], p + 54 + 4 * i);
+    for (int i = 0; i < colours; ++i) {
+        const QRgb c = image.color(i);
+        uchar *q = reinterpret_cast<uchar *>(p + 70 + 4 * i);
+        q[0] = uchar(qBlue(c));
+        q[1] = uchar(qGreen(c));
+        q[2] = uchar(qRed(c));
+    }
+    const bool fromMasks = f.compression == 3 || f.compression == 6;
+    for (int y = 0; y < h; ++y) {
+        char *row = p + offset + stride * (f.topDown ? y : h - 1 - y);
+        for (int x = 0; x < w; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (f.bits == 8) {
+                row[x] = char(image.pixelIndex(x, y));
+            } else if (f.bits == 24) {
+                row[3 * x] = char(c.blue());
+                row[3 * x + 1] = char(c.green());
+                row[3 * x + 2] = char(c.red());
+            } else {
+                const std::array<quint32, 4> m = fromMasks
+                    ? f.masks
+                    : (f.bits == 32 ? std::array<quint32, 4> {0xFF0000, 0xFF00, 0xFF, 0}
+                                    : std::array<quint32, 4> {0x7C00, 0x3E0, 0x1F, 0});
+                const quint32 v = toField(c.red(), m[0]) | toField(c.green(), m[1])
+                    | toField(c.blue(), m[2]) | toField(c.alpha(), m[3]);
+                if (f.bits == 32)
+                    qToLittleEndian<quint32>(v, row + 4 * x);
+                else
+                    qToLittleEndian<quint16>(quint16(v), row + 2 * x);
+            }
+        }
+    }
+    return out;
+}
+
+QByteArray png16WithTransparentColour(const QImage &image, QRgba64 transparent, bool interlaced)
+{
+    const QImage samples = image.convertToFormat(QImage::Format_RGBX64);
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (!png || !info || setjmp(png_jmpbuf(png)))
+        qFatal("fixtures: libpng cannot write the PNG");
+    png_set_write_fn(png, &out, pngWrite, pngFlush);
+    png_set_IHDR(png, info, png_uint_32(samples.width()), png_uint_32(samples.height()), 16,
+                 PNG_COLOR_TYPE_RGB, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color_16 colour {};
+    colour.red = transparent.red();
+    colour.green = transparent.green();
+    colour.blue = transparent.blue();
+    png_set_tRNS(png, info, nullptr, 0, &colour);
+    png_write_info(png, info);
+    // Big-endian samples, red, green, blue, no alpha.
+    std::vector<png_byte> rows(size_t(samples.height()) * size_t(samples.width()) * 6);
+    std::vector<png_bytep> pointers(size_t(samples.height()));
+    for (int y = 0; y < samples.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgba64 *>(samples.constScanLine(y));
+        png_bytep row = rows.data() + size_t(y) * size_t(samples.width()) * 6;
+        pointers[size_t(y)] = row;
+        for (int x = 0; x < samples.width(); ++x) {
+            qToBigEndian<quint16>(line[x].red(), row + 6 * x);
+            qToBigEndian<quint16>(line[x].green(), row + 6 * x + 2);
+            qToBigEndian<quint16>(line[x].blue(), row + 6 * x + 4);
+        }
+    }
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+} // namespace tavrin::fixtures

@@ -1,0 +1,35 @@
+#pragma once
+
+// Writers of the picture variants that Qt and GraphicsMagick do not write, byte by byte as
+// their formats define them, for the decoders' tests.
+
+#include <QByteArray>
+#include <QImage>
+#include <QRgba64>
+
+#include <array>
+
+namespace tavrin::fixtures {
+
+// A BMP with the 56-byte information header (BITMAPV3INFOHEADER): the 40-byte header, then the
+// red, green, blue and alpha masks. bits 32 or 16 take their channels from the masks (with
+// BI_BITFIELDS or BI_ALPHABITFIELDS; with BI_RGB the masks are written but the pixels are
+// 0x00RRGGBB or 5-5-5), 24 is blue, green, red, 8 is an index into the colour table made of
+// image's colours (image in Format_Indexed8).
+struct BmpV3
+{
+    int bits = 32;
+    quint32 compression = 3; // 0 BI_RGB, 3 BI_BITFIELDS, 6 BI_ALPHABITFIELDS
+    std::array<quint32, 4> masks {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    bool topDown = false; // rows stored from the top (a negative height)
+};
+QByteArray bmpV3Bytes(const QImage &image, const BmpV3 &format);
+// What a pixel of the given colour reads back as from the masks: each channel cut to the
+// mask's bits and widened again, alpha opaque where there is no alpha mask.
+QColor throughMasks(const QColor &c, const std::array<quint32, 4> &masks);
+
+// A 16-bit RGB PNG written by libpng from an image's 16-bit samples (any 64-bit format, alpha
+// ignored), with a tRNS chunk naming transparent as the transparent colour.
+QByteArray png16WithTransparentColour(const QImage &image, QRgba64 transparent, bool interlaced);
+
+} // namespace tavrin::fixtures
