@@ -1,5 +1,5 @@
-// GraphicsMagick's Magick++ for PCX, TGA and WMF, the kinds Qt does not read (Qt's own TGA
-// reader knows one rare variant only).
+// GraphicsMagick's Magick++ for PCX and WMF, kinds Qt does not read (TGA, which Qt reads in
+// one rare variant only, has a reader of our own).
 
 #include "decode.h"
 
@@ -208,8 +208,6 @@ const char *magickFormat(Kind kind)
     switch (kind) {
     case Kind::Pcx:
         return "PCX";
-    case Kind::Tga:
-        return "TGA";
     case Kind::Wmf:
         return "WMF";
     default:
@@ -252,7 +250,7 @@ void readImage(Magick::Image &image, const Magick::Blob &blob, const char *forma
 }
 
 // GraphicsMagick trusts what the bytes say over the kind it is asked to read: a file named and
-// built like a TGA whose first bytes are another format's signature goes to that format's
+// built like a PCX whose first bytes are another format's signature goes to that format's
 // reader (which may be one that runs other programs or reads other files). Only bytes that no
 // other reader claims are handed over.
 void requireOwnKind(const QByteArray &data, const char *format)

@@ -49,8 +49,9 @@ Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit
     std::optional<PlatformError> first;
     for (decode::Kind kind : kinds) {
         try {
-            const bool magick =
-                kind == decode::Kind::Pcx || kind == decode::Kind::Tga || kind == decode::Kind::Wmf;
+            if (kind == decode::Kind::Tga)
+                return decode::decodeTga(data, fit);
+            const bool magick = kind == decode::Kind::Pcx || kind == decode::Kind::Wmf;
             return magick ? decode::decodeWithMagick(data, kind, fit)
                           : decode::decodeWithQt(data, kind, fit);
         } catch (const PlatformError &e) {

@@ -1,5 +1,9 @@
 #include "support/writers.h"
 
+#include "picture/picture.h"
+
+#include <Magick++.h>
+
 #include <QColor>
 #include <QtEndian>
 
@@ -37,7 +41,159 @@ void pngWrite(png_structp png, png_bytep data, size_t length)
 
 void pngFlush(png_structp) { }
 
+int alphaBitsOf(const Tga &f)
+{
+    if (f.alphaBits >= 0)
+        return f.alphaBits;
+    const int depth = f.kind == Tga::ColourMapped ? f.mapDepth : f.depth;
+    if (f.kind == Tga::Grey)
+        return depth == 16 ? 8 : 0;
+    return depth == 32 ? 8 : depth == 16 ? 1 : 0;
+}
+
+int widen5(int v)
+{
+    return v << 3 | v >> 2;
+}
+
+// One pixel (or colour-map entry) of depth bits, little-endian, as the format stores it.
+QByteArray tgaPixel(const QColor &c, int depth, bool grey)
+{
+    QByteArray out;
+    if (grey) {
+        out += char(c.red());
+        if (depth == 16)
+            out += char(c.alpha());
+    } else if (depth == 15 || depth == 16) {
+        const quint16 v = quint16((c.red() >> 3) << 10 | (c.green() >> 3) << 5 | c.blue() >> 3
+                                  | (c.alpha() >= 128 ? 0x8000 : 0));
+        out += char(v & 0xFF);
+        out += char(v >> 8);
+    } else {
+        out += char(c.blue());
+        out += char(c.green());
+        out += char(c.red());
+        if (depth == 32)
+            out += char(c.alpha());
+    }
+    return out;
+}
+
+QColor tgaColour(const QColor &c, int depth, bool grey, int alphaBits)
+{
+    QColor out;
+    if (grey)
+        out = QColor(c.red(), c.red(), c.red());
+    else if (depth == 15 || depth == 16)
+        out = QColor(widen5(c.red() >> 3), widen5(c.green() >> 3), widen5(c.blue() >> 3));
+    else
+        out = c.toRgb();
+    if (alphaBits > 0 && (depth == 16 || depth == 32))
+        out.setAlpha(depth == 16 && !grey ? (c.alpha() >= 128 ? 255 : 0) : c.alpha());
+    else
+        out.setAlpha(255);
+    return out;
+}
+
 } // namespace
+
+QByteArray tgaBytes(const QImage &image, const Tga &f)
+{
+    const int w = image.width(), h = image.height();
+    const bool mapped = f.kind == Tga::ColourMapped;
+    QByteArray out(18, '\0');
+    out[0] = char(f.idLength);
+    out[1] = char(mapped ? 1 : 0);
+    out[2] = char(int(f.kind) + (f.rle ? 8 : 0));
+    if (mapped) {
+        qToLittleEndian<quint16>(quint16(f.firstEntry), out.data() + 3);
+        qToLittleEndian<quint16>(quint16(image.colorCount()), out.data() + 5);
+        out[7] = char(f.mapDepth);
+    }
+    qToLittleEndian<quint16>(quint16(w), out.data() + 12);
+    qToLittleEndian<quint16>(quint16(h), out.data() + 14);
+    out[16] = char(mapped ? 8 : f.depth);
+    out[17] = char(alphaBitsOf(f) | (f.rightToLeft ? 0x10 : 0) | (f.topToBottom ? 0x20 : 0));
+    for (int i = 0; i < f.idLength; ++i)
+        out += char('A' + i % 26);
+    if (mapped) {
+        for (int i = 0; i < image.colorCount(); ++i)
+            out += tgaPixel(QColor::fromRgba(image.color(i)), f.mapDepth, false);
+    }
+    // The pixels in the order the descriptor names, as one stream.
+    QList<QByteArray> pixels;
+    for (int r = 0; r < h; ++r) {
+        const int y = f.topToBottom ? r : h - 1 - r;
+        for (int c = 0; c < w; ++c) {
+            const int x = f.rightToLeft ? w - 1 - c : c;
+            pixels.append(mapped ? QByteArray(1, char(image.pixelIndex(x, y) + f.firstEntry))
+                                 : tgaPixel(image.pixelColor(x, y), f.depth, f.kind == Tga::Grey));
+        }
+    }
+    if (!f.rle) {
+        for (const QByteArray &p : pixels)
+            out += p;
+        return out;
+    }
+    qsizetype i = 0;
+    while (i < pixels.size()) {
+        const qsizetype rowEnd = f.runsAcrossRows ? pixels.size() : (i / w + 1) * w;
+        const qsizetype limit = std::min<qsizetype>(rowEnd, i + 128);
+        qsizetype run = 1;
+        while (i + run < limit && pixels[i + run] == pixels[i])
+            ++run;
+        if (run >= 2) {
+            out += char(0x80 | (run - 1));
+            out += pixels[i];
+            i += run;
+            continue;
+        }
+        qsizetype literal = 1;
+        while (i + literal < limit
+               && !(i + literal + 1 < limit && pixels[i + literal] == pixels[i + literal + 1]))
+            ++literal;
+        out += char(literal - 1);
+        for (qsizetype k = 0; k < literal; ++k)
+            out += pixels[i + k];
+        i += literal;
+    }
+    return out;
+}
+
+QImage tgaPicture(const QImage &image, const Tga &f)
+{
+    QImage out(image.size(), QImage::Format_ARGB32);
+    const bool mapped = f.kind == Tga::ColourMapped;
+    const int depth = mapped ? f.mapDepth : f.depth;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            out.setPixelColor(
+                x, y,
+                tgaColour(image.pixelColor(x, y), depth, f.kind == Tga::Grey, alphaBitsOf(f)));
+    }
+    return out;
+}
+
+QImage decodedByMagick(const QByteArray &data, const char *format)
+{
+    initPictureServices(nullptr);
+    try {
+        Magick::Image image;
+        image.magick(format);
+        image.read(Magick::Blob(data.constData(), size_t(data.size())));
+        // Without a matte channel the exported alpha means nothing: the colours alone.
+        const bool matte = image.matte();
+        QImage out(int(image.columns()), int(image.rows()),
+                   matte ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        for (int y = 0; y < out.height(); ++y)
+            image.write(0, y, unsigned(out.width()), 1, matte ? "RGBA" : "RGB", Magick::CharPixel,
+                        out.scanLine(y));
+        return out.convertToFormat(QImage::Format_ARGB32);
+    } catch (const Magick::Exception &e) {
+        qWarning("GraphicsMagick cannot read the %s: %s", format, e.what());
+    }
+    return QImage();
+}
 
 QColor throughMasks(const QColor &c, const std::array<quint32, 4> &m)
 {

@@ -32,4 +32,29 @@ QColor throughMasks(const QColor &c, const std::array<quint32, 4> &masks);
 // ignored), with a tRNS chunk naming transparent as the transparent colour.
 QByteArray png16WithTransparentColour(const QImage &image, QRgba64 transparent, bool interlaced);
 
+// A TGA of every variant the format defines. The picture is taken from image: true colour
+// from its colours, grey from its red channel, colour-mapped from its colour table (image in
+// Format_Indexed8, at most 256 colours).
+struct Tga
+{
+    enum Kind { ColourMapped = 1, TrueColour = 2, Grey = 3 };
+    Kind kind = TrueColour;
+    bool rle = false; // image types 9, 10, 11
+    int depth = 24; // bits a pixel: 15, 16, 24, 32; grey 8 or 16 (grey and alpha); mapped 8
+    int mapDepth = 24; // bits a colour-map entry: 15, 16, 24, 32
+    int alphaBits = -1; // the descriptor's attribute bits; -1: as the depth implies
+    bool rightToLeft = false; // descriptor bit 4
+    bool topToBottom = false; // descriptor bit 5
+    int firstEntry = 0; // the colour map's first index
+    int idLength = 0; // bytes of image identification after the header
+    bool runsAcrossRows = true; // RLE packets may continue on the next row
+};
+QByteArray tgaBytes(const QImage &image, const Tga &format);
+// The picture such a TGA shows: each channel cut to the bits the variant stores and widened
+// again by repeating its top bits, alpha from the attribute bits or opaque without them.
+QImage tgaPicture(const QImage &image, const Tga &format);
+
+// The same picture decoded by GraphicsMagick, for comparison.
+QImage decodedByMagick(const QByteArray &data, const char *format);
+
 } // namespace tavrin::fixtures
