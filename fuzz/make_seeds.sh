@@ -67,6 +67,24 @@ done
 } >"$tmp/p-v3-palette.bmp"
 gm convert "$tmp/p.png" -type TrueColor "$tmp/p.pcx"
 gm convert "$tmp/p-plasma.png" -type Palette "$tmp/p-palette.pcx"
+gm convert "$tmp/p.png" -monochrome "$tmp/p-mono.pcx"
+gm convert "$tmp/p.png" -matte "$tmp/p-alpha.pcx"
+# The layouts of fewer bits that neither writer makes, 4 x 2 pixels: a header (encoding, bits a
+# pixel, planes, bytes a plane's row, palette info), the header's 16 colours, then the rows.
+pcx_header() {
+    printf '\x0a\x05%b%b\x00\x00\x00\x00\x03\x00\x01\x00\x48\x00\x48\x00' "$1" "$2"
+    for i in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
+        printf '%b' "\\x$(printf %02x $((i * 16)))\\x$(printf %02x $((255 - i * 16)))\\x80"
+    done
+    printf '\x00%b%b\x00%b\x00' "$3" "$4" "$5"
+    head -c 58 /dev/zero
+}
+# 16 colours in four planes, run-length; in one plane of 4 bits, plain; 4 colours in one plane
+# of 2 bits; 256 greys without a palette.
+{ pcx_header '\x01' '\x01' '\x04' '\x02' '\x01'; printf '\xc8\x5a\xc8\xa5'; } >"$tmp/p-planar16.pcx"
+{ pcx_header '\x00' '\x04' '\x01' '\x02' '\x01'; printf '\x01\x23\x45\x67'; } >"$tmp/p-nibbles.pcx"
+{ pcx_header '\x01' '\x02' '\x01' '\x02' '\x01'; printf '\xc2\x1b\xc2\xe4'; } >"$tmp/p-cga.pcx"
+{ pcx_header '\x01' '\x08' '\x01' '\x04' '\x02'; printf '\x00\x40\x80\xc1\xff\xc4\x20'; } >"$tmp/p-grey.pcx"
 gm convert "$tmp/p.png" -type TrueColor "$tmp/p.tga"
 gm convert "$tmp/p-plasma.png" -type Palette "$tmp/p-palette.tga"
 # A run-length TGA, 3 x 2 pixels of 24 bits: one run of four, two literal pixels.

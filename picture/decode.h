@@ -146,8 +146,9 @@ GifInfo gifInfo(const QByteArray &data);
 bool pngNeedsOwnReader(const QByteArray &data);
 Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit);
 
-// Our own TGA reader, every variant of the format.
+// Our own TGA and PCX readers, every variant of each format.
 Picture decodeTga(const QByteArray &data, QSize fit);
+Picture decodePcx(const QByteArray &data, QSize fit);
 
 Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansOnly = false);
 Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit);

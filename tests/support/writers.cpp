@@ -174,6 +174,106 @@ QImage tgaPicture(const QImage &image, const Tga &f)
     return out;
 }
 
+QByteArray pcxBytes(const QImage &image, const Pcx &f)
+{
+    const int w = image.width(), h = image.height();
+    const int lineBytes = ((w * f.bits + 7) / 8 + 1) / 2 * 2 + f.padding;
+    QByteArray out(128, '\0');
+    uchar *hd = reinterpret_cast<uchar *>(out.data());
+    hd[0] = 0x0A;
+    hd[1] = 5;
+    hd[2] = f.rle ? 1 : 0;
+    hd[3] = uchar(f.bits);
+    qToLittleEndian<quint16>(quint16(w - 1), hd + 8);
+    qToLittleEndian<quint16>(quint16(h - 1), hd + 10);
+    qToLittleEndian<quint16>(72, hd + 12);
+    qToLittleEndian<quint16>(72, hd + 14);
+    const bool colour = f.bits == 8 && f.planes >= 3;
+    const bool vga = f.bits == 8 && f.planes == 1;
+    if (!colour && !vga && !f.blackAndWhite) {
+        for (int i = 0; i < std::min(16, int(image.colorCount())); ++i) {
+            hd[16 + 3 * i] = uchar(qRed(image.color(i)));
+            hd[17 + 3 * i] = uchar(qGreen(image.color(i)));
+            hd[18 + 3 * i] = uchar(qBlue(image.color(i)));
+        }
+    }
+    hd[65] = uchar(f.planes);
+    qToLittleEndian<quint16>(quint16(lineBytes), hd + 66);
+    qToLittleEndian<quint16>(vga && !f.vgaPalette ? 2 : 1, hd + 68);
+
+    // Every row's planes as one stream of bytes, then encoded.
+    QByteArray stream;
+    for (int y = 0; y < h; ++y) {
+        for (int k = 0; k < f.planes; ++k) {
+            QByteArray plane(lineBytes, '\0');
+            for (int x = 0; x < w; ++x) {
+                if (colour) {
+                    const QColor c = image.pixelColor(x, y);
+                    const int v[] = {c.red(), c.green(), c.blue(), c.alpha()};
+                    plane[x] = char(v[k]);
+                } else {
+                    const int mask = (1 << f.bits) - 1;
+                    const int bits = (image.pixelIndex(x, y) >> (f.bits * k)) & mask;
+                    const int perByte = 8 / f.bits;
+                    plane[x / perByte] =
+                        char(uchar(plane[x / perByte]) | bits << (8 - f.bits * (x % perByte + 1)));
+                }
+            }
+            stream += plane;
+        }
+    }
+    if (!f.rle) {
+        out += stream;
+    } else {
+        const qsizetype row = qsizetype(lineBytes) * f.planes;
+        qsizetype i = 0;
+        while (i < stream.size()) {
+            const qsizetype limit =
+                f.runsAcrossRows ? stream.size() : std::min(stream.size(), (i / row + 1) * row);
+            qsizetype run = 1;
+            while (run < 63 && i + run < limit && stream[i + run] == stream[i])
+                ++run;
+            if (run > 1 || uchar(stream[i]) >= 0xC0)
+                out += char(0xC0 | run);
+            out += stream[i];
+            i += run;
+        }
+    }
+    if (vga && f.vgaPalette) {
+        out += char(0x0C);
+        for (int i = 0; i < 256; ++i) {
+            const QRgb c = i < image.colorCount() ? image.color(i) : qRgb(0, 0, 0);
+            out += char(qRed(c));
+            out += char(qGreen(c));
+            out += char(qBlue(c));
+        }
+    }
+    return out;
+}
+
+QImage pcxPicture(const QImage &image, const Pcx &f)
+{
+    QImage out(image.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            QColor c;
+            if (f.bits == 8 && f.planes >= 3) {
+                c = image.pixelColor(x, y);
+                if (f.planes == 3)
+                    c.setAlpha(255);
+            } else if (f.bits == 8 && !f.vgaPalette) {
+                c = QColor(image.pixelIndex(x, y), image.pixelIndex(x, y), image.pixelIndex(x, y));
+            } else if (f.bits * f.planes == 1) {
+                c = image.pixelIndex(x, y) ? Qt::white : Qt::black;
+            } else {
+                c = QColor::fromRgb(image.color(image.pixelIndex(x, y)) | 0xFF000000u);
+            }
+            out.setPixelColor(x, y, c);
+        }
+    }
+    return out;
+}
+
 QImage decodedByMagick(const QByteArray &data, const char *format)
 {
     initPictureServices(nullptr);

@@ -54,6 +54,24 @@ QByteArray tgaBytes(const QImage &image, const Tga &format);
 // again by repeating its top bits, alpha from the attribute bits or opaque without them.
 QImage tgaPicture(const QImage &image, const Tga &format);
 
+// A PCX of one to four planes of 1, 2, 4 or 8 bits. Eight bits in three or four planes take
+// image's colours (the fourth plane its alpha); the others take image's indices (image in
+// Format_Indexed8), into the 256-colour palette at the end for eight bits in one plane, into the
+// header's 16 colours for fewer bits (one bit in one plane always shows black and white).
+struct Pcx
+{
+    int bits = 8;
+    int planes = 3;
+    bool rle = true;
+    bool vgaPalette = true; // 8 bits in one plane: the palette at the end (else grey)
+    bool blackAndWhite = false; // the header's colours left zero
+    int padding = 0; // bytes a plane's row holds past the even length it needs
+    bool runsAcrossRows = false; // a run may go on from one row into the next
+};
+QByteArray pcxBytes(const QImage &image, const Pcx &format);
+// The picture such a PCX shows.
+QImage pcxPicture(const QImage &image, const Pcx &format);
+
 // The same picture decoded by GraphicsMagick, for comparison.
 QImage decodedByMagick(const QByteArray &data, const char *format);
 
