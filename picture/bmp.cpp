@@ -16,14 +16,22 @@ constexpr quint32 kV4Header = 108; // BITMAPV4HEADER: the same, then the colour 
 constexpr quint32 kBitFields = 3;
 constexpr quint32 kAlphaBitFields = 6;
 
+// A little-endian field; 0 where it would reach past the data.
+quint32 le32(const QByteArray &d, qsizetype at)
+{
+    if (at < 0 || at > d.size() - 4)
+        return 0;
+    const auto *p = reinterpret_cast<const uchar *>(d.constData()) + at;
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
 } // namespace
 
 QByteArray bmpWithKnownHeader(const QByteArray &data)
 {
-    if (data.size() < kFileHeader + kV3Header
-        || qFromLittleEndian<quint32>(data.constData() + kFileHeader) != kV3Header)
+    if (data.size() < kFileHeader + kV3Header || le32(data, kFileHeader) != kV3Header)
         return data;
-    const quint32 offset = qFromLittleEndian<quint32>(data.constData() + 10);
+    const quint32 offset = le32(data, 10);
     if (offset < kFileHeader + kV3Header || offset > quint64(data.size()))
         return data; // pixels inside the header: left for the reader to refuse
     // A version 3 header is the start of a version 4 one, whose colour space fields Qt reads
