@@ -51,6 +51,7 @@ private slots:
 
     void everyTagTypeTurnsAlike_data();
     void everyTagTypeTurnsAlike();
+    void tagAfterOtherSegments();
     void thumbnailFastPathsTurnAlike_data();
     void thumbnailFastPathsTurnAlike();
     void valueOutsideTheRangeTurnsNothing_data();
@@ -111,6 +112,28 @@ void TestExif::everyTagTypeTurnsAlike()
                             {w / 5, h - 1 - h / 5}};
     const QColor c = image.pixelColor(redAt[orientation]);
     QVERIFY2(fx::sameColor(c, Qt::red, 40), qPrintable(c.name()));
+}
+
+void TestExif::tagAfterOtherSegments()
+{
+    // The Exif segment is found after a JFIF segment and a comment, as many tools write them.
+    const QImage stored =
+        fx::quadrantImage(QSize(60, 30), Qt::red, Qt::green, Qt::blue, Qt::yellow);
+    QByteArray tagged = fx::jpegWithOrientation(stored, 6, {4, true});
+    const int app1Length = (uchar(tagged[4]) << 8) | uchar(tagged[5]);
+    const QByteArray app1 = tagged.mid(2, 2 + app1Length);
+    tagged.remove(2, 2 + app1Length);
+    QCOMPARE(uchar(tagged[3]), uchar(0xE0)); // the JFIF segment Qt writes first
+    const int app0Length = (uchar(tagged[4]) << 8) | uchar(tagged[5]);
+    tagged.insert(2 + 2 + app0Length,
+                  QByteArray("\xFF\xFE\x00\x05"
+                             "abc",
+                             7)
+                      + app1);
+    const Picture p = LoadPicture(write("after.jpg", tagged));
+    QCOMPARE(p.size(), QSize(30, 60));
+    QVERIFY(p.image()
+            == LoadPicture(write("short.jpg", fx::jpegWithOrientation(stored, 6))).image());
 }
 
 void TestExif::thumbnailFastPathsTurnAlike_data()
