@@ -1,9 +1,14 @@
-// Bitmaps whose information header Qt's reader does not know.
+// Bitmaps whose information header Qt's reader does not know, and bit fields narrower than a
+// byte, which Qt's reader widens by shifting alone.
 
 #include "decode.h"
 
+#include <QImage>
 #include <QtEndian>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 namespace tavrin::decode {
@@ -57,6 +62,48 @@ QByteArray bmpWithKnownHeader(const QByteArray &data)
     else if (compression != kBitFields)
         std::memset(p + kFileHeader + 40, 0, 16);
     return out;
+}
+
+void widenBmpFields(const QByteArray &data, QImage &image)
+{
+    const quint32 header = le32(data, kFileHeader);
+    if (header < 40 || le32(data, kFileHeader + 16) != kBitFields)
+        return;
+    const int bits = int(le32(data, kFileHeader + 14) & 0xFFFF);
+    if (bits != 16 && bits != 32)
+        return;
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        return;
+    // The masks follow the 40-byte header, or sit at the same place inside a longer one; an
+    // alpha mask only from 56 bytes on.
+    std::array<int, 4> widths {};
+    bool narrow = false;
+    for (int i = 0; i < (header >= kV3Header ? 4 : 3); ++i) {
+        const int w = std::popcount(le32(data, kFileHeader + 40 + 4 * qsizetype(i)));
+        widths[size_t(i)] = w;
+        narrow = narrow || (w > 0 && w < 8);
+    }
+    if (!narrow)
+        return;
+    // Qt gives a field f of w bits as f << (8 - w): 31 of 5 bits is 248, a one-bit alpha 128.
+    // Scaled so that the field's largest value is 255, proportionally, which also holds for the
+    // values between that a reduced decode's smoothing has made.
+    std::array<std::array<uchar, 256>, 4> lut;
+    for (size_t c = 0; c < 4; ++c) {
+        const int w = widths[c];
+        const int top = w > 0 && w < 8 ? ((1 << w) - 1) << (8 - w) : 255;
+        for (int v = 0; v < 256; ++v)
+            lut[c][size_t(v)] = uchar(std::min(255, (v * 255 + top / 2) / top));
+    }
+    const bool alpha = image.format() == QImage::Format_ARGB32;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb v = line[x];
+            line[x] = qRgba(lut[0][size_t(qRed(v))], lut[1][size_t(qGreen(v))],
+                            lut[2][size_t(qBlue(v))], alpha ? lut[3][size_t(qAlpha(v))] : 255);
+        }
+    }
 }
 
 } // namespace tavrin::decode

@@ -128,6 +128,10 @@ QImageIOHandler::Transformations jpegTransformation(QImageReader &reader, const 
 // A BMP whose 56-byte information header (bit masks inside it) Qt does not read, rewritten
 // with the 108-byte header that begins the same way; any other data as it is.
 QByteArray bmpWithKnownHeader(const QByteArray &data);
+// The picture Qt's reader made of a BMP with bit fields, each field narrower than 8 bits widened
+// to fill its byte (Qt's reader leaves the low bits clear, so white is not white and a one-bit
+// alpha is half clear).
+void widenBmpFields(const QByteArray &data, QImage &image);
 // An uncompressed BMP holds all the pixel rows its header announces.
 bool bmpIsComplete(const QByteArray &data);
 // What a GIF's header and first image descriptor tell.

@@ -188,6 +188,8 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
                                 .arg(kindName(kind), reader.errorString()));
     if (kind == Kind::Jpeg)
         image = applyOrientation(std::move(image), transformation);
+    if (kind == Kind::Bmp)
+        widenBmpFields(data, image);
     if (!natural.isValid() || image.size() != reducedSize(natural, fit)) {
         // The header did not tell the size the reader decoded: the picture itself does.
         natural = image.size();

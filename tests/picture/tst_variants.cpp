@@ -1,6 +1,7 @@
 // BMP and PNG variants that Qt's readers miss, decoded as their formats define them: a bitmap
-// with the 56-byte information header (its bit masks inside the header), and a 16-bit RGB PNG
-// with a transparent colour, which only that exact 16-bit colour makes clear.
+// with the 56-byte information header (its bit masks inside the header), bit fields narrower than
+// a byte (white stays white, a one-bit alpha opaque), and a 16-bit RGB PNG with a transparent
+// colour, which only that exact 16-bit colour makes clear.
 
 #include "picture/picture.h"
 #include "platform/error.h"
@@ -98,39 +99,54 @@ void TestVariants::bmpWithV3Header_data()
     QTest::addColumn<Masks>("masks");
     QTest::addColumn<bool>("topDown");
     QTest::addColumn<Masks>("meaning"); // the masks the pixels are read by
-    // Fields narrower than a byte widen by a step of up to one unit of the field.
+    // Fields narrower than a byte widen to fill it (the largest value of each is 255), within
+    // the rounding of a premultiplied decode.
     QTest::addColumn<int>("tolerance");
+    QTest::addColumn<quint32>("headerSize");
     const Masks argb {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
     const Masks rgba {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
     const Masks xrgb {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
     const Masks m565 {0xF800, 0x07E0, 0x001F, 0};
     const Masks m555 {0x7C00, 0x03E0, 0x001F, 0};
+    const Masks m1555 {0x7C00, 0x03E0, 0x001F, 0x8000};
     const Masks m4444 {0x0F00, 0x00F0, 0x000F, 0xF000};
-    QTest::newRow("32-bit bit fields, alpha on top") << 32 << 3u << argb << false << argb << 2;
-    QTest::newRow("32-bit bit fields, alpha below") << 32 << 3u << rgba << false << rgba << 2;
-    QTest::newRow("32-bit bit fields without alpha") << 32 << 3u << xrgb << false << xrgb << 0;
-    QTest::newRow("32-bit alpha bit fields") << 32 << 6u << argb << false << argb << 2;
-    QTest::newRow("32-bit bit fields, rows from the top") << 32 << 3u << argb << true << argb << 2;
-    QTest::newRow("16-bit bit fields 5-6-5") << 16 << 3u << m565 << false << m565 << 8;
-    QTest::newRow("16-bit bit fields 5-5-5") << 16 << 3u << m555 << false << m555 << 8;
-    QTest::newRow("16-bit bit fields 4-4-4-4") << 16 << 3u << m4444 << false << m4444 << 17;
+    QTest::newRow("32-bit bit fields, alpha on top")
+        << 32 << 3u << argb << false << argb << 2 << 56u;
+    QTest::newRow("32-bit bit fields, alpha below")
+        << 32 << 3u << rgba << false << rgba << 2 << 56u;
+    QTest::newRow("32-bit bit fields without alpha")
+        << 32 << 3u << xrgb << false << xrgb << 0 << 56u;
+    QTest::newRow("32-bit alpha bit fields") << 32 << 6u << argb << false << argb << 2 << 56u;
+    QTest::newRow("32-bit bit fields, rows from the top")
+        << 32 << 3u << argb << true << argb << 2 << 56u;
+    QTest::newRow("16-bit bit fields 5-6-5") << 16 << 3u << m565 << false << m565 << 1 << 56u;
+    QTest::newRow("16-bit bit fields 5-5-5") << 16 << 3u << m555 << false << m555 << 1 << 56u;
+    QTest::newRow("16-bit bit fields 1-5-5-5") << 16 << 3u << m1555 << false << m1555 << 1 << 56u;
+    QTest::newRow("16-bit bit fields 4-4-4-4") << 16 << 3u << m4444 << false << m4444 << 1 << 56u;
     // Without bit fields the masks in the header do not apply: the pixels are 0x00RRGGBB and
     // opaque, whatever the header's alpha mask says.
-    QTest::newRow("32-bit without bit fields") << 32 << 0u << argb << false << xrgb << 0;
-    QTest::newRow("24-bit") << 24 << 0u << Masks {} << false << xrgb << 0;
-    QTest::newRow("8-bit colour table") << 8 << 0u << Masks {} << false << xrgb << 0;
+    QTest::newRow("32-bit without bit fields") << 32 << 0u << argb << false << xrgb << 0 << 56u;
+    QTest::newRow("24-bit") << 24 << 0u << Masks {} << false << xrgb << 0 << 56u;
+    QTest::newRow("8-bit colour table") << 8 << 0u << Masks {} << false << xrgb << 0 << 56u;
+    // The usual 40-byte header with bit fields: narrow fields widen there too.
+    QTest::newRow("40-byte header, 16-bit bit fields 5-6-5")
+        << 16 << 3u << m565 << false << m565 << 1 << 40u;
+    QTest::newRow("40-byte header, 32-bit bit fields")
+        << 32 << 3u << argb << false << xrgb << 0 << 40u;
 }
 
 void TestVariants::bmpWithV3Header()
 {
     // A bitmap with the 56-byte information header decodes, its pixels read by the masks in
-    // the header, at natural size and for a box.
+    // the header, at natural size and for a box; fields narrower than a byte fill it, in that
+    // header and in the usual one.
     QFETCH(int, bits);
     QFETCH(quint32, compression);
     QFETCH(Masks, masks);
     QFETCH(bool, topDown);
     QFETCH(Masks, meaning);
     QFETCH(int, tolerance);
+    QFETCH(quint32, headerSize);
     QImage scene = bmpScene();
     if (bits == 8)
         scene = scene.convertToFormat(QImage::Format_RGB32)
@@ -140,6 +156,7 @@ void TestVariants::bmpWithV3Header()
     format.compression = compression;
     format.masks = masks;
     format.topDown = topDown;
+    format.headerSize = headerSize;
     const QString path =
         fx::writeBytes(m_dir.filePath(QStringLiteral("v3.bmp")), fx::bmpV3Bytes(scene, format));
 

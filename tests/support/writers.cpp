@@ -30,7 +30,7 @@ int fromField(quint32 field, quint32 mask)
 {
     const int shift = std::countr_zero(mask);
     const quint32 top = mask >> shift;
-    return int(((field & mask) >> shift) * 255 / top);
+    return int((((field & mask) >> shift) * 255 + top / 2) / top);
 }
 
 void pngWrite(png_structp png, png_bytep data, size_t length)
@@ -316,7 +316,7 @@ QByteArray bmpV3Bytes(const QImage &image, const BmpV3 &f)
     p[1] = 'M';
     qToLittleEndian<quint32>(quint32(out.size()), p + 2);
     qToLittleEndian<quint32>(quint32(offset), p + 10);
-    qToLittleEndian<quint32>(56, p + 14);
+    qToLittleEndian<quint32>(f.headerSize, p + 14);
     qToLittleEndian<qint32>(w, p + 18);
     qToLittleEndian<qint32>(f.topDown ? -h : h, p + 22);
     qToLittleEndian<quint16>(1, p + 26);

@@ -22,6 +22,9 @@ struct BmpV3
     quint32 compression = 3; // 0 BI_RGB, 3 BI_BITFIELDS, 6 BI_ALPHABITFIELDS
     std::array<quint32, 4> masks {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
     bool topDown = false; // rows stored from the top (a negative height)
+    // The header size written: 40 makes the usual header with the three colour masks after it
+    // (the alpha mask then unread filler before the pixels).
+    quint32 headerSize = 56;
 };
 QByteArray bmpV3Bytes(const QImage &image, const BmpV3 &format);
 // What a pixel of the given colour reads back as from the masks: each channel cut to the
