@@ -67,22 +67,25 @@ QByteArray bmpWithKnownHeader(const QByteArray &data)
 void widenBmpFields(const QByteArray &data, QImage &image)
 {
     const quint32 header = le32(data, kFileHeader);
-    if (header < 40 || le32(data, kFileHeader + 16) != kBitFields)
+    if (header < 40)
         return;
+    const quint32 compression = le32(data, kFileHeader + 16);
     const int bits = int(le32(data, kFileHeader + 14) & 0xFFFF);
-    if (bits != 16 && bits != 32)
-        return;
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
         return;
-    // The masks follow the 40-byte header, or sit at the same place inside a longer one; an
-    // alpha mask only from 56 bytes on.
     std::array<int, 4> widths {};
-    bool narrow = false;
-    for (int i = 0; i < (header >= kV3Header ? 4 : 3); ++i) {
-        const int w = std::popcount(le32(data, kFileHeader + 40 + 4 * qsizetype(i)));
-        widths[size_t(i)] = w;
-        narrow = narrow || (w > 0 && w < 8);
+    if (compression == 0 && bits == 16) {
+        widths = {5, 5, 5, 0}; // without bit fields 16 bits are 5-5-5
+    } else if (compression == kBitFields && (bits == 16 || bits == 32)) {
+        // The masks follow the 40-byte header, or sit at the same place inside a longer one;
+        // an alpha mask only from 56 bytes on.
+        for (int i = 0; i < (header >= kV3Header ? 4 : 3); ++i)
+            widths[size_t(i)] = std::popcount(le32(data, kFileHeader + 40 + 4 * qsizetype(i)));
+    } else {
+        return;
     }
+    const bool narrow =
+        std::any_of(widths.begin(), widths.end(), [](int w) { return w > 0 && w < 8; });
     if (!narrow)
         return;
     // Qt gives a field f of w bits as f << (8 - w): 31 of 5 bits is 248, a one-bit alpha 128.

@@ -126,6 +126,7 @@ void TestVariants::bmpWithV3Header_data()
     // Without bit fields the masks in the header do not apply: the pixels are 0x00RRGGBB and
     // opaque, whatever the header's alpha mask says.
     QTest::newRow("32-bit without bit fields") << 32 << 0u << argb << false << xrgb << 0 << 56u;
+    QTest::newRow("16-bit without bit fields") << 16 << 0u << argb << false << m555 << 1 << 56u;
     QTest::newRow("24-bit") << 24 << 0u << Masks {} << false << xrgb << 0 << 56u;
     QTest::newRow("8-bit colour table") << 8 << 0u << Masks {} << false << xrgb << 0 << 56u;
     // The usual 40-byte header with bit fields: narrow fields widen there too.
@@ -133,6 +134,7 @@ void TestVariants::bmpWithV3Header_data()
         << 16 << 3u << m565 << false << m565 << 1 << 40u;
     QTest::newRow("40-byte header, 32-bit bit fields")
         << 32 << 3u << argb << false << xrgb << 0 << 40u;
+    QTest::newRow("40-byte header, 16-bit") << 16 << 0u << Masks {} << false << m555 << 1 << 40u;
 }
 
 void TestVariants::bmpWithV3Header()
