@@ -34,6 +34,20 @@ void checkStructure(const QByteArray &bytes)
             || eighth.height() != (jpeg.size.height() + 7) / 8))
         __builtin_trap(); // a DC picture is always the frame's size reduced by 8
     (void)bmpIsComplete(bytes);
+    if (bmpWithKnownHeader(bytes).size() < bytes.size())
+        __builtin_trap(); // a rewritten header only ever grows
+    (void)exifOrientation(bytes);
+    (void)pngNeedsOwnReader(bytes);
+    // Our own readers, whatever the kind detection would say of the bytes (their own checks
+    // are all that stands between a hostile header and an allocation).
+    using Reader = tavrin::Picture (*)(const QByteArray &, QSize);
+    for (Reader reader : {Reader(decodeTga), Reader(decodePcx)}) {
+        try {
+            const tavrin::Picture p = reader(bytes, QSize(66, 66));
+            if (p.isNull() || p.image().width() > 67 || p.image().height() > 67)
+                __builtin_trap();
+        } catch (const tavrin::PlatformError &) { }
+    }
     (void)gifInfo(bytes);
     (void)candidates(bytes, Kind::Unknown);
 }

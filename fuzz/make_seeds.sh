@@ -13,6 +13,9 @@ gm convert -size 20x12 gradient:red-blue -depth 16 "$tmp/p-16bit.png"
 gm convert -size 40x12 plasma:fractal -colors 100 -type Palette "$tmp/p-plasma.png"
 gm convert "$tmp/p.png" -type TrueColor "$tmp/p.bmp"
 gm convert "$tmp/p-plasma.png" -type Palette -compress RLE "$tmp/p-rle.bmp"
+# 16-bit bit fields, whose fields are widened after Qt's reading: 5-6-5 and 1-5-5-5.
+convert "$tmp/p.png" -define bmp:subtype=RGB565 "$tmp/p-565.bmp"
+convert "$tmp/p.png" -alpha on -define bmp:subtype=ARGB1555 "$tmp/p-1555.bmp"
 gm convert "$tmp/p.png" "$tmp/p.gif"
 gm convert -delay 10 "$tmp/p.png" "$tmp/p-palette.png" "$tmp/p.png" "$tmp/p-animated.gif"
 gm convert "$tmp/p.png" "$tmp/p.jpg"
@@ -28,13 +31,97 @@ if command -v cjpeg >/dev/null; then
     rm "$tmp/p-big.ppm"
 fi
 gm convert "$tmp/p.png" -colorspace Gray "$tmp/p-gray.jpg"
+# Exif orientation tags as a LONG (big-endian) and an SLONG (little-endian), which our own
+# reading of the tag takes, in the whole-file decode and both thumbnail fast paths.
+exif_long='\xff\xe1\x00\x22Exif\x00\x00MM\x00\x2a\x00\x00\x00\x08\x00\x01\x01\x12\x00\x04'
+exif_long+='\x00\x00\x00\x01\x00\x00\x00\x06\x00\x00\x00\x00'
+exif_slong='\xff\xe1\x00\x22Exif\x00\x00II\x2a\x00\x08\x00\x00\x00\x01\x00\x12\x01\x09\x00'
+exif_slong+='\x01\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00\x00'
+for pair in "p.jpg p-exif-long.jpg $exif_long" "p-big.jpg p-big-exif-long.jpg $exif_long" \
+    "p-prog444.jpg p-prog-exif-slong.jpg $exif_slong"; do
+    read -r from to tag <<<"$pair"
+    { head -c 2 "$tmp/$from"; printf '%b' "$tag"; tail -c +3 "$tmp/$from"; } >"$tmp/$to"
+done
+# A 16-bit RGB PNG with a transparent colour (decoded with libpng), 3 x 2 pixels: the
+# transparent colour, one a low byte away from it, and another.
+{
+    printf '\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x03'
+    printf '\x00\x00\x00\x02\x10\x02\x00\x00\x00\x42\x86\x2d\x0e\x00\x00\x00\x06\x74\x52'
+    printf '\x4e\x53\x12\x34\x56\x78\x9a\xbc\x89\xe4\x4e\xe6\x00\x00\x00\x1b\x49\x44\x41\x54'
+    printf '\x78\x9c\x63\x10\x32\x09\xab\x98\xb5\x07\x4c\xee\xfd\xff\x9f\x91\xb1\x81\x81\x01'
+    printf '\x53\x08\x00\x12\xf2\x0e\xab\x8f\x1e\x0c\x0a\x00\x00\x00\x00\x49\x45\x4e\x44\xae'
+    printf '\x42\x60\x82'
+} >"$tmp/p-16bit-trns.png"
+# Bitmaps with the 56-byte information header, 2 x 2 pixels: 32 bits with bit fields (alpha
+# mask included), and 8 bits with a colour table of two.
+{
+    printf 'BM\x56\x00\x00\x00\x00\x00\x00\x00\x46\x00\x00\x00\x38\x00\x00\x00\x02\x00\x00\x00'
+    printf '\x02\x00\x00\x00\x01\x00\x20\x00\x03\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00'
+    printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\xff\x00\x00'
+    printf '\xff\x00\x00\x00\x00\x00\x00\xff\x10\x20\xc8\x80\xff\xff\xff\xff\x00\x00\x00\x00'
+    printf '\x5a\x28\xc8\x40'
+} >"$tmp/p-v3-bitfields.bmp"
+{
+    printf 'BM\x56\x00\x00\x00\x00\x00\x00\x00\x4e\x00\x00\x00\x38\x00\x00\x00\x02\x00\x00\x00'
+    printf '\x02\x00\x00\x00\x01\x00\x08\x00\x00\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00\x00'
+    printf '\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+    printf '\x00\x00\x00\x00\x00\x00\x00\x00\x5a\x28\xc8\x00\x10\xf0\x20\x00\x00\x01\x00\x00'
+    printf '\x01\x00\x00\x00'
+} >"$tmp/p-v3-palette.bmp"
 gm convert "$tmp/p.png" -type TrueColor "$tmp/p.pcx"
 gm convert "$tmp/p-plasma.png" -type Palette "$tmp/p-palette.pcx"
+gm convert "$tmp/p.png" -monochrome "$tmp/p-mono.pcx"
+gm convert "$tmp/p.png" -matte "$tmp/p-alpha.pcx"
+# The layouts of fewer bits that neither writer makes, 4 x 2 pixels: a header (encoding, bits a
+# pixel, planes, bytes a plane's row, palette info), the header's 16 colours, then the rows.
+pcx_header() {
+    printf '\x0a\x05%b%b\x00\x00\x00\x00\x03\x00\x01\x00\x48\x00\x48\x00' "$1" "$2"
+    for i in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
+        printf '%b' "\\x$(printf %02x $((i * 16)))\\x$(printf %02x $((255 - i * 16)))\\x80"
+    done
+    printf '\x00%b%b\x00%b\x00' "$3" "$4" "$5"
+    head -c 58 /dev/zero
+}
+# 16 colours in four planes, run-length; in one plane of 4 bits, plain; 4 colours in one plane
+# of 2 bits; 256 greys without a palette.
+{ pcx_header '\x01' '\x01' '\x04' '\x02' '\x01'; printf '\xc8\x5a\xc8\xa5'; } >"$tmp/p-planar16.pcx"
+{ pcx_header '\x00' '\x04' '\x01' '\x02' '\x01'; printf '\x01\x23\x45\x67'; } >"$tmp/p-nibbles.pcx"
+{ pcx_header '\x01' '\x02' '\x01' '\x02' '\x01'; printf '\xc2\x1b\xc2\xe4'; } >"$tmp/p-cga.pcx"
+{ pcx_header '\x01' '\x08' '\x01' '\x04' '\x02'; printf '\x00\x40\x80\xc1\xff\xc4\x20'; } >"$tmp/p-grey.pcx"
 gm convert "$tmp/p.png" -type TrueColor "$tmp/p.tga"
 gm convert "$tmp/p-plasma.png" -type Palette "$tmp/p-palette.tga"
 # A run-length TGA, 3 x 2 pixels of 24 bits: one run of four, two literal pixels.
 printf '\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x00\x02\x00\x18\x20' >"$tmp/p-rle.tga"
 printf '\x83\x10\x20\xf0\x01\x00\x00\xff\xff\xff\x00' >>"$tmp/p-rle.tga"
+# The other variants our TGA reader takes, 3 x 2 pixels (2 x 2 for the last): grey and alpha,
+# run-length and plain; 16 and 15 bits from the right; colour-mapped with 16-bit entries from
+# index 4, run-length; 16-bit indices into 32-bit entries; 32 bits with a run across rows.
+{
+    printf '\x00\x00\x0b\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x00\x02\x00\x10\x08\x82\x80'
+    printf '\xff\x02\x10\x40\x20\x00\xf0\xc0'
+} >"$tmp/p-grey-alpha-rle.tga"
+{
+    printf '\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x00\x02\x00\x10\x28\x80\xff'
+    printf '\x10\x40\x20\x00\xf0\xc0\x00\xff\xff\x80'
+} >"$tmp/p-grey-alpha.tga"
+{
+    printf '\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x00\x02\x00\x10\x31\x00\xfc'
+    printf '\xe0\x83\x1f\x80\xff\x7f\x00\x80\xff\xff'
+} >"$tmp/p-16bit-right.tga"
+printf '\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x00\x02\x00\x0f\x10\x85\x1f\x7c' \
+    >"$tmp/p-15bit-right-rle.tga"
+{
+    printf '\x00\x01\x09\x04\x00\x03\x00\x10\x00\x00\x00\x00\x03\x00\x02\x00\x08\x31\x00\xfc'
+    printf '\xe0\x03\x1f\x80\x81\x04\x03\x05\x06\x04\x09'
+} >"$tmp/p-mapped16-rle.tga"
+{
+    printf '\x00\x01\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x02\x00\x02\x00\x10\x28\x10\x20'
+    printf '\x30\x80\xf0\xe0\xd0\xff\x00\x00\x01\x00\x01\x00\x00\x00'
+} >"$tmp/p-mapped32-wide.tga"
+{
+    printf '\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x00\x02\x00\x20\x38\x83\x10'
+    printf '\x20\x30\x80\x01\x01\x02\x03\x04\x05\x06\x07\x08'
+} >"$tmp/p-32bit-right-rle.tga"
 convert "$tmp/p.png" -define icon:auto-resize=16 "$tmp/p.ico"
 convert "$tmp/p.png" -define icon:auto-resize=16,32 "$tmp/p-two.ico"
 # A cursor is an icon directory of type 2.

@@ -13,6 +13,8 @@
 
 #include <optional>
 
+class QImageReader;
+
 namespace tavrin {
 class FileReader;
 }
@@ -119,6 +121,19 @@ std::optional<Picture> jpegThumbnailStreaming(const QByteArray &head, FileReader
                                               bool *restTouched);
 // An orientation tag's turn and mirroring, applied as Qt's reader applies them.
 QImage applyOrientation(QImage image, QImageIOHandler::Transformations t);
+// The turn the first Exif segment's orientation tag asks for, the tag read as a SHORT, LONG or
+// SLONG in either byte order; none for a value outside 1..8 or a JPEG without the tag.
+QImageIOHandler::Transformations exifOrientation(const QByteArray &jpeg);
+// The turn a JPEG's decode is to apply itself: Qt's reading of the tag, ours where Qt finds
+// none. Turns the reader's own turning off, so that nothing is turned twice.
+QImageIOHandler::Transformations jpegTransformation(QImageReader &reader, const QByteArray &jpeg);
+// A BMP whose 56-byte information header (bit masks inside it) Qt does not read, rewritten
+// with the 108-byte header that begins the same way; any other data as it is.
+QByteArray bmpWithKnownHeader(const QByteArray &data);
+// The picture Qt's reader made of a BMP with bit fields, each field narrower than 8 bits widened
+// to fill its byte (Qt's reader leaves the low bits clear, so white is not white and a one-bit
+// alpha is half clear).
+void widenBmpFields(const QByteArray &data, QImage &image);
 // An uncompressed BMP holds all the pixel rows its header announces.
 bool bmpIsComplete(const QByteArray &data);
 // What a GIF's header and first image descriptor tell.
@@ -131,6 +146,15 @@ struct GifInfo
     QSize size;
 };
 GifInfo gifInfo(const QByteArray &data);
+
+// A 16-bit RGB PNG with a transparent colour (a tRNS chunk), which Qt's reader decodes wrong;
+// decodePngWithTransparentColour decodes it with libpng.
+bool pngNeedsOwnReader(const QByteArray &data);
+Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit);
+
+// Our own TGA and PCX readers, every variant of each format.
+Picture decodeTga(const QByteArray &data, QSize fit);
+Picture decodePcx(const QByteArray &data, QSize fit);
 
 Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansOnly = false);
 Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit);

@@ -236,10 +236,9 @@ std::optional<Picture> jpegThumbnailStreaming(const QByteArray &head, FileReader
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
     reader.setDecideFormatFromContent(false);
-    reader.setAutoTransform(true);
     if (!reader.canRead() || reader.size() != frame)
         return std::nullopt;
-    const QImageIOHandler::Transformations transformation = reader.transformation();
+    const QImageIOHandler::Transformations transformation = jpegTransformation(reader, head);
     const bool turned = transformation & QImageIOHandler::TransformationRotate90;
     const QSize natural = turned ? frame.transposed() : frame;
     const QSize target = reducedSize(natural, fit);

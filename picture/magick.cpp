@@ -1,5 +1,5 @@
-// GraphicsMagick's Magick++ for PCX, TGA and WMF, the kinds Qt does not read (Qt's own TGA
-// reader knows one rare variant only).
+// GraphicsMagick's Magick++ for WMF, which Qt does not read (PCX and TGA, which Qt does not
+// read either, have readers of our own).
 
 #include "decode.h"
 
@@ -206,10 +206,6 @@ void ensureMagick(const char *argv0)
 const char *magickFormat(Kind kind)
 {
     switch (kind) {
-    case Kind::Pcx:
-        return "PCX";
-    case Kind::Tga:
-        return "TGA";
     case Kind::Wmf:
         return "WMF";
     default:
@@ -252,9 +248,9 @@ void readImage(Magick::Image &image, const Magick::Blob &blob, const char *forma
 }
 
 // GraphicsMagick trusts what the bytes say over the kind it is asked to read: a file named and
-// built like a TGA whose first bytes are another format's signature goes to that format's
-// reader (which may be one that runs other programs or reads other files). Only bytes that no
-// other reader claims are handed over.
+// built like the kind asked for whose first bytes are another format's signature goes to that
+// format's reader (which may be one that runs other programs or reads other files). Only bytes
+// that no other reader claims are handed over.
 void requireOwnKind(const QByteArray &data, const char *format)
 {
     // As many of the first bytes as GraphicsMagick reads to look for a signature.

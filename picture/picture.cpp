@@ -49,10 +49,16 @@ Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit
     std::optional<PlatformError> first;
     for (decode::Kind kind : kinds) {
         try {
-            const bool magick =
-                kind == decode::Kind::Pcx || kind == decode::Kind::Tga || kind == decode::Kind::Wmf;
-            return magick ? decode::decodeWithMagick(data, kind, fit)
-                          : decode::decodeWithQt(data, kind, fit);
+            switch (kind) {
+            case decode::Kind::Tga:
+                return decode::decodeTga(data, fit);
+            case decode::Kind::Pcx:
+                return decode::decodePcx(data, fit);
+            case decode::Kind::Wmf:
+                return decode::decodeWithMagick(data, kind, fit);
+            default:
+                return decode::decodeWithQt(data, kind, fit);
+            }
         } catch (const PlatformError &e) {
             if (!first)
                 first = e;

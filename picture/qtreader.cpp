@@ -81,6 +81,16 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     const char *format = qtFormat(kind);
     if (!format)
         throw PlatformError(QStringLiteral("No reader for %1").arg(kindName(kind)));
+    if (kind == Kind::Bmp) {
+        const QByteArray known = bmpWithKnownHeader(data);
+        if (known.size() != data.size()) {
+            // The copy is held besides the file's bytes while it is decoded.
+            const BudgetHold copy(known.size());
+            return decodeWithQt(known, kind, fit, dcScansOnly);
+        }
+    }
+    if (kind == Kind::Png && pngNeedsOwnReader(data))
+        return decodePngWithTransparentColour(data, fit);
     JpegInfo jpeg;
     GifInfo gif;
     bool complete = true;
@@ -116,7 +126,10 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     // Qt's GIF reader enlarges the picture to a first image that reaches past the screen.
     if (kind == Kind::Gif && stored.isValid())
         stored = stored.expandedTo(gif.size);
-    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    // A JPEG's decode turns the picture itself, by its orientation tag of any integer type.
+    const QImageIOHandler::Transformations transformation =
+        kind == Kind::Jpeg ? jpegTransformation(reader, data) : reader.transformation();
+    const bool turned = transformation & QImageIOHandler::TransformationRotate90;
     QSize natural = turned ? stored.transposed() : stored;
     // A JPEG's frame header is what libjpeg allocates for; Qt reads the same field.
     if (kind == Kind::Jpeg && jpeg.size.isValid() && jpeg.size != stored)
@@ -128,7 +141,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
         const QSize scaledStored = turned ? target.transposed() : target;
         const qint64 cost =
             decodeCost(kind, stored, target, scaledStored, pixelBytes(reader.imageFormat()),
-                       reader.transformation() != QImageIOHandler::TransformationNone, jpeg);
+                       transformation != QImageIOHandler::TransformationNone, jpeg);
         checkCost(natural, cost, fit);
         const bool eighth = kind == Kind::Jpeg && jpeg.progressive && target != natural
             && stored.width() >= 8 * scaledStored.width()
@@ -141,8 +154,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
             QImage image = jpegEighthFromDc(data);
             if (!image.isNull()) {
                 image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                return Picture(applyOrientation(std::move(image), reader.transformation()),
-                               natural);
+                return Picture(applyOrientation(std::move(image), transformation), natural);
             }
         }
         if (dcScansOnly)
@@ -174,6 +186,10 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     if (!reader.read(&image) || image.isNull())
         throw PlatformError(QStringLiteral("Cannot decode the %1 picture: %2")
                                 .arg(kindName(kind), reader.errorString()));
+    if (kind == Kind::Jpeg)
+        image = applyOrientation(std::move(image), transformation);
+    if (kind == Kind::Bmp)
+        widenBmpFields(data, image);
     if (!natural.isValid() || image.size() != reducedSize(natural, fit)) {
         // The header did not tell the size the reader decoded: the picture itself does.
         natural = image.size();

@@ -89,10 +89,13 @@ QByteArray wmfOf(QSize pixels)
 }
 
 // A TGA header (a 2 x 2 picture of 24 bits) whose first bytes are another format's signature.
+// A whole TGA of 2 x 2 pixels of grey 0x40 whose first byte (the length of its image
+// identification, which follows the header) is another format's signature.
 QByteArray tgaStartingWith(const QByteArray &signature, bool mapped)
 {
     QByteArray tga(18, '\0');
     tga.replace(0, signature.size(), signature);
+    const QByteArray id(qsizetype(uchar(signature.at(0))), 'i');
     tga[1] = char(mapped ? 1 : 0);
     tga[2] = char(mapped ? 1 : 2);
     if (mapped) {
@@ -103,7 +106,9 @@ QByteArray tgaStartingWith(const QByteArray &signature, bool mapped)
     tga[14] = char(2);
     tga[16] = char(mapped ? 8 : 24);
     tga[17] = char(0x20);
-    return tga + QByteArray(mapped ? 6 + 4 : 12, '\x40');
+    if (mapped)
+        return tga + id + QByteArray(6, '\x40') + QByteArray(4, '\x01');
+    return tga + id + QByteArray(12, '\x40');
 }
 
 } // namespace
@@ -176,9 +181,10 @@ private slots:
             << "big.png" << hs::pngBomb(QSize(9000, 9000)) << false << true;
         QTest::newRow("PNG of 16 million pixels")
             << "medium.png" << hs::pngBomb(QSize(4000, 4000)) << true << true;
-        // GraphicsMagick holds 8 bytes a pixel besides our copy.
+        QTest::newRow("TGA of 289 million pixels")
+            << "huge.tga" << hs::tgaRunLengthBomb(QSize(17000, 17000)) << false << false;
         QTest::newRow("TGA of 81 million pixels")
-            << "big.tga" << hs::tgaRunLengthBomb(QSize(9000, 9000)) << false << false;
+            << "big.tga" << hs::tgaRunLengthBomb(QSize(9000, 9000)) << false << true;
         QTest::newRow("TGA of 4 million pixels")
             << "medium.tga" << hs::tgaRunLengthBomb(QSize(2000, 2000)) << true << true;
         // A metafile is drawn at the size it is wanted.
@@ -345,16 +351,13 @@ private slots:
     void graphicsMagickReadsOnlyTheKindAsked()
     {
         // GraphicsMagick goes by a file's signature over the kind it is asked for; a TGA whose
-        // first bytes are another format's signature is refused instead of reaching that
-        // format's reader.
+        // first bytes are another format's signature never reaches that format's reader: our
+        // own TGA reader reads it as the TGA it is.
         QFETCH(QByteArray, bytes);
         QVERIFY(decode::looksLike(decode::Kind::Tga, bytes));
-        try {
-            decodePicture(bytes, QStringLiteral("x.tga"));
-            QFAIL("decoded as another kind");
-        } catch (const PlatformError &e) {
-            QVERIFY2(QByteArray(e.what()).contains("signature"), e.what());
-        }
+        const Picture p = decodePicture(bytes, QStringLiteral("x.tga"));
+        QCOMPARE(p.size(), QSize(2, 2));
+        QCOMPARE(p.image().pixel(1, 1), qRgb(0x40, 0x40, 0x40));
     }
 
     void noOutsideProgramIsRun()

@@ -325,17 +325,30 @@ QByteArray wmfBytes(const WmfScene &scene)
     return wmfFile(scene.size, scene.back, &scene.ellipse, scene.text, scene.line);
 }
 
-QByteArray jpegWithOrientation(const QImage &stored, int orientation)
+QByteArray jpegWithOrientation(const QImage &stored, qint64 orientation, OrientationTag tag)
 {
     QByteArray jpeg = encodePicture(stored, QStringLiteral("jpg"));
-    // APP1: "Exif\0\0", a little-endian TIFF header and one IFD with the orientation tag.
-    QByteArray tiff("II\x2A\x00\x08\x00\x00\x00", 8);
+    // APP1: "Exif\0\0", a TIFF header and one IFD with the orientation tag.
+    const auto put16 = [&](char *p, quint16 v) {
+        tag.bigEndian ? qToBigEndian(v, p) : qToLittleEndian(v, p);
+    };
+    const auto put32 = [&](char *p, quint32 v) {
+        tag.bigEndian ? qToBigEndian(v, p) : qToLittleEndian(v, p);
+    };
+    QByteArray tiff(8, '\0');
+    tiff[0] = tiff[1] = tag.bigEndian ? 'M' : 'I';
+    put16(tiff.data() + 2, 42);
+    put32(tiff.data() + 4, 8); // the first IFD right after the header
     QByteArray ifd(2 + 12 + 4, '\0');
-    qToLittleEndian<quint16>(1, ifd.data()); // one entry
-    qToLittleEndian<quint16>(0x0112, ifd.data() + 2); // Orientation
-    qToLittleEndian<quint16>(3, ifd.data() + 4); // SHORT
-    qToLittleEndian<quint32>(1, ifd.data() + 6); // count
-    qToLittleEndian<quint16>(quint16(orientation), ifd.data() + 10);
+    put16(ifd.data(), 1); // one entry
+    put16(ifd.data() + 2, 0x0112); // Orientation
+    put16(ifd.data() + 4, quint16(tag.type));
+    put32(ifd.data() + 6, 1); // count
+    // The value sits in the entry, from the first byte of its four.
+    if (tag.type == 3)
+        put16(ifd.data() + 10, quint16(orientation));
+    else
+        put32(ifd.data() + 10, quint32(orientation));
     const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff + ifd;
     QByteArray app1("\xFF\xE1", 2);
     char length[2];

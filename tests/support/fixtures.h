@@ -51,8 +51,17 @@ struct WmfScene
 };
 QByteArray wmfBytes(const WmfScene &scene);
 
-// A JPEG of the stored image with an Exif orientation tag (1..8) in an APP1 segment.
-QByteArray jpegWithOrientation(const QImage &stored, int orientation);
+// How an Exif orientation tag is written: its TIFF type (3 SHORT, 4 LONG, 9 SLONG) and the
+// TIFF header's byte order ("II" little-endian, "MM" big-endian).
+struct OrientationTag
+{
+    int type = 3;
+    bool bigEndian = false;
+};
+// A JPEG of the stored image with an Exif orientation tag in an APP1 segment (the value as
+// given, 1..8 or any other to see it refused).
+QByteArray jpegWithOrientation(const QImage &stored, qint64 orientation,
+                               OrientationTag tag = OrientationTag());
 
 // Writing files. Each returns path. The kind defaults to path's extension, so
 // writePicture(dir + "/a.jpg", ..., "png") makes a PNG named .jpg.

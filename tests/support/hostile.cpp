@@ -676,7 +676,8 @@ FolderContents fillFolder(FolderKind kind, const QString &folder)
             writeFile(join(folder, name), content);
             e.unreadable << name;
         }
-        e.naturalSizeOnly << "png bomb 9000x9000.png";
+        e.naturalSizeOnly << "png bomb 9000x9000.png"
+                          << "tga bomb 9000x9000.tga";
         // Large but within what a thumbnail may cost.
         writeFile(join(folder, "png bomb 4000x4000.png"), pngBomb(QSize(4000, 4000)));
         writeFile(join(folder, "tga bomb 2000x2000.tga"), tgaRunLengthBomb(QSize(2000, 2000)));

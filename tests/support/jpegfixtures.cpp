@@ -54,9 +54,10 @@ QByteArray libjpegBytes(const QImage &source, const LibjpegEncoding &e)
     return bytes;
 }
 
-QByteArray withOrientationTag(QByteArray jpeg, int orientation)
+QByteArray withOrientationTag(QByteArray jpeg, qint64 orientation, OrientationTag tag)
 {
-    const QByteArray tagged = jpegWithOrientation(QImage(8, 8, QImage::Format_RGB32), orientation);
+    const QByteArray tagged =
+        jpegWithOrientation(QImage(8, 8, QImage::Format_RGB32), orientation, tag);
     const qsizetype app1 = tagged.indexOf(QByteArray("\xFF\xE1", 2));
     const int length = (uchar(tagged[app1 + 2]) << 8) | uchar(tagged[app1 + 3]);
     jpeg.insert(2, tagged.mid(app1, 2 + length));

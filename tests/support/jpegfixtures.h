@@ -3,6 +3,8 @@
 // JPEG files of chosen shapes, written by libjpeg itself, and the thumbnails Qt's reader makes of
 // them: the references for the decodes that take a shorter way to the same thumbnail.
 
+#include "support/fixtures.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -22,7 +24,8 @@ struct LibjpegEncoding
 QByteArray libjpegBytes(const QImage &image, const LibjpegEncoding &encoding);
 
 // The same JPEG with an Exif orientation tag right after its start-of-image marker.
-QByteArray withOrientationTag(QByteArray jpeg, int orientation);
+QByteArray withOrientationTag(QByteArray jpeg, qint64 orientation,
+                              OrientationTag tag = OrientationTag());
 
 // What Qt's reader makes of the whole file with the thumbnail decode's settings: turned by the
 // orientation tag, reduced to fit box.

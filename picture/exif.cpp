@@ -1,0 +1,152 @@
+// A JPEG's Exif orientation tag, read whatever integer type it was written as.
+//
+// Qt's JPEG reader takes the tag only as a SHORT, the type the Exif standard names; some cameras
+// and tools write it as a LONG or SLONG, and Qt then leaves such photos sideways. The decoders ask
+// Qt first and this reading where Qt finds no turn, and apply the turn themselves, with Qt's own
+// turning off: a picture is turned once, by one of the two.
+
+#include "decode.h"
+
+#include <QImageReader>
+
+#include <algorithm>
+
+namespace tavrin::decode {
+
+namespace {
+
+class Tiff
+{
+public:
+    Tiff(const uchar *p, qsizetype n, bool big)
+        : m_p(p)
+        , m_n(n)
+        , m_big(big)
+    { }
+
+    bool has(qint64 at, qint64 length) const
+    {
+        return at >= 0 && length >= 0 && at + length <= m_n;
+    }
+    quint16 u16(qint64 at) const
+    {
+        const uchar *q = m_p + at;
+        return m_big ? quint16(q[0] << 8 | q[1]) : quint16(q[1] << 8 | q[0]);
+    }
+    quint32 u32(qint64 at) const
+    {
+        const uchar *q = m_p + at;
+        return m_big ? quint32(q[0]) << 24 | quint32(q[1]) << 16 | quint32(q[2]) << 8 | q[3]
+                     : quint32(q[3]) << 24 | quint32(q[2]) << 16 | quint32(q[1]) << 8 | q[0];
+    }
+
+private:
+    const uchar *m_p;
+    qsizetype m_n;
+    bool m_big;
+};
+
+// Exif orientation 1..8 as the transformation Qt's reader gives for it.
+QImageIOHandler::Transformations fromExif(qint64 value)
+{
+    switch (value) {
+    case 2:
+        return QImageIOHandler::TransformationMirror;
+    case 3:
+        return QImageIOHandler::TransformationRotate180;
+    case 4:
+        return QImageIOHandler::TransformationFlip;
+    case 5:
+        return QImageIOHandler::TransformationFlipAndRotate90;
+    case 6:
+        return QImageIOHandler::TransformationRotate90;
+    case 7:
+        return QImageIOHandler::TransformationMirrorAndRotate90;
+    case 8:
+        return QImageIOHandler::TransformationRotate270;
+    default: // 1, and any value outside 1..8: as stored
+        return QImageIOHandler::TransformationNone;
+    }
+}
+
+// The orientation entry of the first image directory (the main picture's; the next one, when
+// there is one, describes the embedded thumbnail).
+QImageIOHandler::Transformations orientationInTiff(const uchar *p, qsizetype n)
+{
+    if (n < 8 || !((p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M')))
+        return QImageIOHandler::TransformationNone;
+    const Tiff t(p, n, p[0] == 'M');
+    if (t.u16(2) != 42)
+        return QImageIOHandler::TransformationNone;
+    const qint64 ifd = t.u32(4);
+    if (!t.has(ifd, 2))
+        return QImageIOHandler::TransformationNone;
+    const int entries = t.u16(ifd);
+    for (int i = 0; i < entries; ++i) {
+        const qint64 e = ifd + 2 + 12 * qint64(i);
+        if (!t.has(e, 12))
+            break;
+        if (t.u16(e) != 0x0112)
+            continue;
+        const quint16 type = t.u16(e + 2);
+        if (t.u32(e + 4) != 1)
+            return QImageIOHandler::TransformationNone;
+        // A single value sits in the entry itself, from its first byte.
+        switch (type) {
+        case 3: // SHORT
+            return fromExif(t.u16(e + 8));
+        case 4: // LONG
+            return fromExif(t.u32(e + 8));
+        case 9: // SLONG
+            return fromExif(qint32(t.u32(e + 8)));
+        default:
+            return QImageIOHandler::TransformationNone;
+        }
+    }
+    return QImageIOHandler::TransformationNone;
+}
+
+} // namespace
+
+QImageIOHandler::Transformations exifOrientation(const QByteArray &jpeg)
+{
+    const auto *p = reinterpret_cast<const uchar *>(jpeg.constData());
+    const qsizetype n = jpeg.size();
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return QImageIOHandler::TransformationNone;
+    qsizetype pos = 2;
+    // The segments before the first scan; the first Exif segment is the one read.
+    while (pos + 4 <= n) {
+        if (p[pos] != 0xFF)
+            return QImageIOHandler::TransformationNone;
+        const uchar marker = p[pos + 1];
+        if (marker == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const qsizetype length = p[pos + 2] << 8 | p[pos + 3];
+        if (length < 2 || pos + 2 + length > n)
+            break;
+        const uchar *payload = p + pos + 4;
+        const qsizetype size = length - 2;
+        if (marker == 0xE1 && size >= 6 && std::equal(payload, payload + 6, "Exif\0\0"))
+            return orientationInTiff(payload + 6, size - 6);
+        pos += 2 + length;
+    }
+    return QImageIOHandler::TransformationNone;
+}
+
+QImageIOHandler::Transformations jpegTransformation(QImageReader &reader, const QByteArray &jpeg)
+{
+    reader.setAutoTransform(false);
+    const QImageIOHandler::Transformations qt = reader.transformation();
+    return qt != QImageIOHandler::TransformationNone ? qt : exifOrientation(jpeg);
+}
+
+} // namespace tavrin::decode
