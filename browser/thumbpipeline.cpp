@@ -1,5 +1,7 @@
 #include "browser/thumbpipeline.h"
 
+#include "browser/thumbcache.h"
+
 #include "platform/error.h"
 
 #include <QThreadPool>
@@ -91,7 +93,7 @@ void ThumbPipeline::submitUpTo(int last)
             }
             Result r;
             try {
-                r.picture = LoadPictureForBox(path, fit);
+                r.picture = ThumbCache::instance().loadForBox(path, fit);
             } catch (const std::exception &e) {
                 r.picture = Picture();
                 r.error = QString::fromStdString(e.what());
