@@ -10,9 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QImageReader>
-#include <QImageWriter>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -23,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace tavrin {
 
@@ -173,24 +172,6 @@ bool isInside(const QByteArray &path, const QByteArray &folder)
 
 // ---- PNG bytes
 
-quint32 crc32(const char *data, qsizetype size, quint32 crc = 0)
-{
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t {};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (qsizetype i = 0; i < size; ++i)
-        crc = table[(crc ^ quint8(data[i])) & 0xff] ^ (crc >> 8);
-    return ~crc;
-}
-
 void appendBigEndian(QByteArray &out, quint32 v)
 {
     out.append(char(v >> 24));
@@ -199,42 +180,76 @@ void appendBigEndian(QByteArray &out, quint32 v)
     out.append(char(v));
 }
 
-// An uncompressed tEXt chunk, as the standard's readers all understand.
-QByteArray textChunk(const QString &key, const QString &value)
+void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
 {
-    QByteArray body = "tEXt" + key.toLatin1();
-    body.append('\0');
-    body.append(value.toLatin1());
-    QByteArray chunk;
-    appendBigEndian(chunk, quint32(body.size() - 4));
-    chunk.append(body);
-    appendBigEndian(chunk, crc32(body.constData(), body.size()));
-    return chunk;
+    QByteArray body(type, 4);
+    body.append(data);
+    appendBigEndian(png, quint32(data.size()));
+    png.append(body);
+    appendBigEndian(
+        png,
+        quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
 }
 
 using Fields = std::vector<std::pair<QString, QString>>;
 
-// The PNG of image with the fields as text chunks right after its header, where a reader
-// finds them before the pixels.
+// The PNG of image, 8 bits a channel (RGB, or RGBA when it has an alpha channel), with the
+// fields as uncompressed text chunks before the pixels, where every reader finds them. Made
+// here rather than by Qt's writer, whose choice of filters costs ten times the decode's share
+// of a thumbnail: each row filtered by its left neighbour and the bytes Huffman-coded, which
+// for a photograph's thumbnail comes within a tenth of the best compression. Empty when
+// memory runs out.
 QByteArray encodePng(const QImage &image, const Fields &fields)
 {
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        if (!writer.write(image))
-            return QByteArray();
-    }
-    constexpr qsizetype kAfterHeader = 8 + 4 + 4 + 13 + 4;
-    if (bytes.size() < kAfterHeader || !bytes.startsWith(QByteArray(kPngSignature, 8))
-        || bytes.mid(12, 4) != "IHDR")
+    const bool alpha = image.hasAlphaChannel();
+    const QImage pixels =
+        image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (pixels.isNull())
         return QByteArray();
-    QByteArray text;
-    for (const auto &[key, value] : fields)
-        text.append(textChunk(key, value));
-    bytes.insert(kAfterHeader, text);
-    return bytes;
+    const int bpp = alpha ? 4 : 3;
+    const qsizetype stride = qsizetype(pixels.width()) * bpp;
+    QByteArray rows((stride + 1) * pixels.height(), Qt::Uninitialized);
+    auto *out = reinterpret_cast<uchar *>(rows.data());
+    for (int y = 0; y < pixels.height(); ++y) {
+        const uchar *row = pixels.constScanLine(y);
+        *out++ = 1; // Sub
+        for (qsizetype x = 0; x < bpp; ++x)
+            *out++ = row[x];
+        for (qsizetype x = bpp; x < stride; ++x)
+            *out++ = uchar(row[x] - row[x - bpp]);
+    }
+
+    z_stream z {};
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_HUFFMAN_ONLY) != Z_OK)
+        return QByteArray();
+    QByteArray packed(qsizetype(deflateBound(&z, uLong(rows.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(rows.data());
+    z.avail_in = uInt(rows.size());
+    z.next_out = reinterpret_cast<Bytef *>(packed.data());
+    z.avail_out = uInt(packed.size());
+    const int rc = deflate(&z, Z_FINISH);
+    packed.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        return QByteArray();
+
+    QByteArray png(kPngSignature, 8);
+    QByteArray header;
+    appendBigEndian(header, quint32(pixels.width()));
+    appendBigEndian(header, quint32(pixels.height()));
+    header.append(char(8)); // bits a channel
+    header.append(char(alpha ? 6 : 2)); // RGBA or RGB
+    header.append(3, char(0)); // deflate, adaptive filtering, no interlace
+    appendChunk(png, "IHDR", header);
+    for (const auto &[key, value] : fields) {
+        QByteArray text = key.toLatin1();
+        text.append('\0');
+        text.append(value.toLatin1());
+        appendChunk(png, "tEXt", text);
+    }
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", QByteArray());
+    return png;
 }
 
 // The pixels prepared as the window's stretch copy prepares them, then scaled smoothly: a
@@ -718,9 +733,7 @@ void ThumbCache::Private::writeThumbnail(const Place &place, const FileIdentity 
     const QSize size = pixels.width() >= pixels.height()
         ? QSize(side, qMax(1, R(double(pixels.height()) * side / pixels.width())))
         : QSize(qMax(1, R(double(pixels.width()) * side / pixels.height())), side);
-    QImage thumb = pixels.size() == size ? pixels : smoothlyScaled(pixels, size);
-    thumb = thumb.convertToFormat(thumb.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                          : QImage::Format_RGB888);
+    const QImage thumb = pixels.size() == size ? pixels : smoothlyScaled(pixels, size);
     Fields fields = fieldsOf(place, id);
     fields.insert(fields.begin() + 3, {kKeyWidth, QString::number(picture.width())});
     fields.insert(fields.begin() + 4, {kKeyHeight, QString::number(picture.height())});

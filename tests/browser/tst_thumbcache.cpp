@@ -140,8 +140,15 @@ Difference difference(const QImage &a, const QImage &b)
 {
     Difference d;
     qint64 sum = 0;
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    // As the window shows them: over its grey.
+    auto shown = [](const QImage &image) {
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(QColor(240, 240, 240));
+        QPainter(&flat).drawImage(0, 0, image);
+        return flat;
+    };
+    const QImage x = shown(a);
+    const QImage y = shown(b);
     for (int row = 0; row < x.height(); ++row) {
         for (int col = 0; col < x.width(); ++col) {
             const QRgb p = x.pixel(col, row);
@@ -464,6 +471,7 @@ private slots:
         QTest::newRow("progressive JPEG 2400x1800") << QSize(2400, 1800) << "jpg-progressive";
         QTest::newRow("PNG 500x700") << QSize(500, 700) << "png";
         QTest::newRow("BMP 1000x300") << QSize(1000, 300) << "bmp";
+        QTest::newRow("PNG with alpha 640x480") << QSize(640, 480) << "png-alpha";
     }
 
     void aSecondVisitComesFromTheDisk()
@@ -473,8 +481,20 @@ private slots:
         // without the disk cache gives.
         QFETCH(QSize, size);
         QFETCH(QString, kind);
-        const QString file = fixtures::writeImage(m_files + QStringLiteral("/s.") + kind.left(3),
-                                                  photoLike(size, 3), kind);
+        QImage image = photoLike(size, 3);
+        if (kind == QLatin1String("png-alpha")) {
+            // Opaque at the top, clear at the bottom.
+            image = image.convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < image.height(); ++y) {
+                auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+                const int a = 255 - 255 * y / (image.height() - 1);
+                for (int x = 0; x < image.width(); ++x)
+                    line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), a);
+            }
+            kind = QStringLiteral("png");
+        }
+        const QString file =
+            fixtures::writeImage(m_files + QStringLiteral("/s.") + kind.left(3), image, kind);
         const Picture first = cache().loadForBox(file, kFit);
         newProcess();
         const Picture cached = cache().loadForBox(file, kFit);
