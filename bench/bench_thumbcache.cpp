@@ -49,6 +49,15 @@ const char *const kSwitch = tavrin::ThumbCache::kSwitchVariable;
 
 // ---- One load, in this process
 
+// Processor time of the whole process so far (all threads, user and system).
+double processCpuMs()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3
+        + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 // Browses folder through the window; with deleteOne, then deletes the middle file through the
 // Delete command and measures the re-list. Prints one line of key=value figures.
 int runLoad(const QString &folder, bool deleteOne)
@@ -68,13 +77,16 @@ int runLoad(const QString &folder, bool deleteOne)
         if (box.text == QLatin1String("Done!"))
             dones.append(clock.nsecsElapsed());
     };
-    double firstMs = -1, relistMs = -1;
+    double firstMs = -1, relistMs = -1, firstCpuMs = -1;
     int firstCount = 0;
     tavrin::ThumbCache::Counts afterFirst;
+    double cpu0 = 0;
     QTimer::singleShot(0, &w, [&] {
+        cpu0 = processCpuMs();
         clock.start();
         w.mnuOpen_Click();
         firstMs = dones.isEmpty() ? -1 : double(dones.first()) / 1e6;
+        firstCpuMs = processCpuMs() - cpu0;
         firstCount = w.thumbCount();
         afterFirst = tavrin::ThumbCache::instance().counts();
         if (deleteOne && w.thumbCount() > 1) {
@@ -89,9 +101,9 @@ int runLoad(const QString &folder, bool deleteOne)
     });
     QCoreApplication::exec();
     const tavrin::ThumbCache::Counts c = tavrin::ThumbCache::instance().counts();
-    std::printf("thumbs=%d workers=%d first_ms=%.1f relist_ms=%.1f decodes=%d disk_hits=%d "
-                "written=%d relist_decodes=%d relist_memory_hits=%d\n",
-                firstCount, tavrin::ThumbPipeline::workerCount(), firstMs, relistMs,
+    std::printf("thumbs=%d workers=%d first_ms=%.1f cpu_ms=%.1f relist_ms=%.1f decodes=%d "
+                "disk_hits=%d written=%d relist_decodes=%d relist_memory_hits=%d\n",
+                firstCount, tavrin::ThumbPipeline::workerCount(), firstMs, firstCpuMs, relistMs,
                 afterFirst.decodes, afterFirst.diskHits, afterFirst.written,
                 c.decodes - afterFirst.decodes, c.memoryHits - afterFirst.memoryHits);
     std::fflush(stdout);
@@ -267,7 +279,8 @@ void serial(const QString &folder, const QString &scratch)
                 + double(u1.ru_utime.tv_usec - u0.ru_utime.tv_usec) / 1e3;
             const double sys = double(u1.ru_stime.tv_sec - u0.ru_stime.tv_sec) * 1e3
                 + double(u1.ru_stime.tv_usec - u0.ru_stime.tv_usec) / 1e3;
-            std::printf("  [wall %.0f ms, user %.0f ms, sys %.0f ms]\n", t.nsecsElapsed() / 1e6, cpu, sys);
+            std::printf("  [wall %.0f ms, user %.0f ms, sys %.0f ms]\n", t.nsecsElapsed() / 1e6,
+                        cpu, sys);
             return double(t.nsecsElapsed()) / 1e6 / all.size();
         }
         for (const QString &f : files)
@@ -355,6 +368,15 @@ int drive(const QString &folder, int rounds, const QStringList &coreSets, const 
                 note(cores, QStringLiteral("first / second"), t1 / t2);
                 note(cores, QStringLiteral("first / off"), t1 / t0);
             }
+            const double c0 = off.values.count("cpu_ms") ? off.values.at("cpu_ms") : -1;
+            const double c1 = first.values.count("cpu_ms") ? first.values.at("cpu_ms") : -1;
+            if (c0 > 0 && c1 > 0)
+                note(cores, QStringLiteral("first / off, processor time"), c1 / c0);
+            std::printf("  re-list %.0f of %.0f ms; cache off %.0f ms (%.0f ms processor), first "
+                        "visit %.0f ms (%.0f ms processor), second visit %.0f ms\n",
+                        r.values.count("relist_ms") ? r.values.at("relist_ms") : -1,
+                        r.values.count("first_ms") ? r.values.at("first_ms") : -1, t0, c0, t1, c1,
+                        t2);
             note(cores, QStringLiteral("second visit disk hits"),
                  second.values.count("disk_hits") ? second.values.at("disk_hits") : -1);
 
@@ -386,8 +408,9 @@ int drive(const QString &folder, int rounds, const QStringList &coreSets, const 
                     "first / second %.1f (goal at least 5)\n",
                     m("first visit"), m("second visit"), m("second visit disk hits"),
                     m("first / second"));
-        std::printf("     first visit against the cache off (%.0f ms): %.3f (goal at most 1.03)\n",
-                    m("cache off"), m("first / off"));
+        std::printf("     first visit against the cache off (%.0f ms): %.3f (goal at most 1.03); "
+                    "in processor time %.3f\n",
+                    m("cache off"), m("first / off"), m("first / off, processor time"));
         std::printf("  3. from another program's thumbnails: %.0f ms (%.0f from them), first "
                     "visit / this %.1f\n",
                     m("others' thumbnails"), m("others' disk hits"), m("first / others'"));

@@ -792,8 +792,10 @@ ThumbCache::~ThumbCache() = default;
 
 ThumbCache &ThumbCache::instance()
 {
-    static ThumbCache cache;
-    return cache;
+    // Never destroyed: a worker still finishing a decode while the program exits may use it
+    // after static objects made later than the worker pool are gone.
+    static ThumbCache *const cache = new ThumbCache;
+    return *cache;
 }
 
 Picture ThumbCache::loadForBox(const QString &path, QSize fit)
