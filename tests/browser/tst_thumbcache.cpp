@@ -85,14 +85,16 @@ QStringList filesUnder(const QString &folder)
     return found;
 }
 
-// The fields another program of the desktop writes, each one optional.
+const QString kTheFiles = QStringLiteral("(the file's)");
+
+// The fields another program of the desktop writes, each one optional (empty: left out).
 struct Foreign
 {
     QSize size {128, 96};
     QColor color = kEntryColor;
-    std::optional<QString> uri; // default: the file's
-    std::optional<QString> mtime; // default: the file's
-    std::optional<QString> fileSize; // default: none
+    QString uri = kTheFiles;
+    QString mtime = kTheFiles;
+    QString fileSize; // none when empty
     bool imageSize = true; // Thumb::Image::Width and Height
 };
 
@@ -102,11 +104,11 @@ void writeForeign(const QString &entry, const QString &file, const Foreign &f = 
     QImage image(f.size, QImage::Format_RGB32);
     image.fill(f.color);
     image.setText(QStringLiteral("Thumb::URI"),
-                  f.uri.value_or(QString::fromLatin1(ThumbCache::fileUri(file))));
+                  f.uri == kTheFiles ? QString::fromLatin1(ThumbCache::fileUri(file)) : f.uri);
     image.setText(QStringLiteral("Thumb::MTime"),
-                  f.mtime.value_or(QString::number(mtimeSeconds(file))));
-    if (f.fileSize)
-        image.setText(QStringLiteral("Thumb::Size"), *f.fileSize);
+                  f.mtime == kTheFiles ? QString::number(mtimeSeconds(file)) : f.mtime);
+    if (!f.fileSize.isEmpty())
+        image.setText(QStringLiteral("Thumb::Size"), f.fileSize);
     if (f.imageSize) {
         const QSize natural = QImageReader(file).size();
         image.setText(QStringLiteral("Thumb::Image::Width"), QString::number(natural.width()));
@@ -515,6 +517,39 @@ private slots:
               d.mean);
         QVERIFY2(d.largest <= 6 && d.mean <= 1.0,
                  qPrintable(QStringLiteral("largest %1, mean %2").arg(d.largest).arg(d.mean)));
+    }
+
+    void aScaledScreenUsesTheLargeSize()
+    {
+        // With a box larger than 128 pixels (a screen scaled by 2) the large thumbnail is the
+        // one written, and read back in the next process.
+        const QSize fit(132, 132);
+        const QString file = photo(QStringLiteral("l.jpg"), QSize(2400, 1800));
+        const Picture first = cache().loadForBox(file, fit);
+        QCOMPARE(QImageReader(entry(QStringLiteral("large"), file)).size(), QSize(256, 192));
+        QVERIFY(!QFileInfo::exists(entry(QStringLiteral("normal"), file)));
+        newProcess();
+        const Picture again = cache().loadForBox(file, fit);
+        QCOMPARE(cache().counts().diskHits, 1);
+        QCOMPARE(again.image().size(), QSize(132, 98));
+        QVERIFY(again.image() == first.image());
+    }
+
+    void aNameThatIsNotUtf8()
+    {
+        // A file whose name is not UTF-8 has its thumbnail under the URI of its own bytes.
+        const QString plain = photo(QStringLiteral("plain.jpg"));
+        const QByteArray native = QFile::encodeName(m_files) + "/caf\xe9.jpg";
+        QCOMPARE(::rename(QFile::encodeName(plain).constData(), native.constData()), 0);
+        const QString file = fromNative(native);
+        cache().loadForBox(file, kFit);
+        const QByteArray uri = ThumbCache::fileUri(file);
+        QVERIFY(uri.endsWith("/caf%E9.jpg"));
+        QVERIFY(QFileInfo::exists(thumbnails() + QStringLiteral("/normal/")
+                                  + ThumbCache::entryName(uri)));
+        newProcess();
+        cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().diskHits, 1);
     }
 
     void othersThumbnailsAreUsed_data()
