@@ -393,6 +393,55 @@ std::optional<QSize> headerSize(const QString &path)
     }
 }
 
+// A progressive JPEG whose long side is under eight times side: reduced to the box it is read
+// from its DC scans alone, about half a millisecond, but at side pixels it needs all its
+// scans, ten times that. For such a file a thumbnail on disk would cost more to make than it
+// saves. Only the head of the file is read, up to its frame header.
+bool progressiveBelowEighth(const QString &path, int side)
+{
+    QByteArray head;
+    try {
+        FileReader file(path, kMaxBoxFileBytes);
+        file.append(head, 64 << 10);
+    } catch (...) {
+        return false;
+    }
+    const auto *d = reinterpret_cast<const uchar *>(head.constData());
+    const qsizetype n = head.size();
+    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8)
+        return false;
+    qsizetype pos = 2;
+    while (pos + 4 <= n) {
+        if (d[pos] != 0xFF)
+            return false;
+        const uchar marker = d[pos + 1];
+        if (marker == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const int length = (d[pos + 2] << 8) | d[pos + 3];
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (pos + 9 > n)
+                return false;
+            const bool progressive =
+                marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            const int height = (d[pos + 5] << 8) | d[pos + 6];
+            const int width = (d[pos + 7] << 8) | d[pos + 8];
+            return progressive && qMax(width, height) < 8 * side;
+        }
+        if (length < 2)
+            return false;
+        pos += 2 + length;
+    }
+    return false;
+}
+
 // ---- Writing the disk cache
 
 // Writes bytes as folder/name through a temporary file renamed into place, mode 0600. Returns
@@ -835,7 +884,9 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit)
     // When a thumbnail will be written, the decode is asked for its pixels: for a photograph
     // decoded reduced by 8 that costs nothing more, and the window's drawing then comes from
     // the same pixels now, after a re-list and in the next process.
-    const std::optional<int> side = place ? d->writableSide(*place, fit) : std::nullopt;
+    std::optional<int> side = place ? d->writableSide(*place, fit) : std::nullopt;
+    if (side && progressiveBelowEighth(path, *side))
+        side.reset();
     Picture picture;
     try {
         picture = LoadPictureForBox(path, side ? fit.expandedTo(QSize(*side, *side)) : fit);

@@ -448,6 +448,10 @@ private slots:
         QTest::newRow("small PNG") << QSize(40, 30) << "png" << false;
         QTest::newRow("JPEG 800x600") << QSize(800, 600) << "jpg" << true;
         QTest::newRow("JPEG 1600x1200") << QSize(1600, 1200) << "jpg" << true;
+        QTest::newRow("progressive JPEG 1600x1200")
+            << QSize(1600, 1200) << "jpg-progressive" << true;
+        // Reduced to the box it is read from its DC scans alone; at 128 pixels it is not.
+        QTest::newRow("progressive JPEG 800x600") << QSize(800, 600) << "jpg-progressive" << false;
     }
 
     void writtenOnlyFromEnoughPixels()
@@ -457,10 +461,12 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QString, kind);
         QFETCH(bool, written);
-        const QString file = photo(QStringLiteral("e.") + kind, size);
+        const QString file = fixtures::writePicture(m_files + QStringLiteral("/e.") + kind.left(3),
+                                                    size, kFileColor, kind);
         const Picture p = cache().loadForBox(file, kFit);
         QCOMPARE(p.size(), size);
-        QCOMPARE(p.image().size(), ThumbCache::drawnSize(size, kFit));
+        if (written)
+            QCOMPARE(p.image().size(), ThumbCache::drawnSize(size, kFit));
         QCOMPARE(cache().counts().written, written ? 1 : 0);
         QCOMPARE(QFileInfo::exists(entry(QStringLiteral("normal"), file)), written);
     }
