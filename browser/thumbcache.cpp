@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -393,10 +394,10 @@ std::optional<QSize> headerSize(const QString &path)
     }
 }
 
-// A progressive JPEG whose long side is under eight times side: reduced to the box it is read
-// from its DC scans alone, about half a millisecond, but at side pixels it needs all its
-// scans, ten times that. For such a file a thumbnail on disk would cost more to make than it
-// saves. Only the head of the file is read, up to its frame header.
+// A progressive JPEG too small to be reduced by 8 to side pixels. For the box such a file is
+// read from its DC scans alone (half a millisecond for 800 x 600), at side pixels it needs all
+// its scans, ten times that: a thumbnail on disk would cost more to make than it saves. Only
+// the head of the file is read, up to its frame header.
 bool progressiveBelowEighth(const QString &path, int side)
 {
     QByteArray head;
@@ -433,7 +434,14 @@ bool progressiveBelowEighth(const QString &path, int side)
                 marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
             const int height = (d[pos + 5] << 8) | d[pos + 6];
             const int width = (d[pos + 7] << 8) | d[pos + 8];
-            return progressive && qMax(width, height) < 8 * side;
+            if (!progressive || width < 1 || height < 1)
+                return false;
+            // The decoder's own test: each side at least eight times the reduced one (rounded
+            // up, as the decoder rounds it).
+            const double scale = double(side) / qMax(width, height);
+            return scale < 1
+                && (width < 8 * int(std::ceil(width * scale))
+                    || height < 8 * int(std::ceil(height * scale)));
         }
         if (length < 2)
             return false;
