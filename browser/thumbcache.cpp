@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -196,10 +197,10 @@ using Fields = std::vector<std::pair<QString, QString>>;
 
 // The PNG of image, 8 bits a channel (RGB, or RGBA when it has an alpha channel), with the
 // fields as uncompressed text chunks before the pixels, where every reader finds them. Made
-// here rather than by Qt's writer, whose choice of filters costs ten times the decode's share
-// of a thumbnail: each row filtered by its left neighbour and the bytes Huffman-coded, which
-// for a photograph's thumbnail comes within a tenth of the best compression. Empty when
-// memory runs out.
+// here rather than by Qt's writer, which tries every row filter at zlib's default level: 4 ms
+// for a photograph's thumbnail, a tenth of its decode. The pixels are stored uncompressed
+// (37 KB for 128 x 96; 0.1 ms): even Huffman coding alone, which halves the file, took a
+// further 1 % of a first visit's processor time. Empty when memory runs out.
 QByteArray encodePng(const QImage &image, const Fields &fields)
 {
     const bool alpha = image.hasAlphaChannel();
@@ -207,21 +208,17 @@ QByteArray encodePng(const QImage &image, const Fields &fields)
         image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     if (pixels.isNull())
         return QByteArray();
-    const int bpp = alpha ? 4 : 3;
-    const qsizetype stride = qsizetype(pixels.width()) * bpp;
+    const qsizetype stride = qsizetype(pixels.width()) * (alpha ? 4 : 3);
     QByteArray rows((stride + 1) * pixels.height(), Qt::Uninitialized);
-    auto *out = reinterpret_cast<uchar *>(rows.data());
+    char *out = rows.data();
     for (int y = 0; y < pixels.height(); ++y) {
-        const uchar *row = pixels.constScanLine(y);
-        *out++ = 1; // Sub
-        for (qsizetype x = 0; x < bpp; ++x)
-            *out++ = row[x];
-        for (qsizetype x = bpp; x < stride; ++x)
-            *out++ = uchar(row[x] - row[x - bpp]);
+        *out++ = 0; // no filter
+        std::memcpy(out, pixels.constScanLine(y), size_t(stride));
+        out += stride;
     }
 
     z_stream z {};
-    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_HUFFMAN_ONLY) != Z_OK)
+    if (deflateInit2(&z, 0, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return QByteArray();
     QByteArray packed(qsizetype(deflateBound(&z, uLong(rows.size()))), Qt::Uninitialized);
     z.next_in = reinterpret_cast<Bytef *>(rows.data());
@@ -403,7 +400,9 @@ bool progressiveBelowEighth(const QString &path, int side)
     QByteArray head;
     try {
         FileReader file(path, kMaxBoxFileBytes);
-        file.append(head, 64 << 10);
+        // Enough for the frame header after all but the largest Exif blocks; past it the file
+        // counts as not progressive.
+        file.append(head, 32 << 10);
     } catch (...) {
         return false;
     }
