@@ -70,14 +70,14 @@ constexpr qsizetype kHeaderBytes = 256 << 10;
 const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 const char kPngEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
 
-// The modification time to the nanosecond, beside the standard's whole seconds: a file
-// rewritten within the same second to the same size is then not mistaken for the old one. A
-// key of our own, which other programs pass over.
 const QString kKeyUri = QStringLiteral("Thumb::URI");
 const QString kKeyMTime = QStringLiteral("Thumb::MTime");
 const QString kKeySize = QStringLiteral("Thumb::Size");
 const QString kKeyWidth = QStringLiteral("Thumb::Image::Width");
 const QString kKeyHeight = QStringLiteral("Thumb::Image::Height");
+// The modification time to the nanosecond, beside the standard's whole seconds: a file
+// rewritten within the same second to the same size is then not mistaken for the old one. A
+// key of our own, which other programs pass over.
 const QString kKeyNanoseconds = QStringLiteral("X-Tavrin-Pictor-View::MTime-Nanoseconds");
 
 qint64 floorDiv(qint64 a, qint64 b)
