@@ -794,6 +794,7 @@ private slots:
         QTest::newRow("normal is a file") << "normal file";
         QTest::newRow("the cache home is a file") << "home file";
         QTest::newRow("the disk is full") << "full";
+        QTest::newRow("normal may not be written") << "read-only";
     }
 
     void anUnusableCacheIsNoCache()
@@ -813,6 +814,13 @@ private slots:
             fixtures::writeBytes(thumbnails() + QStringLiteral("/normal"), "not a folder");
         } else if (what == QLatin1String("home file")) {
             fixtures::writeBytes(m_cacheHome, "not a folder");
+        } else if (what == QLatin1String("read-only")) {
+            if (::geteuid() == 0)
+                QSKIP("root may write into any folder");
+            QVERIFY(QDir().mkpath(thumbnails() + QStringLiteral("/normal")));
+            QCOMPARE(::chmod(toNative(thumbnails()).constData(), 0700), 0);
+            QCOMPARE(::chmod(toNative(thumbnails() + QStringLiteral("/normal")).constData(), 0500),
+                     0);
         }
         // Files past this size cannot be written by this process: a full disk, as writes see it.
         struct rlimit old;
