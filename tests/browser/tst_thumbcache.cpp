@@ -959,11 +959,21 @@ private slots:
 
     // ---- Through the window
 
+    void aRelistAfterDeleteUsesTheKeptThumbnails_data()
+    {
+        QTest::addColumn<bool>("disk");
+        QTest::newRow("disk cache off") << false;
+        QTest::newRow("disk cache on") << true;
+    }
+
     void aRelistAfterDeleteUsesTheKeptThumbnails()
     {
         // Deleting one file lists the folder again from the kept thumbnails: nothing is
-        // decoded, and every remaining thumbnail is drawn exactly as before.
-        qputenv(ThumbCache::kSwitchVariable, "off");
+        // decoded, nothing read from the disk, and every remaining thumbnail is drawn exactly
+        // as before.
+        QFETCH(bool, disk);
+        if (!disk)
+            qputenv(ThumbCache::kSwitchVariable, "off");
         const QList<QPair<QString, QSize>> files = {
             {QStringLiteral("a.jpg"), QSize(1600, 1200)},
             {QStringLiteral("b.png"), QSize(640, 480)},
@@ -988,6 +998,7 @@ private slots:
         QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
         QCOMPARE(cache().counts().decodes, 6);
         QCOMPARE(cache().counts().memoryHits, 5);
+        QCOMPARE(cache().counts().diskHits, 0);
         const QList<QImage> after = thumbnailImages(*w);
         const QList<QImage> expected = {before[0], before[2], before[3], before[4], before[5]};
         for (int i = 0; i < 5; ++i)
