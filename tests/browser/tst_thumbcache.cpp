@@ -13,7 +13,10 @@
 #include <QDirIterator>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLoggingCategory>
 #include <QPainter>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -547,6 +550,8 @@ private slots:
         const QString plain = photo(QStringLiteral("plain.jpg"));
         const QByteArray native = QFile::encodeName(m_files) + "/caf\xe9.jpg";
         QCOMPARE(::rename(QFile::encodeName(plain).constData(), native.constData()), 0);
+        // QTemporaryDir cannot remove a name that is not UTF-8.
+        const auto remove = qScopeGuard([&] { ::unlink(native.constData()); });
         const QString file = fromNative(native);
         cache().loadForBox(file, kFit);
         const QByteArray uri = ThumbCache::fileUri(file);
@@ -709,6 +714,57 @@ private slots:
         QCOMPARE(cache().counts().decodes, 1);
         QCOMPARE(cache().counts().diskHits, 0);
         QVERIFY(fixtures::sameColor(middleColor(p), kFileColor, 8));
+    }
+
+    void anyDamageToAnEntryIsSafe()
+    {
+        // Whatever an entry's bytes are damaged into (bytes changed, chunks cut or lengthened,
+        // the file cut short), a load gives the file's picture: from the entry when it still
+        // holds, else decoded. 300 damaged entries, the same ones every run.
+        const QString file = photo(QStringLiteral("d.jpg"));
+        const QString thumb = entry(QStringLiteral("normal"), file);
+        writeForeign(thumb, file);
+        QFile f(thumb);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray good = f.readAll();
+        f.close();
+        QRandomGenerator random(17);
+        int fromEntry = 0;
+        // libpng's complaints about each damaged chunk would fill the log.
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio=false"));
+        const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        for (int round = 0; round < 300; ++round) {
+            QByteArray bytes = good;
+            const int damages = 1 + int(random.bounded(4));
+            for (int k = 0; k < damages && !bytes.isEmpty(); ++k) {
+                const qsizetype at = qsizetype(random.bounded(quint32(bytes.size())));
+                switch (random.bounded(4)) {
+                case 0:
+                    bytes[at] = char(random.bounded(256));
+                    break;
+                case 1:
+                    bytes.truncate(at);
+                    break;
+                case 2:
+                    bytes.insert(
+                        at, QByteArray(int(random.bounded(64)) + 1, char(random.bounded(256))));
+                    break;
+                default:
+                    bytes.remove(at, qMin<qsizetype>(random.bounded(64) + 1, bytes.size() - at));
+                    break;
+                }
+            }
+            fixtures::writeBytes(thumb, bytes);
+            newProcess();
+            const Picture p = cache().loadForBox(file, kFit);
+            QCOMPARE(p.size(), QSize(1600, 1200));
+            const QColor c = middleColor(p);
+            const bool entryColor = fixtures::sameColor(c, kEntryColor, 8);
+            QVERIFY2(entryColor || fixtures::sameColor(c, kFileColor, 8),
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(c.name())));
+            fromEntry += entryColor ? 1 : 0;
+        }
+        qInfo("%d of 300 damaged entries still held", fromEntry);
     }
 
     void aFileThatCannotBeDecodedGetsAFailureEntry()
