@@ -105,6 +105,10 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Every load decodes, as on a first visit: the desktop's thumbnail cache is left alone
+    // unless asked for (TAVRIN_THUMBNAIL_CACHE=on).
+    if (!qEnvironmentVariableIsSet("TAVRIN_THUMBNAIL_CACHE"))
+        qputenv("TAVRIN_THUMBNAIL_CACHE", "off");
     QApplication app(argc, argv);
     tavrin::initPictureServices(argv[0]);
     const QStringList args = QCoreApplication::arguments().mid(1);

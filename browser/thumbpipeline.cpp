@@ -1,5 +1,7 @@
 #include "browser/thumbpipeline.h"
 
+#include "browser/thumbcache.h"
+
 #include "platform/error.h"
 
 #include <QThreadPool>
@@ -108,7 +110,7 @@ ThumbPipeline::Result makeResult(const QString &path, QSize fit, const ThumbPipe
         }
         return false;
     };
-    if (!failure([&] { r.picture = LoadPictureForBox(path, fit); }))
+    if (!failure([&] { r.picture = ThumbCache::instance().loadForBox(path, fit); }))
         r.picture = Picture();
     if (r.picture.isNull() && r.error.isEmpty())
         r.error = QStringLiteral("no picture");

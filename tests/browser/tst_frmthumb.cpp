@@ -4,6 +4,7 @@
 #include "browsertest.h"
 
 #include "browser/frmthumb.h"
+#include "browser/thumbcache.h"
 #include "controls/picturebox.h"
 #include "controls/shape.h"
 #include "fileops/modbrowse.h"
@@ -879,6 +880,15 @@ private slots:
                 natural.setPixel(x, y, qRgb(r, g, b));
             }
         }
+        // With the disk cache on, a picture of 128 pixels or more is drawn from the 128-pixel
+        // thumbnail written for it, the same pixels in every later visit (tst_thumbcache); this
+        // is the decode's own reduction.
+        qputenv(ThumbCache::kSwitchVariable, "off");
+        ThumbCache::instance().reset();
+        const auto cacheBack = qScopeGuard([] {
+            qunsetenv(ThumbCache::kSwitchVariable);
+            ThumbCache::instance().reset();
+        });
         auto w = openBrowser();
         const QString dir = folder(QStringLiteral("sharp"));
         QDir().mkpath(dir);

@@ -1,0 +1,1021 @@
+#include "browser/thumbcache.h"
+
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/units.h"
+#include "platform/version.h"
+
+#include <QBuffer>
+#include <QCache>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QImageReader>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace tavrin {
+
+// ---- File identity
+
+namespace {
+
+std::optional<FileIdentity> identityOf(const QString &path, bool *regular)
+{
+    struct stat st;
+    if (::stat(toNative(path).constData(), &st) != 0)
+        return std::nullopt;
+    if (regular)
+        *regular = S_ISREG(st.st_mode);
+    FileIdentity id;
+    id.dev = quint64(st.st_dev);
+    id.ino = quint64(st.st_ino);
+    id.size = qint64(st.st_size);
+    id.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+} // namespace
+
+std::optional<FileIdentity> FileIdentity::of(const QString &path)
+{
+    return identityOf(path, nullptr);
+}
+
+namespace {
+
+// ---- The standard's names and fields
+
+constexpr qint64 kNs = 1000000000;
+// An entry larger than this is no thumbnail of 256 x 256 pixels that anyone would write.
+constexpr qint64 kMaxEntryBytes = qint64(1) << 20;
+constexpr int kNormalSide = 128;
+constexpr int kLargeSide = 256;
+// How much of a picture file is read to learn its size from its header, when a thumbnail made
+// by another program does not say it.
+constexpr qsizetype kHeaderBytes = 256 << 10;
+
+const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+const char kPngEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+
+const QString kKeyUri = QStringLiteral("Thumb::URI");
+const QString kKeyMTime = QStringLiteral("Thumb::MTime");
+const QString kKeySize = QStringLiteral("Thumb::Size");
+const QString kKeyWidth = QStringLiteral("Thumb::Image::Width");
+const QString kKeyHeight = QStringLiteral("Thumb::Image::Height");
+// The modification time to the nanosecond, beside the standard's whole seconds: a file
+// rewritten within the same second to the same size is then not mistaken for the old one. A
+// key of our own, which other programs pass over.
+const QString kKeyNanoseconds = QStringLiteral("X-Tavrin-Pictor-View::MTime-Nanoseconds");
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+qint64 mtimeSeconds(const FileIdentity &id)
+{
+    return floorDiv(id.mtimeNs, kNs);
+}
+
+qint64 mtimeNanoseconds(const FileIdentity &id)
+{
+    return id.mtimeNs - mtimeSeconds(id) * kNs;
+}
+
+// A decimal number, all digits (a leading minus allowed), nothing else.
+std::optional<qint64> wholeNumber(const QString &text)
+{
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok, 10);
+    if (!ok || text.isEmpty() || text.front().isSpace() || text.back().isSpace()
+        || text.front() == QLatin1Char('+'))
+        return std::nullopt;
+    return v;
+}
+
+// Thumb::MTime: whole seconds; a fraction after them, which some programs add, is let be.
+std::optional<qint64> secondsField(const QString &text)
+{
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return wholeNumber(text);
+    const QString fraction = text.mid(dot + 1);
+    for (QChar c : fraction) {
+        if (!c.isDigit())
+            return std::nullopt;
+    }
+    return wholeNumber(text.left(dot));
+}
+
+// The characters a path keeps unescaped in a file URI, as GLib's g_filename_to_uri leaves them
+// (so that a thumbnail made by any GLib program is found under the same name).
+bool keptInUri(unsigned char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
+        return true;
+    default:
+        return false;
+    }
+}
+
+QByteArray absoluteNative(const QString &path)
+{
+    QString absolute = path;
+    if (!absolute.startsWith(QLatin1Char('/')))
+        absolute = QDir::currentPath() + QLatin1Char('/') + absolute;
+    return toNative(QDir::cleanPath(absolute));
+}
+
+QByteArray realPath(const QByteArray &native)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(native.constData(), buffer))
+        return QByteArray();
+    return QByteArray(buffer);
+}
+
+bool isInside(const QByteArray &path, const QByteArray &folder)
+{
+    return !folder.isEmpty()
+        && (path == folder || (path.startsWith(folder) && path.at(folder.size()) == '/'));
+}
+
+// ---- PNG bytes
+
+void appendBigEndian(QByteArray &out, quint32 v)
+{
+    out.append(char(v >> 24));
+    out.append(char(v >> 16));
+    out.append(char(v >> 8));
+    out.append(char(v));
+}
+
+void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
+{
+    QByteArray body(type, 4);
+    body.append(data);
+    appendBigEndian(png, quint32(data.size()));
+    png.append(body);
+    appendBigEndian(
+        png,
+        quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
+}
+
+using Fields = std::vector<std::pair<QString, QString>>;
+
+// The PNG of image, 8 bits a channel (RGB, or RGBA when it has an alpha channel), with the
+// fields as uncompressed text chunks before the pixels, where every reader finds them. Made
+// here rather than by Qt's writer, which tries every row filter at zlib's default level: 4 ms
+// for a photograph's thumbnail, a tenth of its decode. The pixels are stored uncompressed
+// (37 KB for 128 x 96; 0.1 ms): even Huffman coding alone, which halves the file, took a
+// further 1 % of a first visit's processor time. Empty when memory runs out.
+QByteArray encodePng(const QImage &image, const Fields &fields)
+{
+    const bool alpha = image.hasAlphaChannel();
+    const QImage pixels =
+        image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (pixels.isNull())
+        return QByteArray();
+    const qsizetype stride = qsizetype(pixels.width()) * (alpha ? 4 : 3);
+    QByteArray rows((stride + 1) * pixels.height(), Qt::Uninitialized);
+    char *out = rows.data();
+    for (int y = 0; y < pixels.height(); ++y) {
+        *out++ = 0; // no filter
+        std::memcpy(out, pixels.constScanLine(y), size_t(stride));
+        out += stride;
+    }
+
+    z_stream z {};
+    if (deflateInit2(&z, 0, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray packed(qsizetype(deflateBound(&z, uLong(rows.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(rows.data());
+    z.avail_in = uInt(rows.size());
+    z.next_out = reinterpret_cast<Bytef *>(packed.data());
+    z.avail_out = uInt(packed.size());
+    const int rc = deflate(&z, Z_FINISH);
+    packed.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        return QByteArray();
+
+    QByteArray png(kPngSignature, 8);
+    QByteArray header;
+    appendBigEndian(header, quint32(pixels.width()));
+    appendBigEndian(header, quint32(pixels.height()));
+    header.append(char(8)); // bits a channel
+    header.append(char(alpha ? 6 : 2)); // RGBA or RGB
+    header.append(3, char(0)); // deflate, adaptive filtering, no interlace
+    appendChunk(png, "IHDR", header);
+    for (const auto &[key, value] : fields) {
+        QByteArray text = key.toLatin1();
+        text.append('\0');
+        text.append(value.toLatin1());
+        appendChunk(png, "tEXt", text);
+    }
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", QByteArray());
+    return png;
+}
+
+// The pixels prepared as the window's stretch copy prepares them, then scaled smoothly: a
+// picture reduced here is drawn exactly as the stretch copy would have drawn the original.
+QImage smoothlyScaled(const QImage &image, QSize size)
+{
+    QImage prepared;
+    if (image.hasAlphaChannel())
+        prepared = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    else
+        prepared = image.format() == QImage::Format_RGB32
+            ? image
+            : image.convertToFormat(QImage::Format_RGB32);
+    return prepared.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// What the process keeps of a picture: no more pixels than the window draws.
+Picture keptPicture(const Picture &picture, QSize fit)
+{
+    const QSize drawn = ThumbCache::drawnSize(picture.size(), fit);
+    const QImage &pixels = picture.image();
+    if (pixels.width() <= drawn.width() && pixels.height() <= drawn.height())
+        return picture;
+    return Picture(smoothlyScaled(pixels, drawn), picture.size());
+}
+
+// ---- Reading the disk cache
+
+// A cache entry's file, read only when it is a small regular file of ours (never through a
+// link, never blocking on a FIFO).
+std::optional<QByteArray> readEntryBytes(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray data;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+        && st.st_size > 0 && st.st_size <= kMaxEntryBytes;
+    if (ok) {
+        data.resize(qsizetype(st.st_size));
+        qsizetype used = 0;
+        while (ok && used < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + used, size_t(data.size() - used));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ok = false;
+            else
+                used += qsizetype(n);
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return data;
+}
+
+// A cache entry as an image with its text fields: a whole PNG (signature to end chunk) of at
+// most maxSide pixels a side.
+std::optional<QImage> readEntry(const QByteArray &path, int maxSide)
+{
+    const std::optional<QByteArray> data = readEntryBytes(path);
+    if (!data || !data->startsWith(QByteArray(kPngSignature, 8))
+        || !data->endsWith(QByteArray(kPngEnd, 12)))
+        return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(*data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || size.width() > maxSide || size.height() > maxSide)
+        return std::nullopt;
+    QImage image;
+    if (!reader.read(&image) || image.size() != size)
+        return std::nullopt;
+    return image;
+}
+
+// The entry describes the file as it is now.
+bool fieldsMatch(const QImage &entry, const QByteArray &uri, const FileIdentity &id)
+{
+    if (entry.text(kKeyUri) != QLatin1String(uri))
+        return false;
+    const std::optional<qint64> mtime = secondsField(entry.text(kKeyMTime));
+    if (!mtime || *mtime != mtimeSeconds(id))
+        return false;
+    const QString size = entry.text(kKeySize);
+    if (!size.isEmpty() && wholeNumber(size) != id.size)
+        return false;
+    const QString ns = entry.text(kKeyNanoseconds);
+    if (!ns.isEmpty() && wholeNumber(ns) != mtimeNanoseconds(id))
+        return false;
+    return true;
+}
+
+// A thumbnail of thumb's size can be of a picture of natural size: no larger, and the same
+// shape within the rounding of one pixel.
+bool fitsNatural(QSize thumb, QSize natural)
+{
+    if (natural.isEmpty() || thumb.width() > natural.width() || thumb.height() > natural.height())
+        return false;
+    const qint64 cross =
+        qint64(thumb.width()) * natural.height() - qint64(thumb.height()) * natural.width();
+    return qAbs(cross) <= qMax(natural.width(), natural.height());
+}
+
+std::optional<QSize> sizeFields(const QImage &entry)
+{
+    const std::optional<qint64> w = wholeNumber(entry.text(kKeyWidth));
+    const std::optional<qint64> h = wholeNumber(entry.text(kKeyHeight));
+    if (!w || !h || *w < 1 || *h < 1 || *w > (1 << 20) || *h > (1 << 20))
+        return std::nullopt;
+    return QSize(int(*w), int(*h));
+}
+
+// The picture's size as the decoders report it, from its header: JPEG (turned as its
+// orientation tag says), PNG and BMP only, whose headers say it plainly.
+std::optional<QSize> headerSize(const QString &path)
+{
+    try {
+        QByteArray head;
+        FileReader file(path, kMaxBoxFileBytes);
+        file.append(head, kHeaderBytes);
+        QBuffer buffer(&head);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setDecideFormatFromContent(true);
+        const QByteArray format = reader.format();
+        if (format != "jpeg" && format != "png" && format != "bmp")
+            return std::nullopt;
+        QSize size = reader.size();
+        if (!size.isValid() || size.isEmpty())
+            return std::nullopt;
+        if (format == "jpeg" && (reader.transformation() & QImageIOHandler::TransformationRotate90))
+            size.transpose();
+        return size;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// A progressive JPEG too small to be reduced by 8 to side pixels. For the box such a file is
+// read from its DC scans alone (half a millisecond for 800 x 600), at side pixels it needs all
+// its scans, ten times that: a thumbnail on disk would cost more to make than it saves. Only
+// the head of the file is read, up to its frame header.
+bool progressiveBelowEighth(const QString &path, int side)
+{
+    QByteArray head;
+    try {
+        FileReader file(path, kMaxBoxFileBytes);
+        // Enough for the frame header after all but the largest Exif blocks; past it the file
+        // counts as not progressive.
+        file.append(head, 32 << 10);
+    } catch (...) {
+        return false;
+    }
+    const auto *d = reinterpret_cast<const uchar *>(head.constData());
+    const qsizetype n = head.size();
+    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8)
+        return false;
+    qsizetype pos = 2;
+    while (pos + 4 <= n) {
+        if (d[pos] != 0xFF)
+            return false;
+        const uchar marker = d[pos + 1];
+        if (marker == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const int length = (d[pos + 2] << 8) | d[pos + 3];
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (pos + 9 > n)
+                return false;
+            const bool progressive =
+                marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            const int height = (d[pos + 5] << 8) | d[pos + 6];
+            const int width = (d[pos + 7] << 8) | d[pos + 8];
+            if (!progressive || width < 1 || height < 1)
+                return false;
+            // The decoder's own test: each side at least eight times the reduced one (rounded
+            // up, as the decoder rounds it).
+            const double scale = double(side) / qMax(width, height);
+            return scale < 1
+                && (width < 8 * int(std::ceil(width * scale))
+                    || height < 8 * int(std::ceil(height * scale)));
+        }
+        if (length < 2)
+            return false;
+        pos += 2 + length;
+    }
+    return false;
+}
+
+// ---- Writing the disk cache
+
+// Writes bytes as folder/name through a temporary file renamed into place, mode 0600. Returns
+// 0, or the errno of a failure to create or write (the folder is not writable or full);
+// a failed rename (something in the way) is not the folder's fault and returns 0 too.
+int writeEntry(const QByteArray &folder, const QString &name, const QByteArray &bytes)
+{
+    const QByteArray target = folder + '/' + name.toLatin1();
+    QByteArray temp = target + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno ? errno : EIO;
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    int err = 0;
+    while (left > 0 && err == 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            err = n < 0 ? errno : ENOSPC;
+        else {
+            data += n;
+            left -= n;
+        }
+    }
+    if (err == 0 && ::fchmod(fd, 0600) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::rename(temp.constData(), target.constData()) == 0)
+        return 0;
+    ::unlink(temp.constData());
+    return err;
+}
+
+struct Key
+{
+    FileIdentity id;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Key &, const Key &) = default;
+};
+
+size_t qHash(const Key &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.id.dev, k.id.ino, k.id.size, k.id.mtimeNs, k.id.ctimeNs, k.width,
+                      k.height);
+}
+
+struct Kept
+{
+    Picture picture; // null for a file that could not be decoded
+    QString error;
+};
+
+enum class Folder { Missing, Usable, Unusable };
+
+// A cache folder may be used when it is a folder of ours that nobody else may open.
+Folder inspect(const QByteArray &path)
+{
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
+        return errno == ENOENT ? Folder::Missing : Folder::Unusable;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return Folder::Unusable;
+    return Folder::Usable;
+}
+
+// Where one file's entries are: its URI and entry name, and the cache's folders.
+struct Place
+{
+    QByteArray uri;
+    QString name;
+    QByteArray root;
+};
+
+} // namespace
+
+struct ThumbCache::Private
+{
+    mutable std::mutex memoryMutex;
+    QCache<Key, Kept> memory {kMemoryBytes};
+
+    std::mutex diskMutex;
+    bool resolved = false;
+    QByteArray base; // $XDG_CACHE_HOME or ~/.cache
+    QByteArray root; // base/thumbnails; empty: no disk cache
+    QByteArray realRoot; // the same with its links resolved, once it exists
+    std::map<QByteArray, Folder> folders; // what each folder under root was found to be
+    bool writable = true;
+
+    std::atomic<int> memoryHits {0}, diskHits {0}, failHits {0}, decodes {0}, written {0},
+        failWritten {0};
+
+    void resolve();
+    std::optional<Place> placeOf(const QString &path);
+    bool usable(const QByteArray &folder);
+    bool makeUsable(const QByteArray &folder);
+    std::optional<int> writableSide(const Place &place, QSize fit);
+    void noteWrite(int err);
+
+    std::optional<Picture> readThumbnail(const Place &place, const QString &path,
+                                         const FileIdentity &id, QSize fit);
+    bool readFailure(const Place &place, const FileIdentity &id);
+    void writeThumbnail(const Place &place, const FileIdentity &id, const Picture &picture,
+                        QSize fit);
+    void writeFailure(const Place &place, const FileIdentity &id);
+
+    std::optional<Kept> lookup(const Key &key);
+    void keep(const Key &key, Kept kept);
+};
+
+namespace {
+
+bool switchedOff()
+{
+    const QByteArray value = qgetenv(ThumbCache::kSwitchVariable).trimmed().toLower();
+    return value == "off" || value == "0" || value == "no" || value == "false";
+}
+
+} // namespace
+
+void ThumbCache::Private::resolve()
+{
+    if (resolved)
+        return;
+    resolved = true;
+    base.clear();
+    root.clear();
+    realRoot.clear();
+    folders.clear();
+    writable = true;
+    if (switchedOff())
+        return;
+    // XDG: an unset, empty or relative XDG_CACHE_HOME means ~/.cache.
+    base = qgetenv("XDG_CACHE_HOME");
+    if (!base.startsWith('/')) {
+        const QByteArray home = qgetenv("HOME");
+        if (!home.startsWith('/'))
+            return;
+        base = home + "/.cache";
+    }
+    while (base.size() > 1 && base.endsWith('/'))
+        base.chop(1);
+    const QByteArray candidate = base + "/thumbnails";
+    const Folder state = inspect(candidate);
+    if (state == Folder::Unusable)
+        return;
+    root = candidate;
+    folders[root] = state;
+    if (state == Folder::Usable)
+        realRoot = realPath(root);
+}
+
+bool ThumbCache::Private::usable(const QByteArray &folder)
+{
+    auto it = folders.find(folder);
+    if (it == folders.end())
+        it = folders.emplace(folder, inspect(folder)).first;
+    return it->second == Folder::Usable;
+}
+
+// Creates folder (and the folders above it up to the cache's base) as the standard asks, 0700,
+// and tells whether it may now be used.
+bool ThumbCache::Private::makeUsable(const QByteArray &folder)
+{
+    if (usable(folder))
+        return true;
+    if (folders[folder] != Folder::Missing)
+        return false;
+    if (folder == root) {
+        // The base itself, as XDG asks of a missing one: 0700 for each folder made.
+        QByteArray made;
+        for (const QByteArray &part : base.split('/')) {
+            if (part.isEmpty())
+                continue;
+            made += '/' + part;
+            if (::mkdir(made.constData(), 0700) == 0)
+                ::chmod(made.constData(), 0700);
+        }
+    } else if (folders[root] != Folder::Usable && !makeUsable(root)) {
+        return false;
+    }
+    if (::mkdir(folder.constData(), 0700) == 0)
+        ::chmod(folder.constData(), 0700); // whatever the umask
+    folders[folder] = inspect(folder);
+    if (folder == root && folders[folder] == Folder::Usable)
+        realRoot = realPath(root);
+    return folders[folder] == Folder::Usable;
+}
+
+std::optional<Place> ThumbCache::Private::placeOf(const QString &path)
+{
+    QByteArray rootNow, realRootNow;
+    {
+        std::lock_guard lock(diskMutex);
+        resolve();
+        if (root.isEmpty())
+            return std::nullopt;
+        rootNow = root;
+        realRootNow = realRoot;
+    }
+    const QByteArray absolute = absoluteNative(path);
+    // Never thumbnails of the thumbnails, however the folder is reached.
+    if (isInside(absolute, rootNow) || isInside(absolute, realRootNow))
+        return std::nullopt;
+    const qsizetype slash = absolute.lastIndexOf('/');
+    const QByteArray parent = slash > 0 ? absolute.left(slash) : QByteArrayLiteral("/");
+    thread_local QByteArray lastParent, lastRealParent;
+    if (parent != lastParent) {
+        lastRealParent = realPath(parent);
+        lastParent = parent;
+    }
+    if (isInside(lastRealParent, rootNow) || isInside(lastRealParent, realRootNow))
+        return std::nullopt;
+    Place place;
+    place.uri = ThumbCache::fileUri(fromNative(absolute));
+    place.name = ThumbCache::entryName(place.uri);
+    place.root = rootNow;
+    return place;
+}
+
+std::optional<Picture> ThumbCache::Private::readThumbnail(const Place &place, const QString &path,
+                                                          const FileIdentity &id, QSize fit)
+{
+    const int need = qMax(fit.width(), fit.height());
+    std::optional<std::optional<QSize>> probed; // the header is read at most once
+    for (const auto &[folderName, side] :
+         {std::pair {"/normal", kNormalSide}, std::pair {"/large", kLargeSide}}) {
+        if (need > side)
+            continue;
+        const QByteArray folder = place.root + folderName;
+        {
+            std::lock_guard lock(diskMutex);
+            if (!usable(place.root) || !usable(folder))
+                continue;
+        }
+        const std::optional<QImage> entry = readEntry(folder + '/' + place.name.toLatin1(), side);
+        if (!entry || !fieldsMatch(*entry, place.uri, id))
+            continue;
+        std::optional<QSize> natural = sizeFields(*entry);
+        if (!natural || !fitsNatural(entry->size(), *natural)) {
+            if (!probed)
+                probed = headerSize(path);
+            natural = *probed;
+            if (!natural || !fitsNatural(entry->size(), *natural))
+                continue;
+        }
+        // A picture the box holds unscaled is small: decoding it gives its own pixels.
+        if (natural->width() <= fit.width() && natural->height() <= fit.height())
+            return std::nullopt;
+        const QSize drawn = ThumbCache::drawnSize(*natural, fit);
+        if (qMax(entry->width(), entry->height()) < qMax(drawn.width(), drawn.height()))
+            continue;
+        return Picture(entry->size() == drawn ? *entry : smoothlyScaled(*entry, drawn), *natural);
+    }
+    return std::nullopt;
+}
+
+bool ThumbCache::Private::readFailure(const Place &place, const FileIdentity &id)
+{
+    const QByteArray folder = place.root + "/fail/" + ThumbCache::failFolderName().toLatin1();
+    {
+        std::lock_guard lock(diskMutex);
+        if (!usable(place.root) || !usable(place.root + "/fail") || !usable(folder))
+            return false;
+    }
+    const std::optional<QImage> entry = readEntry(folder + '/' + place.name.toLatin1(), kLargeSide);
+    return entry && fieldsMatch(*entry, place.uri, id);
+}
+
+void ThumbCache::Private::noteWrite(int err)
+{
+    // A folder that cannot be written or is full now will not be better for the next file: no
+    // more tries until the next reset, so a load never pays for them.
+    if (err != 0) {
+        std::lock_guard lock(diskMutex);
+        writable = false;
+    }
+}
+
+namespace {
+
+Fields fieldsOf(const Place &place, const FileIdentity &id)
+{
+    return {
+        {kKeyUri, QString::fromLatin1(place.uri)},
+        {kKeyMTime, QString::number(mtimeSeconds(id))},
+        {kKeySize, QString::number(id.size)},
+        {kKeyNanoseconds, QString::number(mtimeNanoseconds(id))},
+        {QStringLiteral("Software"),
+         QStringLiteral("%1 %2.%3.%4")
+             .arg(QLatin1String(kAppTitle))
+             .arg(kVersionMajor)
+             .arg(kVersionMinor)
+             .arg(kVersionRevision)},
+    };
+}
+
+} // namespace
+
+// The side of the thumbnail a decode for this box would be written at (normal, or large on a
+// screen whose box is larger than 128 pixels), when it may be written.
+std::optional<int> ThumbCache::Private::writableSide(const Place &place, QSize fit)
+{
+    const bool large = qMax(fit.width(), fit.height()) > kNormalSide;
+    const QByteArray folder = place.root + (large ? "/large" : "/normal");
+    std::lock_guard lock(diskMutex);
+    if (!writable)
+        return std::nullopt;
+    for (const QByteArray &f : {place.root, folder}) {
+        auto it = folders.find(f);
+        if (it == folders.end())
+            it = folders.emplace(f, inspect(f)).first;
+        if (it->second == Folder::Unusable)
+            return std::nullopt;
+    }
+    return large ? kLargeSide : kNormalSide;
+}
+
+void ThumbCache::Private::writeThumbnail(const Place &place, const FileIdentity &id,
+                                         const Picture &picture, QSize fit)
+{
+    const bool large = qMax(fit.width(), fit.height()) > kNormalSide;
+    const int side = large ? kLargeSide : kNormalSide;
+    const QImage &pixels = picture.image();
+    const int longSide = qMax(pixels.width(), pixels.height());
+    // From the pixels the decode has, never a second decode: too few of them, no thumbnail.
+    if (longSide < side)
+        return;
+    const QByteArray folder = place.root + (large ? "/large" : "/normal");
+    {
+        std::lock_guard lock(diskMutex);
+        if (!writable || !makeUsable(folder))
+            return;
+    }
+    const QSize size = pixels.width() >= pixels.height()
+        ? QSize(side, qMax(1, R(double(pixels.height()) * side / pixels.width())))
+        : QSize(qMax(1, R(double(pixels.width()) * side / pixels.height())), side);
+    const QImage thumb = pixels.size() == size ? pixels : smoothlyScaled(pixels, size);
+    Fields fields = fieldsOf(place, id);
+    fields.insert(fields.begin() + 3, {kKeyWidth, QString::number(picture.width())});
+    fields.insert(fields.begin() + 4, {kKeyHeight, QString::number(picture.height())});
+    const QByteArray bytes = encodePng(thumb, fields);
+    if (bytes.isEmpty())
+        return;
+    const int err = writeEntry(folder, place.name, bytes);
+    noteWrite(err);
+    if (err == 0)
+        ++written;
+}
+
+void ThumbCache::Private::writeFailure(const Place &place, const FileIdentity &id)
+{
+    const QByteArray fail = place.root + "/fail";
+    const QByteArray folder = fail + '/' + ThumbCache::failFolderName().toLatin1();
+    {
+        std::lock_guard lock(diskMutex);
+        if (!writable || !makeUsable(fail) || !makeUsable(folder))
+            return;
+    }
+    QImage dot(1, 1, QImage::Format_ARGB32);
+    dot.fill(Qt::transparent);
+    const QByteArray bytes = encodePng(dot, fieldsOf(place, id));
+    if (bytes.isEmpty())
+        return;
+    const int err = writeEntry(folder, place.name, bytes);
+    noteWrite(err);
+    if (err == 0)
+        ++failWritten;
+}
+
+std::optional<Kept> ThumbCache::Private::lookup(const Key &key)
+{
+    std::lock_guard lock(memoryMutex);
+    if (const Kept *kept = memory.object(key))
+        return *kept;
+    return std::nullopt;
+}
+
+void ThumbCache::Private::keep(const Key &key, Kept kept)
+{
+    // The pixels, and what the entry and its error text take besides.
+    const qint64 cost = kept.picture.image().sizeInBytes() + 256 + kept.error.size() * 2;
+    std::lock_guard lock(memoryMutex);
+    memory.insert(key, new Kept(std::move(kept)), qsizetype(cost));
+}
+
+// ---- ThumbCache
+
+ThumbCache::ThumbCache()
+    : d(std::make_unique<Private>())
+{ }
+
+ThumbCache::~ThumbCache() = default;
+
+ThumbCache &ThumbCache::instance()
+{
+    // Never destroyed: a worker still finishing a decode while the program exits may use it
+    // after static objects made later than the worker pool are gone.
+    static ThumbCache *const cache = new ThumbCache;
+    return *cache;
+}
+
+Picture ThumbCache::loadForBox(const QString &path, QSize fit)
+{
+    bool regular = false;
+    const std::optional<FileIdentity> id = identityOf(path, &regular);
+    if (!id) {
+        // Nothing to know it by: the decode says what is wrong.
+        ++d->decodes;
+        return LoadPictureForBox(path, fit);
+    }
+    const Key key {*id, fit.width(), fit.height()};
+    if (const std::optional<Kept> kept = d->lookup(key)) {
+        ++d->memoryHits;
+        if (kept->picture.isNull())
+            throw PlatformError(kept->error);
+        return kept->picture;
+    }
+
+    const std::optional<Place> place = regular ? d->placeOf(path) : std::nullopt;
+    if (place) {
+        if (std::optional<Picture> cached = d->readThumbnail(*place, path, *id, fit)) {
+            ++d->diskHits;
+            d->keep(key, {*cached, QString()});
+            return *std::move(cached);
+        }
+        if (d->readFailure(*place, *id)) {
+            ++d->failHits;
+            const QString error = displayText(path)
+                + QStringLiteral(": could not be decoded before, and has not changed since");
+            d->keep(key, {Picture(), error});
+            throw PlatformError(error);
+        }
+    }
+
+    ++d->decodes;
+    // When a thumbnail will be written, the decode is asked for its pixels: for a photograph
+    // decoded reduced by 8 that costs nothing more, and the window's drawing then comes from
+    // the same pixels now, after a re-list and in the next process.
+    std::optional<int> side = place ? d->writableSide(*place, fit) : std::nullopt;
+    if (side && progressiveBelowEighth(path, *side))
+        side.reset();
+    Picture picture;
+    try {
+        picture = LoadPictureForBox(path, side ? fit.expandedTo(QSize(*side, *side)) : fit);
+    } catch (const PlatformError &e) {
+        // What the file holds cannot be decoded: not tried again while it stays so. A failure
+        // of the system (no memory, no permission, an error reading) may pass, and is not
+        // remembered.
+        if (e.code() == 0) {
+            d->keep(key, {Picture(), QString::fromUtf8(e.what())});
+            if (place)
+                d->writeFailure(*place, *id);
+        }
+        throw;
+    }
+    if (picture.isNull())
+        return picture;
+    const Picture kept = keptPicture(picture, fit);
+    d->keep(key, {kept, QString()});
+    if (!side)
+        return picture; // drawn from what the decode gave, as without a disk cache always
+    d->writeThumbnail(*place, *id, picture, fit);
+    return kept;
+}
+
+QString ThumbCache::folder()
+{
+    std::lock_guard lock(d->diskMutex);
+    d->resolve();
+    return fromNative(d->root);
+}
+
+ThumbCache::Counts ThumbCache::counts() const
+{
+    Counts c;
+    c.memoryHits = d->memoryHits;
+    c.diskHits = d->diskHits;
+    c.failHits = d->failHits;
+    c.decodes = d->decodes;
+    c.written = d->written;
+    c.failWritten = d->failWritten;
+    return c;
+}
+
+int ThumbCache::keptCount() const
+{
+    std::lock_guard lock(d->memoryMutex);
+    return int(d->memory.count());
+}
+
+qint64 ThumbCache::keptBytes() const
+{
+    std::lock_guard lock(d->memoryMutex);
+    return d->memory.totalCost();
+}
+
+void ThumbCache::reset()
+{
+    {
+        std::lock_guard lock(d->memoryMutex);
+        d->memory.clear();
+    }
+    {
+        std::lock_guard lock(d->diskMutex);
+        d->resolved = false;
+    }
+    for (std::atomic<int> *c :
+         {&d->memoryHits, &d->diskHits, &d->failHits, &d->decodes, &d->written, &d->failWritten})
+        *c = 0;
+}
+
+QByteArray ThumbCache::fileUri(const QString &absolutePath)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray uri = "file://";
+    for (char ch : toNative(absolutePath)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (keptInUri(c)) {
+            uri.append(ch);
+        } else {
+            uri.append('%');
+            uri.append(hex[c >> 4]);
+            uri.append(hex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+QString ThumbCache::entryName(const QByteArray &uri)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex())
+        + QStringLiteral(".png");
+}
+
+QString ThumbCache::failFolderName()
+{
+    return QStringLiteral("tavrin-pictor-view-%1.%2.%3")
+        .arg(kVersionMajor)
+        .arg(kVersionMinor)
+        .arg(kVersionRevision);
+}
+
+QSize ThumbCache::drawnSize(QSize natural, QSize fit)
+{
+    if (natural.isEmpty())
+        return natural;
+    // The window's own rule, on its drawing area in logical pixels.
+    const int box = kDrawingSide;
+    const int sw = natural.width();
+    const int sh = natural.height();
+    float s;
+    if (box >= sw && box >= sh)
+        s = 1.0f;
+    else if (sw > sh)
+        s = float(box) / float(sw);
+    else
+        s = float(box) / float(sh);
+    const int dw = R(double(sw) * double(s));
+    const int dh = R(double(sh) * double(s));
+    const double scale = double(qMax(fit.width(), fit.height())) / box;
+    if (scale == 1.0)
+        return QSize(dw, dh);
+    return (QSizeF(dw, dh) * scale).toSize();
+}
+
+} // namespace tavrin

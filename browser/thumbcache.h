@@ -1,0 +1,115 @@
+#pragma once
+
+#include "picture/picture.h"
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tavrin {
+
+// What tells one version of a file from another without reading it. A file written again, even
+// in place and to the same size, gets a new change time; one replaced by another gets a new
+// inode. Only timestamps the file system keeps more coarsely than a write takes can hide a
+// change, and then only a change of the same size in the same tick.
+struct FileIdentity
+{
+    quint64 dev = 0;
+    quint64 ino = 0;
+    qint64 size = 0;
+    qint64 mtimeNs = 0; // modification time, nanoseconds since the epoch
+    qint64 ctimeNs = 0; // status change time, nanoseconds since the epoch
+
+    // The identity of the file path names, links followed; empty when there is none.
+    static std::optional<FileIdentity> of(const QString &path);
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
+// The thumbnails a folder load has made before, so that a later load of an unchanged file does
+// not decode it again. Two levels:
+//
+// - In the process: every box-fit picture made is kept, reduced to the pixels the window draws
+//   (66 x 66 at most, at the screen's scale), keyed by the file's identity and the box, for the
+//   life of the program; at most kMemoryBytes together, the least recently used going first.
+//   A file that could not be decoded is remembered too, so it is not tried again unchanged.
+// - On disk, shared with the desktop's other programs: the thumbnail cache of the
+//   freedesktop.org Thumbnail Managing Standard ($XDG_CACHE_HOME/thumbnails). Before a file is
+//   decoded its `normal` (128 px) or `large` (256 px) thumbnail is looked for, whoever made it;
+//   when none is found, the decode is asked for the 128 pixels a `normal` thumbnail needs
+//   (nothing more for a photograph, which is decoded reduced by 8 either way) and the
+//   thumbnail written from them, never from a second decode; the window then draws from those
+//   same pixels, now, after a re-list and in the next process. On a screen whose box is larger
+//   than 128 pixels the same holds for `large`. A file that cannot be decoded gets an entry under
+//   `fail/tavrin-pictor-view-<version>/`. Nothing there is trusted: an entry that is not a
+//   well-formed small PNG with the right fields, or a folder another user owns or others may
+//   open, is passed over and the picture decoded as usual; a folder that cannot be written
+//   means no writing, silently. TAVRIN_THUMBNAIL_CACHE=off in the environment leaves the disk
+//   alone.
+//
+// Threads: loadForBox runs on the browser's workers, any number at once; everything here is
+// safe to call from any thread.
+class ThumbCache
+{
+public:
+    static ThumbCache &instance();
+    ~ThumbCache();
+    ThumbCache(const ThumbCache &) = delete;
+    ThumbCache &operator=(const ThumbCache &) = delete;
+
+    // The picture of path for a box of fit pixels (the box of 66 x 66 at the screen's scale),
+    // as LoadPictureForBox gives it: the natural size in size(), at least the pixels the
+    // window draws. From the kept thumbnails or the disk cache when they hold the file as it is
+    // now, else decoded and kept. Throws PlatformError as LoadPictureForBox does.
+    Picture loadForBox(const QString &path, QSize fit);
+
+    // The thumbnails folder in use, $XDG_CACHE_HOME/thumbnails (~/.cache/thumbnails when the
+    // variable is unset, empty or relative); empty when the disk cache is off or not usable.
+    QString folder();
+
+    // What the loads since the last reset() did, per file.
+    struct Counts
+    {
+        int memoryHits = 0; // from the kept thumbnails (failures included)
+        int diskHits = 0; // from a thumbnail in the disk cache
+        int failHits = 0; // a failure entry in the disk cache said it cannot be decoded
+        int decodes = 0; // decoded
+        int written = 0; // thumbnails written to the disk cache
+        int failWritten = 0; // failure entries written
+    };
+    Counts counts() const;
+    // How many thumbnails are kept, and the bytes they take (their pixels and a little each).
+    int keptCount() const;
+    qint64 keptBytes() const;
+
+    // Forgets the kept thumbnails, the counts and the folder found: the next load looks at the
+    // environment and the disk again.
+    void reset();
+
+    // The bound of the kept thumbnails' pixels: about 3800 thumbnails at scale 1.
+    static constexpr qint64 kMemoryBytes = qint64(64) << 20;
+    // The disk cache is left alone when this variable says off, 0, no or false.
+    static constexpr const char *kSwitchVariable = "TAVRIN_THUMBNAIL_CACHE";
+
+    // The standard's names. fileUri: the file:// URI of an absolute path, percent-encoded from
+    // the file system's bytes as GLib writes it; entryName: the MD5 of the URI in hex, ".png".
+    static QByteArray fileUri(const QString &absolutePath);
+    static QString entryName(const QByteArray &uri);
+    // The folder under fail/ that this program's failure entries go into.
+    static QString failFolderName();
+    // The pixels the window draws a picture of natural size with, for a box of fit pixels
+    // (kDrawingSide logical pixels at the scale fit / kDrawingSide): in logical pixels the
+    // natural size when it fits, else its larger side scaled to the box in single precision and
+    // each side rounded ties to even; then times the scale, rounded.
+    static QSize drawnSize(QSize natural, QSize fit);
+    static constexpr int kDrawingSide = 66;
+
+private:
+    ThumbCache();
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace tavrin

@@ -1,0 +1,1140 @@
+// The thumbnails kept in the process and in the desktop's shared thumbnail cache: the
+// standard's names and fields, validity and invalidation, bad entries and folders, the off
+// switch, and what the browser window shows from them.
+
+#include "browsertest.h"
+
+#include "browser/thumbcache.h"
+#include "controls/optionbutton.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <optional>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using namespace tavrin;
+using namespace tavrin::browsertest;
+
+namespace {
+
+const QSize kFit(66, 66);
+const QColor kFileColor(30, 60, 220); // what the files show
+const QColor kEntryColor(230, 20, 20); // what a planted cache entry shows
+
+// A picture that shrinks like a photograph: smooth gradients and a few soft shapes, no pure
+// black anywhere (so the thumbnail's outline is the only black there is).
+QImage photoLike(QSize size, int seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, size.width(), size.height());
+    sky.setColorAt(0, QColor::fromHsv((seed * 47) % 360, 120, 230));
+    sky.setColorAt(1, QColor::fromHsv((seed * 91 + 120) % 360, 180, 110));
+    p.fillRect(image.rect(), sky);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 4; ++i) {
+        const QPointF centre(size.width() * (0.2 + 0.2 * i), size.height() * (0.3 + 0.1 * i));
+        QRadialGradient blob(centre, size.width() * 0.15);
+        blob.setColorAt(0, QColor::fromHsv((seed * 13 + i * 70) % 360, 200, 210));
+        blob.setColorAt(1, QColor::fromHsv((seed * 13 + i * 70) % 360, 200, 210, 0));
+        p.fillRect(image.rect(), blob);
+    }
+    return image;
+}
+
+qint64 mtimeSeconds(const QString &path)
+{
+    const std::optional<FileIdentity> id = FileIdentity::of(path);
+    if (!id)
+        qFatal("no file %s", qPrintable(path));
+    return id->mtimeNs / 1000000000;
+}
+
+// The mode bits of a path (links not followed), or -1.
+int modeOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(toNative(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+QStringList filesUnder(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (!it.fileInfo().isDir())
+            found.append(it.filePath().mid(folder.size() + 1));
+    }
+    found.sort();
+    return found;
+}
+
+const QString kTheFiles = QStringLiteral("(the file's)");
+
+// The fields another program of the desktop writes, each one optional (empty: left out).
+struct Foreign
+{
+    QSize size {128, 96};
+    QColor color = kEntryColor;
+    QString uri = kTheFiles;
+    QString mtime = kTheFiles;
+    QString fileSize; // none when empty
+    bool imageSize = true; // Thumb::Image::Width and Height
+};
+
+// A thumbnail as another program writes it, with Qt's writer (which compresses long texts).
+void writeForeign(const QString &entry, const QString &file, const Foreign &f = Foreign())
+{
+    QImage image(f.size, QImage::Format_RGB32);
+    image.fill(f.color);
+    image.setText(QStringLiteral("Thumb::URI"),
+                  f.uri == kTheFiles ? QString::fromLatin1(ThumbCache::fileUri(file)) : f.uri);
+    image.setText(QStringLiteral("Thumb::MTime"),
+                  f.mtime == kTheFiles ? QString::number(mtimeSeconds(file)) : f.mtime);
+    if (!f.fileSize.isEmpty())
+        image.setText(QStringLiteral("Thumb::Size"), f.fileSize);
+    if (f.imageSize) {
+        const QSize natural = QImageReader(file).size();
+        image.setText(QStringLiteral("Thumb::Image::Width"), QString::number(natural.width()));
+        image.setText(QStringLiteral("Thumb::Image::Height"), QString::number(natural.height()));
+    }
+    image.setText(QStringLiteral("Software"), QStringLiteral("Another Viewer 2.1"));
+    // The folders as the standard makes them, which is how the cache accepts them.
+    const QString folder = QFileInfo(entry).path();
+    QDir().mkpath(folder);
+    ::chmod(toNative(folder).constData(), 0700);
+    ::chmod(toNative(QFileInfo(folder).path()).constData(), 0700);
+    QImageWriter writer(entry, "png");
+    if (!writer.write(image))
+        qFatal("cannot write %s", qPrintable(entry));
+    ::chmod(toNative(entry).constData(), 0600);
+}
+
+// Of a loaded picture, its colour in the middle.
+QColor middleColor(const Picture &p)
+{
+    return p.image().pixelColor(p.image().width() / 2, p.image().height() / 2);
+}
+
+struct Difference
+{
+    int largest = 0;
+    double mean = 0;
+};
+
+Difference difference(const QImage &a, const QImage &b)
+{
+    Difference d;
+    qint64 sum = 0;
+    // As the window shows them: over its grey.
+    auto shown = [](const QImage &image) {
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(QColor(240, 240, 240));
+        QPainter(&flat).drawImage(0, 0, image);
+        return flat;
+    };
+    const QImage x = shown(a);
+    const QImage y = shown(b);
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row);
+            const QRgb q = y.pixel(col, row);
+            for (int c : {qAbs(qRed(p) - qRed(q)), qAbs(qGreen(p) - qGreen(q)),
+                          qAbs(qBlue(p) - qBlue(q))}) {
+                d.largest = qMax(d.largest, c);
+                sum += c;
+            }
+        }
+    }
+    d.mean = double(sum) / (3.0 * x.width() * x.height());
+    return d;
+}
+
+QList<QImage> thumbnailImages(const frmThumb &w)
+{
+    QList<QImage> images;
+    for (int i = 0; i < w.thumbCount(); ++i)
+        images.append(w.optThumb(i)->picture().image().convertToFormat(QImage::Format_RGB32));
+    return images;
+}
+
+// The pixels of the outline: pure black, which the pictures here never are.
+QList<QPoint> outline(const QImage &thumb)
+{
+    QList<QPoint> points;
+    for (int y = 0; y < thumb.height(); ++y) {
+        for (int x = 0; x < thumb.width(); ++x) {
+            if ((thumb.pixel(x, y) & 0xffffff) == 0)
+                points.append(QPoint(x, y));
+        }
+    }
+    return points;
+}
+
+} // namespace
+
+class tst_ThumbCache : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_cacheHome; // XDG_CACHE_HOME for this test
+    QString m_files; // where the pictures are
+    ScriptedDesktop *m_desktop = nullptr;
+
+    ThumbCache &cache() { return ThumbCache::instance(); }
+    QString thumbnails() const { return m_cacheHome + QStringLiteral("/thumbnails"); }
+    QString entry(const QString &folder, const QString &file) const
+    {
+        return thumbnails() + QLatin1Char('/') + folder + QLatin1Char('/')
+            + ThumbCache::entryName(ThumbCache::fileUri(file));
+    }
+    QString failEntry(const QString &file) const
+    {
+        return entry(QStringLiteral("fail/") + ThumbCache::failFolderName(), file);
+    }
+    QString photo(const QString &name, QSize size = QSize(1600, 1200),
+                  const QColor &color = kFileColor)
+    {
+        return fixtures::writePicture(m_files + QLatin1Char('/') + name, size, color);
+    }
+    // A fresh start for the cache, as in a new process.
+    void newProcess() { cache().reset(); }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_cacheHome = m_dir->filePath(QStringLiteral("cache"));
+        m_files = m_dir->filePath(QStringLiteral("pictures"));
+        QVERIFY(QDir().mkpath(m_files));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cacheHome));
+        qunsetenv(ThumbCache::kSwitchVariable);
+        cache().reset();
+        m_desktop = &installScriptedDesktop();
+    }
+
+    void cleanup()
+    {
+        cache().reset();
+        m_dir.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // ---- Names
+
+    void uriOfAPath_data()
+    {
+        QTest::addColumn<QByteArray>("path"); // the file system's bytes
+        QTest::addColumn<QByteArray>("uri");
+        QTest::newRow("plain") << QByteArray("/home/jens/photos/me.png")
+                               << QByteArray("file:///home/jens/photos/me.png");
+        QTest::newRow("what GLib keeps and escapes")
+            << QByteArray("/tmp/a b!$&'()*+,;=:@~[]#%^{}`\"<>?|x.png")
+            << QByteArray(
+                   "file:///tmp/a%20b!$&'()*+,%3B=:@~%5B%5D%23%25%5E%7B%7D%60%22%3C%3E%3F%7Cx."
+                   "png");
+        QTest::newRow("UTF-8") << QByteArray("/p/\xc3\xa9.png")
+                               << QByteArray("file:///p/%C3%A9.png");
+        QTest::newRow("not UTF-8")
+            << QByteArray("/p/caf\xe9.png") << QByteArray("file:///p/caf%E9.png");
+    }
+
+    void uriOfAPath()
+    {
+        // The URI is built from the name's own bytes, escaped as the desktop's other programs
+        // escape it, so that they and we find each other's thumbnails.
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, uri);
+        QCOMPARE(ThumbCache::fileUri(fromNative(path)), uri);
+        QCOMPARE(ThumbCache::entryName(uri),
+                 QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex())
+                     + QStringLiteral(".png"));
+    }
+
+    void entryNameOfTheStandardsExample()
+    {
+        // The standard's own example name.
+        QCOMPARE(ThumbCache::entryName("file:///home/jens/photos/me.png"),
+                 QStringLiteral("c6ee772d9e49320e97ec29a7eb5b1697.png"));
+    }
+
+    void drawnSize_data()
+    {
+        QTest::addColumn<QSize>("natural");
+        QTest::addColumn<QSize>("fit");
+        QTest::addColumn<QSize>("drawn");
+        QTest::newRow("32x32") << QSize(32, 32) << kFit << QSize(32, 32);
+        QTest::newRow("66x66") << QSize(66, 66) << kFit << QSize(66, 66);
+        QTest::newRow("200x100") << QSize(200, 100) << kFit << QSize(66, 33);
+        QTest::newRow("100x200") << QSize(100, 200) << kFit << QSize(33, 66);
+        QTest::newRow("132x99") << QSize(132, 99) << kFit << QSize(66, 50);
+        QTest::newRow("132x97") << QSize(132, 97) << kFit << QSize(66, 48);
+        QTest::newRow("640x480") << QSize(640, 480) << kFit << QSize(66, 49);
+        QTest::newRow("800x600") << QSize(800, 600) << kFit << QSize(66, 50);
+        QTest::newRow("67x10") << QSize(67, 10) << kFit << QSize(66, 10);
+        QTest::newRow("640x480 at scale 2") << QSize(640, 480) << QSize(132, 132) << QSize(132, 98);
+        QTest::newRow("32x32 at scale 2") << QSize(32, 32) << QSize(132, 132) << QSize(64, 64);
+    }
+
+    void drawnSize()
+    {
+        // The pixels kept of a picture are those the window draws, by the window's own rule.
+        QFETCH(QSize, natural);
+        QFETCH(QSize, fit);
+        QFETCH(QSize, drawn);
+        QCOMPARE(ThumbCache::drawnSize(natural, fit), drawn);
+    }
+
+    // ---- Kept in the process
+
+    void aLoadedThumbnailIsKept()
+    {
+        // The second load of an unchanged file takes the kept thumbnail: the same natural size,
+        // no more pixels than the window draws, and no decode.
+        qputenv(ThumbCache::kSwitchVariable, "off");
+        const QString file = photo(QStringLiteral("a.jpg"), QSize(640, 480));
+        const Picture first = cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().decodes, 1);
+        const Picture again = cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().decodes, 1);
+        QCOMPARE(cache().counts().memoryHits, 1);
+        QCOMPARE(again.size(), QSize(640, 480));
+        QCOMPARE(again.image().size(), QSize(66, 49));
+        QVERIFY(fixtures::sameColor(middleColor(again), middleColor(first), 2));
+        // Another box is another thumbnail.
+        cache().loadForBox(file, QSize(132, 132));
+        QCOMPARE(cache().counts().decodes, 2);
+    }
+
+    void aChangedFileIsDecodedAgain_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("disk");
+        for (bool disk : {false, true}) {
+            const char *where = disk ? "disk" : "memory";
+            QTest::addRow("rewritten, same size (%s)", where) << "rewrite" << disk;
+            QTest::addRow("modification time set back (%s)", where) << "touch" << disk;
+            QTest::addRow("replaced by another file (%s)", where) << "replace" << disk;
+        }
+    }
+
+    void aChangedFileIsDecodedAgain()
+    {
+        // Whatever changes a file's contents or times makes its next load decode it again, from
+        // the kept thumbnails as from the disk cache.
+        QFETCH(QString, change);
+        QFETCH(bool, disk);
+        const QString file = photo(QStringLiteral("c.jpg"));
+        QVERIFY(fixtures::sameColor(middleColor(cache().loadForBox(file, kFit)), kFileColor, 8));
+        QCOMPARE(QFileInfo::exists(entry(QStringLiteral("normal"), file)), true);
+        const QColor now(20, 200, 40);
+        if (change == QLatin1String("rewrite")) {
+            const QByteArray bytes =
+                fixtures::solidPictureBytes(QStringLiteral("jpg"), QSize(1600, 1200), now);
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.resize(0));
+            QVERIFY(f.write(bytes) == bytes.size());
+        } else if (change == QLatin1String("touch")) {
+            // Contents and size as they were, only the time differs.
+            const struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+            QCOMPARE(::utimes(toNative(file).constData(), times), 0);
+        } else {
+            const QString other = fixtures::writePicture(m_files + QStringLiteral("/other.jpg"),
+                                                         QSize(1600, 1200), now);
+            QVERIFY(::rename(toNative(other).constData(), toNative(file).constData()) == 0);
+        }
+        if (disk)
+            newProcess();
+        const Picture p = cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().decodes, disk ? 1 : 2);
+        QVERIFY(fixtures::sameColor(middleColor(p),
+                                    change == QLatin1String("touch") ? kFileColor : now, 8));
+    }
+
+    void theKeptThumbnailsAreBounded()
+    {
+        // However many thumbnails are made, the kept ones stay within their bound, the least
+        // recently used going first.
+        qputenv(ThumbCache::kSwitchVariable, "off");
+        // A box this large makes each kept picture 3 MB, so a few dozen pass the bound.
+        const QSize fit(1000, 1000);
+        QStringList files;
+        for (int i = 0; i < 30; ++i)
+            files.append(photo(QStringLiteral("m%1.jpg").arg(i), QSize(1600, 1200)));
+        for (const QString &f : files)
+            cache().loadForBox(f, fit);
+        QVERIFY(cache().keptBytes() <= ThumbCache::kMemoryBytes);
+        QVERIFY(cache().keptCount() < 30);
+        QVERIFY(cache().keptCount() >= 10);
+        const int decodes = cache().counts().decodes;
+        cache().loadForBox(files.last(), fit); // the most recent is kept
+        QCOMPARE(cache().counts().decodes, decodes);
+        cache().loadForBox(files.first(), fit); // the oldest went first
+        QCOMPARE(cache().counts().decodes, decodes + 1);
+    }
+
+    void aFailureIsRememberedInTheProcess()
+    {
+        // A file that cannot be decoded is not tried again while it stays the same.
+        qputenv(ThumbCache::kSwitchVariable, "off");
+        const QString bad =
+            fixtures::writeCorrupt(m_files + QStringLiteral("/bad.png"), QSize(300, 200), Qt::red);
+        QVERIFY_THROWS_EXCEPTION(PlatformError, cache().loadForBox(bad, kFit));
+        QVERIFY_THROWS_EXCEPTION(PlatformError, cache().loadForBox(bad, kFit));
+        QCOMPARE(cache().counts().decodes, 1);
+        fixtures::writePicture(bad, QSize(300, 200), kFileColor);
+        QVERIFY(fixtures::sameColor(middleColor(cache().loadForBox(bad, kFit)), kFileColor, 2));
+    }
+
+    // ---- Written to the disk cache
+
+    void aDecodeWritesAStandardThumbnail()
+    {
+        // After a decode, the normal-size thumbnail is written with the standard's fields, as a
+        // PNG of 128 pixels on the long side, mode 0600 in folders of 0700, nothing else left.
+        const QString file = photo(QStringLiteral("w.jpg"), QSize(1600, 1200));
+        cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().written, 1);
+        const QString path = entry(QStringLiteral("normal"), file);
+        QCOMPARE(filesUnder(thumbnails()),
+                 QStringList {QStringLiteral("normal/") + QFileInfo(path).fileName()});
+        QCOMPARE(modeOf(path), 0600);
+        QCOMPARE(modeOf(thumbnails()), 0700);
+        QCOMPARE(modeOf(thumbnails() + QStringLiteral("/normal")), 0700);
+        QImageReader reader(path);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage thumb = reader.read();
+        QCOMPARE(thumb.size(), QSize(128, 96));
+        QCOMPARE(thumb.text(QStringLiteral("Thumb::URI")),
+                 QString::fromLatin1(ThumbCache::fileUri(file)));
+        QCOMPARE(thumb.text(QStringLiteral("Thumb::MTime")), QString::number(mtimeSeconds(file)));
+        QCOMPARE(thumb.text(QStringLiteral("Thumb::Size")),
+                 QString::number(QFileInfo(file).size()));
+        QCOMPARE(thumb.text(QStringLiteral("Thumb::Image::Width")), QStringLiteral("1600"));
+        QCOMPARE(thumb.text(QStringLiteral("Thumb::Image::Height")), QStringLiteral("1200"));
+        QVERIFY(thumb.text(QStringLiteral("Software"))
+                    .startsWith(QStringLiteral("Tavrin Pictor View")));
+        QVERIFY(fixtures::sameColor(thumb.pixelColor(64, 48), kFileColor, 8));
+    }
+
+    void writtenOnlyFromEnoughPixels_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("PNG 300x200") << QSize(300, 200) << "png" << true;
+        QTest::newRow("PNG 128x40") << QSize(128, 40) << "png" << true;
+        QTest::newRow("PNG 127x127") << QSize(127, 127) << "png" << false;
+        QTest::newRow("small PNG") << QSize(40, 30) << "png" << false;
+        QTest::newRow("JPEG 800x600") << QSize(800, 600) << "jpg" << true;
+        QTest::newRow("JPEG 1600x1200") << QSize(1600, 1200) << "jpg" << true;
+        QTest::newRow("progressive JPEG 1600x1200")
+            << QSize(1600, 1200) << "jpg-progressive" << true;
+        // Reduced to the box it is read from its DC scans alone; at 128 pixels it is not.
+        QTest::newRow("progressive JPEG 800x600") << QSize(800, 600) << "jpg-progressive" << false;
+    }
+
+    void writtenOnlyFromEnoughPixels()
+    {
+        // A thumbnail is written from the decode's own pixels, so only for a picture of at least
+        // 128 pixels on its long side; the window gets no more pixels than it draws.
+        QFETCH(QSize, size);
+        QFETCH(QString, kind);
+        QFETCH(bool, written);
+        const QString file = fixtures::writePicture(m_files + QStringLiteral("/e.") + kind.left(3),
+                                                    size, kFileColor, kind);
+        const Picture p = cache().loadForBox(file, kFit);
+        QCOMPARE(p.size(), size);
+        if (written)
+            QCOMPARE(p.image().size(), ThumbCache::drawnSize(size, kFit));
+        QCOMPARE(cache().counts().written, written ? 1 : 0);
+        QCOMPARE(QFileInfo::exists(entry(QStringLiteral("normal"), file)), written);
+    }
+
+    void aSecondVisitComesFromTheDisk_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("JPEG 1600x1200") << QSize(1600, 1200) << "jpg";
+        QTest::newRow("progressive JPEG 2400x1800") << QSize(2400, 1800) << "jpg-progressive";
+        QTest::newRow("PNG 500x700") << QSize(500, 700) << "png";
+        QTest::newRow("BMP 1000x300") << QSize(1000, 300) << "bmp";
+        QTest::newRow("PNG with alpha 640x480") << QSize(640, 480) << "png-alpha";
+    }
+
+    void aSecondVisitComesFromTheDisk()
+    {
+        // In a new process the thumbnail written by the first is used: no decode, the same
+        // natural size, exactly the pixels the first process had, and close to what a decode
+        // without the disk cache gives.
+        QFETCH(QSize, size);
+        QFETCH(QString, kind);
+        QImage image = photoLike(size, 3);
+        if (kind == QLatin1String("png-alpha")) {
+            // Opaque at the top, clear at the bottom.
+            image = image.convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < image.height(); ++y) {
+                auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+                const int a = 255 - 255 * y / (image.height() - 1);
+                for (int x = 0; x < image.width(); ++x)
+                    line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), a);
+            }
+            kind = QStringLiteral("png");
+        }
+        const QString file =
+            fixtures::writeImage(m_files + QStringLiteral("/s.") + kind.left(3), image, kind);
+        const Picture first = cache().loadForBox(file, kFit);
+        newProcess();
+        const Picture cached = cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().decodes, 0);
+        QCOMPARE(cache().counts().diskHits, 1);
+        QCOMPARE(cached.size(), size);
+        QCOMPARE(cached.image().size(), ThumbCache::drawnSize(size, kFit));
+        QVERIFY(cached.image().convertToFormat(QImage::Format_RGB32)
+                == first.image().convertToFormat(QImage::Format_RGB32));
+        // Without the disk cache the box's pixels come from the decode directly.
+        qputenv(ThumbCache::kSwitchVariable, "off");
+        newProcess();
+        const Picture direct = cache().loadForBox(file, kFit);
+        const QImage directDrawn = direct.image().scaled(
+            cached.image().size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const Difference d = difference(cached.image(), directDrawn);
+        qInfo("from the disk cache against a direct decode: largest %d, mean %.2f", d.largest,
+              d.mean);
+        QVERIFY2(d.largest <= 6 && d.mean <= 1.0,
+                 qPrintable(QStringLiteral("largest %1, mean %2").arg(d.largest).arg(d.mean)));
+    }
+
+    void aScaledScreenUsesTheLargeSize()
+    {
+        // With a box larger than 128 pixels (a screen scaled by 2) the large thumbnail is the
+        // one written, and read back in the next process.
+        const QSize fit(132, 132);
+        const QString file = photo(QStringLiteral("l.jpg"), QSize(2400, 1800));
+        const Picture first = cache().loadForBox(file, fit);
+        QCOMPARE(QImageReader(entry(QStringLiteral("large"), file)).size(), QSize(256, 192));
+        QVERIFY(!QFileInfo::exists(entry(QStringLiteral("normal"), file)));
+        newProcess();
+        const Picture again = cache().loadForBox(file, fit);
+        QCOMPARE(cache().counts().diskHits, 1);
+        QCOMPARE(again.image().size(), QSize(132, 98));
+        QVERIFY(again.image() == first.image());
+    }
+
+    void aNameThatIsNotUtf8()
+    {
+        // A file whose name is not UTF-8 has its thumbnail under the URI of its own bytes.
+        const QString plain = photo(QStringLiteral("plain.jpg"));
+        const QByteArray native = QFile::encodeName(m_files) + "/caf\xe9.jpg";
+        QCOMPARE(::rename(QFile::encodeName(plain).constData(), native.constData()), 0);
+        // QTemporaryDir cannot remove a name that is not UTF-8.
+        const auto remove = qScopeGuard([&] { ::unlink(native.constData()); });
+        const QString file = fromNative(native);
+        cache().loadForBox(file, kFit);
+        const QByteArray uri = ThumbCache::fileUri(file);
+        QVERIFY(uri.endsWith("/caf%E9.jpg"));
+        QVERIFY(QFileInfo::exists(thumbnails() + QStringLiteral("/normal/")
+                                  + ThumbCache::entryName(uri)));
+        newProcess();
+        cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().diskHits, 1);
+    }
+
+    void othersThumbnailsAreUsed_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("imageSize");
+        QTest::addColumn<QString>("fileSize");
+        QTest::newRow("normal") << "normal" << QSize(128, 96) << true << "";
+        QTest::newRow("normal, with the file's size") << "normal" << QSize(128, 96) << true << "*";
+        QTest::newRow("normal, size from the file's header")
+            << "normal" << QSize(128, 96) << false << "";
+        QTest::newRow("normal, rounded the other way") << "normal" << QSize(128, 97) << true << "";
+        QTest::newRow("large") << "large" << QSize(256, 192) << true << "";
+        QTest::newRow("large, size from the file's header")
+            << "large" << QSize(256, 192) << false << "";
+    }
+
+    void othersThumbnailsAreUsed()
+    {
+        // A thumbnail another program wrote with the standard's fields, at 128 or 256 pixels,
+        // stands in for the decode.
+        QFETCH(QString, folder);
+        QFETCH(QSize, size);
+        QFETCH(bool, imageSize);
+        QFETCH(QString, fileSize);
+        const QString file = photo(QStringLiteral("o.jpg"));
+        Foreign f;
+        f.size = size;
+        f.imageSize = imageSize;
+        if (fileSize == QLatin1String("*"))
+            f.fileSize = QString::number(QFileInfo(file).size());
+        writeForeign(entry(folder, file), file, f);
+        const Picture p = cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().decodes, 0);
+        QCOMPARE(p.size(), QSize(1600, 1200));
+        QCOMPARE(p.image().size(), QSize(66, 50));
+        QVERIFY(fixtures::sameColor(middleColor(p), kEntryColor, 2));
+        QCOMPARE(cache().counts().written, 0);
+    }
+
+    void staleOrWrongEntriesAreNotUsed_data()
+    {
+        QTest::addColumn<QString>("what");
+        for (const char *what : {"another file's URI", "no URI", "an older time", "no time",
+                                 "a time that is no number", "another size",
+                                 "too small for the box", "another shape", "larger than the file"})
+            QTest::newRow(what) << what;
+    }
+
+    void staleOrWrongEntriesAreNotUsed()
+    {
+        // An entry whose fields do not describe the file as it is now, or whose pixels cannot
+        // be the file's thumbnail, is passed over and the file decoded (and its entry made new).
+        QFETCH(QString, what);
+        const QString file = photo(QStringLiteral("x.jpg"));
+        Foreign f;
+        if (what == QLatin1String("another file's URI"))
+            f.uri = QString::fromLatin1(ThumbCache::fileUri(m_files + QStringLiteral("/y.jpg")));
+        else if (what == QLatin1String("no URI"))
+            f.uri = QString();
+        else if (what == QLatin1String("an older time"))
+            f.mtime = QString::number(mtimeSeconds(file) - 1);
+        else if (what == QLatin1String("no time"))
+            f.mtime = QString();
+        else if (what == QLatin1String("a time that is no number"))
+            f.mtime = QStringLiteral("yesterday");
+        else if (what == QLatin1String("another size"))
+            f.fileSize = QString::number(QFileInfo(file).size() + 1);
+        else if (what == QLatin1String("too small for the box"))
+            f.size = QSize(60, 45);
+        else if (what == QLatin1String("another shape"))
+            f.size = QSize(128, 128);
+        else if (what == QLatin1String("larger than the file")) {
+            // The file, as its header says, is smaller than its thumbnail.
+            photo(QStringLiteral("x.jpg"), QSize(100, 75));
+            f.imageSize = false;
+        }
+        writeForeign(entry(QStringLiteral("normal"), file), file, f);
+        const Picture p = cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().decodes, 1);
+        QVERIFY(fixtures::sameColor(middleColor(p), kFileColor, 8));
+    }
+
+    void badEntriesAreIgnored_data()
+    {
+        QTest::addColumn<QString>("what");
+        for (const char *what :
+             {"not a PNG", "cut off", "empty", "damaged pixels", "huge", "a large one in normal",
+              "a link", "a folder", "a FIFO", "over a megabyte"})
+            QTest::newRow(what) << what;
+    }
+
+    void badEntriesAreIgnored()
+    {
+        // Whatever lies in the cache under the file's name, a bad entry never stops the load
+        // nor shows in it: the picture is decoded as usual.
+        QFETCH(QString, what);
+        const QString file = photo(QStringLiteral("b.jpg"));
+        const QString thumb = entry(QStringLiteral("normal"), file);
+        writeForeign(thumb, file); // a good one first, spoilt below
+        QFile f(thumb);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray good = f.readAll();
+        f.close();
+        QByteArray bytes = good;
+        bool asBytes = true;
+        if (what == QLatin1String("not a PNG")) {
+            bytes = fixtures::solidPictureBytes(QStringLiteral("jpg"), QSize(128, 96), kEntryColor);
+        } else if (what == QLatin1String("cut off")) {
+            bytes = good.left(good.size() * 2 / 3);
+        } else if (what == QLatin1String("empty")) {
+            bytes.clear();
+        } else if (what == QLatin1String("damaged pixels")) {
+            const qsizetype idat = good.indexOf("IDAT");
+            QVERIFY(idat > 0);
+            for (qsizetype i = idat + 8; i < idat + 60; ++i)
+                bytes[i] = char(0x5a ^ bytes[i]);
+        } else if (what == QLatin1String("huge")) {
+            // A header that announces 60000 x 60000 pixels.
+            const qsizetype ihdr = good.indexOf("IHDR");
+            bytes[ihdr + 4] = 0, bytes[ihdr + 5] = 0, bytes[ihdr + 6] = char(0xea),
+                         bytes[ihdr + 7] = 0x60;
+            bytes[ihdr + 8] = 0, bytes[ihdr + 9] = 0, bytes[ihdr + 10] = char(0xea),
+                         bytes[ihdr + 11] = 0x60;
+        } else if (what == QLatin1String("a large one in normal")) {
+            Foreign big;
+            big.size = QSize(256, 192);
+            writeForeign(thumb, file, big);
+            asBytes = false;
+        } else if (what == QLatin1String("over a megabyte")) {
+            bytes.insert(good.size() - 12, QByteArray(1100000, 'x'));
+        } else {
+            QVERIFY(QFile::remove(thumb));
+            asBytes = false;
+            if (what == QLatin1String("a link")) {
+                const QString target = m_dir->filePath(QStringLiteral("elsewhere.png"));
+                fixtures::writeBytes(target, good);
+                QVERIFY(QFile::link(target, thumb));
+            } else if (what == QLatin1String("a folder")) {
+                QVERIFY(QDir().mkpath(thumb));
+            } else {
+                fixtures::makeFifo(thumb);
+            }
+        }
+        if (asBytes) {
+            fixtures::writeBytes(thumb, bytes);
+            ::chmod(toNative(thumb).constData(), 0600);
+        }
+        const Picture p = cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().decodes, 1);
+        QCOMPARE(cache().counts().diskHits, 0);
+        QVERIFY(fixtures::sameColor(middleColor(p), kFileColor, 8));
+    }
+
+    void anyDamageToAnEntryIsSafe()
+    {
+        // Whatever an entry's bytes are damaged into (bytes changed, chunks cut or lengthened,
+        // the file cut short), a load gives the file's picture: from the entry when it still
+        // holds, else decoded. 300 damaged entries, the same ones every run.
+        const QString file = photo(QStringLiteral("d.jpg"));
+        const QString thumb = entry(QStringLiteral("normal"), file);
+        writeForeign(thumb, file);
+        QFile f(thumb);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray good = f.readAll();
+        f.close();
+        QRandomGenerator random(17);
+        int fromEntry = 0;
+        // libpng's complaints about each damaged chunk would fill the log.
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio=false"));
+        const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        for (int round = 0; round < 300; ++round) {
+            QByteArray bytes = good;
+            const int damages = 1 + int(random.bounded(4));
+            for (int k = 0; k < damages && !bytes.isEmpty(); ++k) {
+                const qsizetype at = qsizetype(random.bounded(quint32(bytes.size())));
+                switch (random.bounded(4)) {
+                case 0:
+                    bytes[at] = char(random.bounded(256));
+                    break;
+                case 1:
+                    bytes.truncate(at);
+                    break;
+                case 2:
+                    bytes.insert(
+                        at, QByteArray(int(random.bounded(64)) + 1, char(random.bounded(256))));
+                    break;
+                default:
+                    bytes.remove(at, qMin<qsizetype>(random.bounded(64) + 1, bytes.size() - at));
+                    break;
+                }
+            }
+            fixtures::writeBytes(thumb, bytes);
+            newProcess();
+            const Picture p = cache().loadForBox(file, kFit);
+            QCOMPARE(p.size(), QSize(1600, 1200));
+            const QColor c = middleColor(p);
+            const bool entryColor = fixtures::sameColor(c, kEntryColor, 8);
+            QVERIFY2(entryColor || fixtures::sameColor(c, kFileColor, 8),
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(c.name())));
+            fromEntry += entryColor ? 1 : 0;
+        }
+        qInfo("%d of 300 damaged entries still held", fromEntry);
+    }
+
+    void aFileThatCannotBeDecodedGetsAFailureEntry()
+    {
+        // A file that does not decode leaves a failure entry in the program's own folder, and
+        // is not decoded again in the next process until it changes.
+        const QString bad =
+            fixtures::writeCorrupt(m_files + QStringLiteral("/bad.jpg"), QSize(800, 600), Qt::red);
+        QVERIFY_THROWS_EXCEPTION(PlatformError, cache().loadForBox(bad, kFit));
+        QCOMPARE(cache().counts().failWritten, 1);
+        const QString fail = failEntry(bad);
+        QCOMPARE(modeOf(fail), 0600);
+        QCOMPARE(modeOf(thumbnails() + QStringLiteral("/fail")), 0700);
+        const QImage entryImage(fail);
+        QCOMPARE(entryImage.text(QStringLiteral("Thumb::URI")),
+                 QString::fromLatin1(ThumbCache::fileUri(bad)));
+        QCOMPARE(entryImage.text(QStringLiteral("Thumb::MTime")),
+                 QString::number(mtimeSeconds(bad)));
+        newProcess();
+        QVERIFY_THROWS_EXCEPTION(PlatformError, cache().loadForBox(bad, kFit));
+        QCOMPARE(cache().counts().decodes, 0);
+        QCOMPARE(cache().counts().failHits, 1);
+        // Mended, it is decoded.
+        fixtures::writePicture(bad, QSize(800, 600), kFileColor);
+        newProcess();
+        QVERIFY(fixtures::sameColor(middleColor(cache().loadForBox(bad, kFit)), kFileColor, 8));
+        QCOMPARE(cache().counts().decodes, 1);
+    }
+
+    void aMissingFileLeavesNoEntry()
+    {
+        // A file that is not there is no fault of its contents: nothing is remembered of it.
+        const QString missing = m_files + QStringLiteral("/gone.jpg");
+        QVERIFY_THROWS_EXCEPTION(PlatformError, cache().loadForBox(missing, kFit));
+        QCOMPARE(cache().counts().failWritten, 0);
+        QCOMPARE(filesUnder(m_cacheHome), QStringList());
+    }
+
+    void cacheFoldersOthersCouldTouchAreNotUsed_data()
+    {
+        QTest::addColumn<QString>("folder"); // under thumbnails/, "" for thumbnails/ itself
+        QTest::addColumn<QString>("what");
+        for (const char *folder : {"", "normal"}) {
+            QTest::addRow("%s owned by another user", *folder ? folder : "thumbnails")
+                << folder << "owner";
+            QTest::addRow("%s open to all", *folder ? folder : "thumbnails") << folder << "0777";
+            QTest::addRow("%s readable by the group", *folder ? folder : "thumbnails")
+                << folder << "0750";
+        }
+    }
+
+    void cacheFoldersOthersCouldTouchAreNotUsed()
+    {
+        // A cache folder that another user owns or others may open is neither read nor
+        // written: its entries could have been planted, and what is written there is seen.
+        QFETCH(QString, folder);
+        QFETCH(QString, what);
+        const QString file = photo(QStringLiteral("p.jpg"));
+        writeForeign(entry(QStringLiteral("normal"), file), file);
+        QCOMPARE(::chmod(toNative(thumbnails()).constData(), 0700), 0);
+        QCOMPARE(::chmod(toNative(thumbnails() + QStringLiteral("/normal")).constData(), 0700), 0);
+        const QString target =
+            folder.isEmpty() ? thumbnails() : thumbnails() + QLatin1Char('/') + folder;
+        if (what == QLatin1String("owner")) {
+            if (::chown(toNative(target).constData(), 4242, 4242) != 0)
+                QSKIP("only root can give a folder to another user");
+        } else {
+            QCOMPARE(::chmod(toNative(target).constData(), what.toUInt(nullptr, 8)), 0);
+        }
+        const QStringList before = filesUnder(thumbnails());
+        const QString other = photo(QStringLiteral("q.jpg"));
+        QVERIFY(fixtures::sameColor(middleColor(cache().loadForBox(file, kFit)), kFileColor, 8));
+        cache().loadForBox(other, kFit);
+        QCOMPARE(cache().counts().decodes, 2);
+        QCOMPARE(cache().counts().written, 0);
+        QCOMPARE(filesUnder(thumbnails()), before);
+    }
+
+    void anUnusableCacheIsNoCache_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("thumbnails is a file") << "root file";
+        QTest::newRow("normal is a file") << "normal file";
+        QTest::newRow("the cache home is a file") << "home file";
+        QTest::newRow("the disk is full") << "full";
+        QTest::newRow("normal may not be written") << "read-only";
+    }
+
+    void anUnusableCacheIsNoCache()
+    {
+        // A cache that cannot be written is no cache: every picture loads as usual, nothing
+        // half-written is left, and after the first failure nothing more is tried.
+        QFETCH(QString, what);
+        QStringList files;
+        for (int i = 0; i < 3; ++i)
+            files.append(photo(QStringLiteral("u%1.jpg").arg(i)));
+        if (what == QLatin1String("root file")) {
+            QVERIFY(QDir().mkpath(m_cacheHome));
+            fixtures::writeBytes(thumbnails(), "not a folder");
+        } else if (what == QLatin1String("normal file")) {
+            QVERIFY(QDir().mkpath(thumbnails()));
+            QCOMPARE(::chmod(toNative(thumbnails()).constData(), 0700), 0);
+            fixtures::writeBytes(thumbnails() + QStringLiteral("/normal"), "not a folder");
+        } else if (what == QLatin1String("home file")) {
+            fixtures::writeBytes(m_cacheHome, "not a folder");
+        } else if (what == QLatin1String("read-only")) {
+            if (::geteuid() == 0)
+                QSKIP("root may write into any folder");
+            QVERIFY(QDir().mkpath(thumbnails() + QStringLiteral("/normal")));
+            QCOMPARE(::chmod(toNative(thumbnails()).constData(), 0700), 0);
+            QCOMPARE(::chmod(toNative(thumbnails() + QStringLiteral("/normal")).constData(), 0500),
+                     0);
+        }
+        // Files past this size cannot be written by this process: a full disk, as writes see it.
+        struct rlimit old;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        void (*oldHandler)(int) = SIG_DFL;
+        if (what == QLatin1String("full")) {
+            oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = old;
+            small.rlim_cur = 100;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        QList<Picture> pictures;
+        for (const QString &f : files)
+            pictures.append(cache().loadForBox(f, kFit));
+        if (what == QLatin1String("full")) {
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
+            std::signal(SIGXFSZ, oldHandler);
+        }
+        for (const Picture &p : pictures)
+            QVERIFY(fixtures::sameColor(middleColor(p), kFileColor, 8));
+        QCOMPARE(cache().counts().written, 0);
+        if (what == QLatin1String("full")) {
+            // The folders were made, the write tried failed and left nothing behind; with room
+            // again, this process writes no more.
+            QVERIFY(QFileInfo(thumbnails() + QStringLiteral("/normal")).isDir());
+            QCOMPARE(filesUnder(thumbnails()), QStringList());
+            cache().loadForBox(photo(QStringLiteral("later.jpg")), kFit);
+            QCOMPARE(filesUnder(thumbnails()), QStringList());
+        }
+    }
+
+    void theSwitchLeavesTheDiskAlone_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("off");
+        QTest::newRow("off") << QByteArray("off") << true;
+        QTest::newRow("0") << QByteArray("0") << true;
+        QTest::newRow("no") << QByteArray("no") << true;
+        QTest::newRow("FALSE") << QByteArray("FALSE") << true;
+        QTest::newRow("on") << QByteArray("on") << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+    }
+
+    void theSwitchLeavesTheDiskAlone()
+    {
+        // Switched off, the disk cache is neither read nor written, not even made; the kept
+        // thumbnails of the process still work.
+        QFETCH(QByteArray, value);
+        QFETCH(bool, off);
+        qputenv(ThumbCache::kSwitchVariable, value);
+        cache().reset();
+        const QString file = photo(QStringLiteral("k.jpg"));
+        const QString planted = photo(QStringLiteral("planted.jpg"));
+        writeForeign(entry(QStringLiteral("normal"), planted), planted);
+        const QStringList before = filesUnder(m_cacheHome);
+        cache().loadForBox(file, kFit);
+        const Picture p = cache().loadForBox(planted, kFit);
+        QVERIFY(fixtures::sameColor(middleColor(p), off ? kFileColor : kEntryColor, 8));
+        QCOMPARE(cache().folder().isEmpty(), off);
+        if (off)
+            QCOMPARE(filesUnder(m_cacheHome), before);
+        else
+            QCOMPARE(cache().counts().written, 1);
+        cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().memoryHits, 1);
+    }
+
+    void theCacheHomeFollowsTheEnvironment_data()
+    {
+        QTest::addColumn<QString>("xdg"); // "*" for this test's folder
+        QTest::addColumn<QString>("expected"); // under HOME when it starts with "~"
+        QTest::newRow("set") << "*"
+                             << "*/thumbnails";
+        QTest::newRow("unset") << ""
+                               << "~/.cache/thumbnails";
+        QTest::newRow("relative") << "relative/cache"
+                                  << "~/.cache/thumbnails";
+    }
+
+    void theCacheHomeFollowsTheEnvironment()
+    {
+        // The folder is $XDG_CACHE_HOME/thumbnails, or ~/.cache/thumbnails when that is unset
+        // or relative; the folders it needs are made 0700.
+        QFETCH(QString, xdg);
+        QFETCH(QString, expected);
+        const QByteArray oldHome = qgetenv("HOME");
+        const QString home = m_dir->filePath(QStringLiteral("home"));
+        qputenv("HOME", QFile::encodeName(home));
+        if (xdg.isEmpty())
+            qunsetenv("XDG_CACHE_HOME");
+        else if (xdg != QLatin1String("*"))
+            qputenv("XDG_CACHE_HOME", xdg.toUtf8());
+        cache().reset();
+        expected.replace(QLatin1Char('*'), m_cacheHome).replace(QLatin1Char('~'), home);
+        const QString folder = cache().folder();
+        const QString file = photo(QStringLiteral("h.jpg"));
+        cache().loadForBox(file, kFit);
+        qputenv("HOME", oldHome);
+        QCOMPARE(folder, expected);
+        QVERIFY(QFileInfo::exists(expected + QStringLiteral("/normal/")
+                                  + ThumbCache::entryName(ThumbCache::fileUri(file))));
+        QCOMPARE(modeOf(expected), 0700);
+        QCOMPARE(modeOf(QFileInfo(expected).path()), 0700);
+    }
+
+    void noThumbnailsOfTheCacheItself_data()
+    {
+        QTest::addColumn<bool>("throughALink");
+        QTest::newRow("the folder itself") << false;
+        QTest::newRow("through a link") << true;
+    }
+
+    void noThumbnailsOfTheCacheItself()
+    {
+        // Browsing the thumbnail folder makes no thumbnails of thumbnails, however it is
+        // reached.
+        QFETCH(bool, throughALink);
+        const QString file = photo(QStringLiteral("t.jpg"));
+        cache().loadForBox(file, kFit);
+        const QString normal = thumbnails() + QStringLiteral("/normal");
+        // A larger picture inside the cache, enough for a thumbnail of its own.
+        fixtures::writePicture(normal + QStringLiteral("/big.png"), QSize(400, 300), kFileColor);
+        QString folder = normal;
+        if (throughALink) {
+            folder = m_dir->filePath(QStringLiteral("shortcut"));
+            QVERIFY(QFile::link(normal, folder));
+        }
+        const QStringList before = filesUnder(thumbnails());
+        newProcess();
+        for (const QString &name : QDir(folder).entryList(QDir::Files))
+            cache().loadForBox(folder + QLatin1Char('/') + name, kFit);
+        QCOMPARE(cache().counts().decodes, 2);
+        QCOMPARE(cache().counts().written, 0);
+        QCOMPARE(filesUnder(thumbnails()), before);
+    }
+
+    // ---- Through the window
+
+    void aRelistAfterDeleteUsesTheKeptThumbnails_data()
+    {
+        QTest::addColumn<bool>("disk");
+        QTest::newRow("disk cache off") << false;
+        QTest::newRow("disk cache on") << true;
+    }
+
+    void aRelistAfterDeleteUsesTheKeptThumbnails()
+    {
+        // Deleting one file lists the folder again from the kept thumbnails: nothing is
+        // decoded, nothing read from the disk, and every remaining thumbnail is drawn exactly
+        // as before.
+        QFETCH(bool, disk);
+        if (!disk)
+            qputenv(ThumbCache::kSwitchVariable, "off");
+        const QList<QPair<QString, QSize>> files = {
+            {QStringLiteral("a.jpg"), QSize(1600, 1200)},
+            {QStringLiteral("b.png"), QSize(640, 480)},
+            {QStringLiteral("c.png"), QSize(32, 32)},
+            {QStringLiteral("d.jpg"), QSize(800, 600)},
+            {QStringLiteral("e.png"), QSize(100, 200)},
+            {QStringLiteral("f.bmp"), QSize(132, 97)},
+        };
+        for (int i = 0; i < files.size(); ++i)
+            fixtures::writeImage(m_files + QLatin1Char('/') + files[i].first,
+                                 photoLike(files[i].second, i));
+        auto w = openBrowser();
+        browseFolder(*w, *m_desktop, m_files);
+        QCOMPARE(w->thumbCount(), 6);
+        const QList<QImage> before = thumbnailImages(*w);
+        QCOMPARE(cache().counts().decodes, 6);
+
+        QTest::mouseClick(w->optThumb(1), Qt::LeftButton);
+        m_desktop->answers.enqueue(MsgAnswer::Yes);
+        QTest::keyClick(w.get(), Qt::Key_Delete);
+        QCOMPARE(w->thumbCount(), 5);
+        QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
+        QCOMPARE(cache().counts().decodes, 6);
+        QCOMPARE(cache().counts().memoryHits, 5);
+        QCOMPARE(cache().counts().diskHits, 0);
+        const QList<QImage> after = thumbnailImages(*w);
+        const QList<QImage> expected = {before[0], before[2], before[3], before[4], before[5]};
+        for (int i = 0; i < 5; ++i)
+            QVERIFY2(after[i] == expected[i], qPrintable(QStringLiteral("thumbnail %1").arg(i)));
+    }
+
+    void aSecondVisitDrawsTheSameThumbnails()
+    {
+        // A folder visited again in a new process is drawn from the disk cache, exactly as the
+        // first visit drew it.
+        const QList<QSize> sizes = {QSize(1600, 1200), QSize(640, 480), QSize(1200, 1600),
+                                    QSize(2000, 600), QSize(300, 300)};
+        for (int i = 0; i < sizes.size(); ++i)
+            fixtures::writeImage(m_files + QStringLiteral("/v%1.jpg").arg(i),
+                                 photoLike(sizes[i], i + 10));
+        QList<QImage> first;
+        {
+            auto w = openBrowser();
+            browseFolder(*w, *m_desktop, m_files);
+            first = thumbnailImages(*w);
+        }
+        QCOMPARE(cache().counts().written, 5);
+        newProcess();
+        auto w = openBrowser();
+        browseFolder(*w, *m_desktop, m_files);
+        QCOMPARE(cache().counts().diskHits, 5);
+        QCOMPARE(cache().counts().decodes, 0);
+        const QList<QImage> second = thumbnailImages(*w);
+        QCOMPARE(second.size(), first.size());
+        for (int i = 0; i < first.size(); ++i) {
+            QCOMPARE(outline(second[i]), outline(first[i]));
+            QVERIFY2(second[i] == first[i], qPrintable(QStringLiteral("thumbnail %1").arg(i)));
+        }
+        QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
+    }
+
+    void aFolderLoadsFromOthersThumbnails()
+    {
+        // A folder whose thumbnails another program made, at 128 and at 256 pixels, is shown
+        // from them without a decode.
+        QStringList names;
+        for (int i = 0; i < 4; ++i) {
+            const QString file = photo(QStringLiteral("f%1.jpg").arg(i));
+            Foreign normal;
+            writeForeign(entry(QStringLiteral("normal"), file), file, normal);
+            Foreign large;
+            large.size = QSize(256, 192);
+            large.color = kEntryColor;
+            writeForeign(entry(QStringLiteral("large"), file), file, large);
+        }
+        auto w = openBrowser();
+        browseFolder(*w, *m_desktop, m_files);
+        QCOMPARE(w->thumbCount(), 4);
+        QCOMPARE(cache().counts().decodes, 0);
+        QCOMPARE(cache().counts().diskHits, 4);
+        for (int i = 0; i < 4; ++i) {
+            const QImage t = w->optThumb(i)->picture().image();
+            QVERIFY(fixtures::sameColor(t.pixelColor(34, 34), kEntryColor, 2));
+            QCOMPARE(outline(t.convertToFormat(QImage::Format_RGB32)).first(), QPoint(1, 9));
+        }
+    }
+
+    void aBrokenCacheNeverShowsInTheWindow()
+    {
+        // With the cache folder in the way of itself, a load goes as always: every thumbnail,
+        // "Done!", and no error.
+        QVERIFY(QDir().mkpath(m_cacheHome));
+        fixtures::writeBytes(thumbnails(), "in the way");
+        writePictures(m_files, 4, QSize(300, 200), kFileColor);
+        auto w = openBrowser();
+        browseFolder(*w, *m_desktop, m_files);
+        QCOMPARE(w->thumbCount(), 4);
+        QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 1);
+        QCOMPARE(m_desktop->boxes.size(), 1);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(fixtures::sameColor(w->optThumb(i)->picture().image().pixelColor(34, 34),
+                                        kFileColor, 2));
+    }
+};
+
+TPV_BROWSER_TEST_MAIN(tst_ThumbCache)
+
+#include "tst_thumbcache.moc"
