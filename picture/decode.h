@@ -33,6 +33,12 @@ const char *kindName(Kind kind);
 // larger than natural); natural itself when it fits or fit is empty.
 QSize reducedSize(QSize natural, QSize fit);
 
+// A thumbnail's pixels from a decoded picture of any format: 32 bits a pixel (premultiplied
+// where it has alpha), reduced smoothly to target (left at its size for an empty target).
+// Null when memory runs out. reductionBytes: what it holds at most besides its input.
+QImage reduceForBox(QImage image, QSize target);
+qint64 reductionBytes(QSize size, QSize target);
+
 // Memory. Every decode first estimates from the header what it will hold at its peak (pixels
 // of every intermediate image, the decoder's own buffers); past its limit it fails like an
 // undecodable file, before anything large is allocated.
@@ -130,6 +136,9 @@ struct GifInfo
 };
 GifInfo gifInfo(const QByteArray &data);
 
+// Icons and cursors: the largest entry of the directory (ties: the most colour bits), its
+// AND mask applied where it has no alpha of its own.
+Picture decodeIcon(const QByteArray &data, Kind kind, QSize fit);
 Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansOnly = false);
 Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit);
 

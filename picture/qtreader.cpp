@@ -67,6 +67,9 @@ qint64 decodeCost(Kind kind, QSize stored, QSize target, QSize scaledStored, qin
             qint64((stored.width() + denom - 1) / denom) * ((stored.height() + denom - 1) / denom);
     }
     qint64 cost = decoded * perPixel + pixels(target) * 4;
+    // Every kind but JPEG is decoded whole and then reduced by us.
+    if (kind != Kind::Jpeg && target != stored)
+        cost += reductionBytes(stored, target);
     if (transformed)
         cost += pixels(target) * 4;
     if (kind == Kind::Jpeg)
@@ -140,7 +143,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
             const BudgetHold dcHold(cost - jpeg.coefficientBytes + jpegDcBytes(stored));
             QImage image = jpegEighthFromDc(data);
             if (!image.isNull()) {
-                image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                image = reduceForBox(std::move(image), scaledStored);
                 return Picture(applyOrientation(std::move(image), reader.transformation()),
                                natural);
             }
@@ -148,7 +151,9 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
         if (dcScansOnly)
             return Picture(); // the rest needs the scans that were left out
         hold.emplace(cost);
-        if (target != natural) {
+        // Only libjpeg reduces while it decodes; Qt's other readers decode whole and then
+        // scale an indexed picture without smoothing, so those are reduced below.
+        if (kind == Kind::Jpeg && target != natural) {
             reader.setScaledSize(scaledStored);
             // The same 1/8 decode for a file the DC reading above left alone: libjpeg is given
             // only the scans it uses, for the same pixels at a fraction of the work. The
@@ -174,13 +179,18 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     if (!reader.read(&image) || image.isNull())
         throw PlatformError(QStringLiteral("Cannot decode the %1 picture: %2")
                                 .arg(kindName(kind), reader.errorString()));
-    if (!natural.isValid() || image.size() != reducedSize(natural, fit)) {
+    const bool whole = kind != Kind::Jpeg && image.size() == natural;
+    if (!natural.isValid() || (image.size() != reducedSize(natural, fit) && !whole)) {
         // The header did not tell the size the reader decoded: the picture itself does.
         natural = image.size();
-        checkCost(natural, pixels(natural) * 4, fit);
-        const QSize target = reducedSize(natural, fit);
-        if (target != natural)
-            image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        checkCost(natural, pixels(natural) * 4 + reductionBytes(natural, reducedSize(natural, fit)),
+                  fit);
+    }
+    if (!fit.isEmpty()) {
+        image = reduceForBox(std::move(image), reducedSize(natural, fit));
+        if (image.isNull())
+            throw PlatformError(
+                QStringLiteral("Out of memory for the %1 thumbnail").arg(kindName(kind)));
     }
     return Picture(image, natural);
 }

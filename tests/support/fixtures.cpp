@@ -119,6 +119,16 @@ public:
         record(0x02FA, {}, raw);
         ++m_objects;
     }
+    void createPen(int width, const QColor &c)
+    {
+        QByteArray raw;
+        putLe16(raw, 0); // PS_SOLID
+        putLe16(raw, quint16(width));
+        putLe16(raw, 0);
+        putLe32(raw, colorRef(c));
+        record(0x02FA, {}, raw);
+        ++m_objects;
+    }
     void createFont(int height, const QByteArray &face)
     {
         QByteArray raw;
@@ -223,6 +233,32 @@ QByteArray wmfFile(QSize size, const QColor &back, const QColor *ellipse, const 
         qToLittleEndian(quint16(h / 20), tail.data());
         qToLittleEndian(quint16(w / 20), tail.data() + 2);
         wmf.record(0x0521, {length}, chars + tail); // TextOut(length, string, y, x)
+    }
+    wmf.record(0x0000, {}); // EOF
+    return wmf.file(size);
+}
+
+QByteArray wmfGridFile(QSize size, int spacing)
+{
+    const qint16 w = qint16(size.width());
+    const qint16 h = qint16(size.height());
+    WmfWriter wmf;
+    wmf.record(0x020B, {0, 0}); // SetWindowOrg(y, x)
+    wmf.record(0x020C, {h, w}); // SetWindowExt(y, x)
+    wmf.createNullPen(); // object 0
+    wmf.createBrush(Qt::white); // object 1
+    wmf.record(0x012D, {0}); // SelectObject
+    wmf.record(0x012D, {1});
+    wmf.record(0x041B, {qint16(h + 1), qint16(w + 1), -1, -1}); // Rectangle
+    wmf.createPen(1, Qt::black); // object 2
+    wmf.record(0x012D, {2});
+    for (int x = spacing / 2; x < w; x += spacing) {
+        wmf.record(0x0214, {0, qint16(x)}); // MoveTo(y, x)
+        wmf.record(0x0213, {h, qint16(x)}); // LineTo(y, x)
+    }
+    for (int y = spacing / 2; y < h; y += spacing) {
+        wmf.record(0x0214, {qint16(y), 0});
+        wmf.record(0x0213, {qint16(y), w});
     }
     wmf.record(0x0000, {}); // EOF
     return wmf.file(size);
@@ -413,6 +449,11 @@ bool sameColor(const QColor &a, const QColor &b, int tolerance)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
         && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+QByteArray wmfGridBytes(QSize size, int spacing)
+{
+    return wmfGridFile(size, spacing);
 }
 
 } // namespace tavrin::fixtures

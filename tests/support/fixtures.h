@@ -50,6 +50,9 @@ struct WmfScene
     QString line = QStringLiteral("Hello");
 };
 QByteArray wmfBytes(const WmfScene &scene);
+// A metafile (96 units per inch) of thin black lines, one unit wide, spacing units apart
+// across and down a white picture.
+QByteArray wmfGridBytes(QSize size, int spacing);
 
 // A JPEG of the stored image with an Exif orientation tag (1..8) in an APP1 segment.
 QByteArray jpegWithOrientation(const QImage &stored, int orientation);
