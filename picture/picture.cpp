@@ -51,6 +51,8 @@ Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit
         try {
             const bool magick =
                 kind == decode::Kind::Pcx || kind == decode::Kind::Tga || kind == decode::Kind::Wmf;
+            if (kind == decode::Kind::Ico || kind == decode::Kind::Cur)
+                return decode::decodeIcon(data, kind, fit);
             return magick ? decode::decodeWithMagick(data, kind, fit)
                           : decode::decodeWithQt(data, kind, fit);
         } catch (const PlatformError &e) {
