@@ -107,8 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!p.isNull() && !fit.isEmpty()
             && (p.image().width() > fit.width() + 1 || p.image().height() > fit.height() + 1))
             __builtin_trap();
-        // And it is 32-bit, whatever decoded it: an indexed one would be scaled unsmoothed.
-        if (!p.isNull() && !fit.isEmpty() && p.image().depth() != 32)
+        // And it is 32-bit (8-bit grey for a grey JPEG), whatever decoded it: an indexed one
+        // would be scaled unsmoothed.
+        if (!p.isNull() && !fit.isEmpty() && p.image().depth() != 32
+            && p.image().format() != QImage::Format_Grayscale8)
             __builtin_trap();
     } catch (const tavrin::PlatformError &) { }
     if (!fit.isEmpty())

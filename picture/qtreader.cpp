@@ -143,7 +143,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
             const BudgetHold dcHold(cost - jpeg.coefficientBytes + jpegDcBytes(stored));
             QImage image = jpegEighthFromDc(data);
             if (!image.isNull()) {
-                image = reduceForBox(std::move(image), scaledStored);
+                image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
                 return Picture(applyOrientation(std::move(image), reader.transformation()),
                                natural);
             }
@@ -186,8 +186,14 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
         checkCost(natural, pixels(natural) * 4 + reductionBytes(natural, reducedSize(natural, fit)),
                   fit);
     }
+    // A JPEG's thumbnail is what Qt's reader makes of libjpeg's reduced decode (8-bit grey
+    // for a grey one), the same whichever way the file was read.
     if (!fit.isEmpty()) {
-        image = reduceForBox(std::move(image), reducedSize(natural, fit));
+        const QSize target = reducedSize(natural, fit);
+        if (kind != Kind::Jpeg)
+            image = reduceForBox(std::move(image), target);
+        else if (image.size() != target)
+            image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (image.isNull())
             throw PlatformError(
                 QStringLiteral("Out of memory for the %1 thumbnail").arg(kindName(kind)));
