@@ -183,7 +183,10 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     if (!natural.isValid() || (image.size() != reducedSize(natural, fit) && !whole)) {
         // The header did not tell the size the reader decoded: the picture itself does.
         natural = image.size();
-        checkCost(natural, pixels(natural) * 4 + reductionBytes(natural, reducedSize(natural, fit)),
+        const bool reduced = !fit.isEmpty() && kind != Kind::Jpeg;
+        checkCost(natural,
+                  pixels(natural) * 4
+                      + (reduced ? reductionBytes(natural, reducedSize(natural, fit)) : 0),
                   fit);
     }
     // A JPEG's thumbnail is what Qt's reader makes of libjpeg's reduced decode (8-bit grey
