@@ -1,4 +1,5 @@
 #include "picture/picture.h"
+#include "platform/fs.h"
 #include "support/fixtures.h"
 
 #include <QRandomGenerator>
@@ -126,6 +127,7 @@ void tst_thumbnails::thumbnailIsSmoothReductionOfPicture_data()
     QTest::newRow("bmp 24-bit") << "bmp" << dithered(big, game, QImage::Format_RGB32);
     QTest::newRow("bmp 8-bit game screen") << "bmp" << dithered(big, game, QImage::Format_Indexed8);
     QTest::newRow("bmp 1-bit") << "bmp" << dithered(odd, bw, QImage::Format_Mono);
+    QTest::newRow("bmp 4-bit") << "bmp-magick" << dithered(big, game, QImage::Format_Indexed8);
     QTest::newRow("gif palette") << "gif" << dithered(big, game, QImage::Format_Indexed8);
     QTest::newRow("pcx palette") << "pcx" << dithered(big, game, QImage::Format_Indexed8);
     QTest::newRow("tga palette") << "tga" << dithered(big, game, QImage::Format_Indexed8);
@@ -140,7 +142,9 @@ void tst_thumbnails::thumbnailIsSmoothReductionOfPicture()
     // half-transparent palette colour stays half transparent.
     QFETCH(QString, kind);
     QFETCH(QImage, image);
-    const QString file = fx::writeImage(path("p." + kind), image);
+    const QString file = fx::writeImage(path("p." + kind.section('-', 0, 0)), image, kind);
+    if (kind == "bmp-magick") // the bits per pixel of the bitmap's header
+        QCOMPARE(int(readFileBytes(file, 1 << 20).at(28)), 4);
     const Picture natural = LoadPicture(file);
     QCOMPARE(natural.size(), image.size());
     const Picture thumb = LoadPictureForBox(file, kBox);

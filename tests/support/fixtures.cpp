@@ -45,7 +45,8 @@ QByteArray encodeWithQt(const QImage &image, const char *format, int quality = -
 
 // GraphicsMagick takes the pixels as RGBA bytes; an opaque image loses its alpha channel so
 // that the writers choose their plain 24-bit (or palette) layouts.
-QByteArray encodeWithMagick(const QImage &image, const char *magick, bool rle = false)
+QByteArray encodeWithMagick(const QImage &image, const char *magick, bool rle = false,
+                            bool palette = false)
 {
     initPictureServices(nullptr);
     const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
@@ -56,6 +57,8 @@ QByteArray encodeWithMagick(const QImage &image, const char *magick, bool rle = 
         out.magick(magick);
         if (rle)
             out.compressType(Magick::RLECompression);
+        if (palette)
+            out.type(Magick::PaletteType);
         Magick::Blob blob;
         out.write(&blob);
         return QByteArray(static_cast<const char *>(blob.data()), qsizetype(blob.length()));
@@ -293,6 +296,8 @@ QByteArray encodePicture(const QImage &image, const QString &kindName)
         return encodeWithQt(image.convertToFormat(QImage::Format_RGB32), "jpeg", 95, true);
     if (kind == QLatin1String("bmp"))
         return encodeWithQt(image, "bmp");
+    if (kind == QLatin1String("bmp-magick"))
+        return encodeWithMagick(image, "BMP", false, true);
     if (kind == QLatin1String("png"))
         return encodeWithQt(image, "png");
     if (kind == QLatin1String("ico"))
