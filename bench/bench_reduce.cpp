@@ -9,11 +9,12 @@
 // Last, how far the thumbnails are from the smooth reduction of the 32-bit picture at full size
 // (maximum and mean level difference, premultiplied channels).
 //
-//   bench_reduce [--rounds <n>] [--width <w>] [--height <h>] [--one-thread]
+//   bench_reduce [--rounds <n>] [--width <w>] [--height <h>] [--one-thread] [--ab]
 //
 // Medians over n rounds (default 9) after one warm-up round. Qt's smooth scale of a large
 // picture spreads over Qt's global thread pool; --one-thread limits that pool to one thread,
-// which is what each decode gets while the browser's workers keep every core busy.
+// which is what each decode gets while the browser's workers keep every core busy. --ab runs
+// only the two whole paths, before and after, in turn (the parts are left out of the table).
 
 #include "picture/decode.h"
 #include "picture/picture.h"
@@ -25,9 +26,14 @@
 #include <QImageWriter>
 #include <QThreadPool>
 
+#ifdef TPV_BENCH_LIBPNG
+#include <png.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -110,6 +116,23 @@ Difference difference(const QImage &a, const QImage &b)
     return d;
 }
 
+#ifdef TPV_BENCH_LIBPNG
+// libpng's own decode from memory, row by row into one row's buffer, with the transformations
+// Qt asks for (8 bits a channel, 32-bit pixels): the floor for any PNG decode.
+void libpngDecode(const QByteArray &data)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data.constData(), size_t(data.size())))
+        qFatal("libpng: %s", image.message);
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        qFatal("libpng: %s", image.message);
+}
+#endif
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -130,9 +153,14 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     tavrin::initPictureServices(argv[0]);
     int rounds = 9;
+    bool abOnly = false;
     QSize size(4000, 3000);
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--ab")) {
+            abOnly = true;
+            continue;
+        }
         if (args[i] == QLatin1String("--one-thread")) {
             QThreadPool::globalInstance()->setMaxThreadCount(1);
             continue;
@@ -189,6 +217,12 @@ int main(int argc, char **argv)
              {}},
             {"reduce", [&] { (void)tavrin::decode::reduceForBox(decoded, target); }, {}},
         };
+#ifdef TPV_BENCH_LIBPNG
+        if (std::strcmp(p.format, "png") == 0)
+            cases.push_back({"libpng", [&] { libpngDecode(data); }, {}});
+#endif
+        if (abOnly)
+            cases.resize(2);
         for (int r = -1; r < rounds; ++r) {
             for (Case &c : cases) {
                 QElapsedTimer t;
@@ -203,10 +237,16 @@ int main(int argc, char **argv)
         const Difference db = difference(before, reference);
         const Difference da = difference(after, reference);
         const double b = median(cases[0].ms), a = median(cases[1].ms);
+        auto part = [&](size_t i) {
+            return i < cases.size() ? median(cases[i].ms) : 0.0;
+        };
+        if (cases.size() > 6)
+            std::printf("%-18s libpng's own decode (simplified API, 32-bit rows): %.1f ms\n", "",
+                        part(6));
         std::printf("%-18s %8.1f %8.1f %6.2f | %8.1f %8.1f %8.1f %8.1f | max %3d mean %5.2f "
                     "max %3d mean %5.2f\n",
-                    p.name, b, a, a / b, median(cases[2].ms), median(cases[3].ms),
-                    median(cases[4].ms), median(cases[5].ms), db.max, db.mean, da.max, da.mean);
+                    p.name, b, a, a / b, part(2), part(3), part(4), part(5), db.max, db.mean,
+                    da.max, da.mean);
     }
     return 0;
 }

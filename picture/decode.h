@@ -35,9 +35,11 @@ QSize reducedSize(QSize natural, QSize fit);
 
 // A thumbnail's pixels from a decoded picture of any format: 32 bits a pixel (premultiplied
 // where it has alpha), reduced smoothly to target (left at its size for an empty target).
-// Null when memory runs out. reductionBytes: what it holds at most besides its input.
+// Null when memory runs out. reductionBytes: what it holds at most besides its input, for a
+// picture of that size and format.
 QImage reduceForBox(QImage image, QSize target);
-qint64 reductionBytes(QSize size, QSize target);
+// format: the picture's (Format_Invalid when not known).
+qint64 reductionBytes(QSize size, QSize target, QImage::Format format);
 
 // Memory. Every decode first estimates from the header what it will hold at its peak (pixels
 // of every intermediate image, the decoder's own buffers); past its limit it fails like an

@@ -210,8 +210,10 @@ Picture decodeEntry(const QByteArray &d, const Entry &e, QSize fit)
                             fit);
     }
     const QSize target = reducedSize(e.size, fit);
-    const qint64 cost =
-        area(e.size) * 4 + (fit.isEmpty() ? 0 : reductionBytes(e.size, target) + area(target) * 4);
+    const qint64 cost = area(e.size) * 4
+        + (fit.isEmpty() ? 0
+                         : reductionBytes(e.size, target, QImage::Format_ARGB32_Premultiplied)
+                   + area(target) * 4);
     checkCost(e.size, cost, fit);
     const BudgetHold hold(cost);
     QImage image = decodeBitmap(d, e);

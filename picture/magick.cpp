@@ -315,7 +315,7 @@ Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
                           int(std::min(std::ceil(natural.height() * f) + 1, double(INT_MAX))));
         }
         const qint64 cost = pixels(drawn) * (8 + 4) + pixels(target) * 4 + data.size()
-            + (fit.isEmpty() ? 0 : reductionBytes(drawn, target));
+            + (fit.isEmpty() ? 0 : reductionBytes(drawn, target, QImage::Format_RGBA8888));
         checkCost(natural, cost, fit);
         const BudgetHold hold(cost);
 

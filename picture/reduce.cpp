@@ -41,6 +41,9 @@ bool readsRows(QImage::Format f)
     case QImage::Format_MonoLSB:
     case QImage::Format_Grayscale8:
     case QImage::Format_RGB888:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
         return true;
     default:
         return false;
@@ -113,6 +116,22 @@ public:
             for (int x = 0; x < w; ++x)
                 out[x] = qRgb(line[3 * x], line[3 * x + 1], line[3 * x + 2]);
             break;
+        case QImage::Format_RGBX64:
+        case QImage::Format_RGBA64:
+        case QImage::Format_RGBA64_Premultiplied: {
+            // 16 bits a channel, red first; to 8 bits rounded as Qt rounds them.
+            const auto *in = reinterpret_cast<const quint16 *>(line);
+            auto to8 = [](quint32 v) {
+                return int((v + 128 - (v >> 8)) >> 8);
+            };
+            for (int x = 0; x < w; ++x) {
+                const quint16 *p = in + 4 * x;
+                const int a = m_format == QImage::Format_RGBX64 ? 255 : to8(p[3]);
+                const QRgb c = qRgba(to8(p[0]), to8(p[1]), to8(p[2]), a);
+                out[x] = m_format == QImage::Format_RGBA64 ? qPremultiply(c) : c;
+            }
+            break;
+        }
         default:
             Q_UNREACHABLE();
         }
@@ -271,14 +290,17 @@ QImage reduceForBox(QImage image, QSize target)
     return image;
 }
 
-qint64 reductionBytes(QSize size, QSize target)
+qint64 reductionBytes(QSize size, QSize target, QImage::Format format)
 {
     const qint64 pixels = qint64(std::max(0, size.width())) * std::max(0, size.height());
     // The first pass holds at most a quarter of the picture at 32 bits (a sixteenth when it
     // reduces by four), the next one a sixteenth beside it; without them the picture is
     // converted whole.
     const qint64 sides = qint64(std::max(0, size.width())) + std::max(0, size.height());
-    return halvingPays(size, target) ? pixels * 5 / 4 + 8 * (sides + 2) : pixels * 4;
+    if (!halvingPays(size, target))
+        return pixels * 4;
+    // A format the first pass does not read is converted whole before it.
+    return pixels * 5 / 4 + 8 * (sides + 2) + (readsRows(format) ? 0 : pixels * 4);
 }
 
 } // namespace tavrin::decode

@@ -118,6 +118,8 @@ void tst_thumbnails::thumbnailIsSmoothReductionOfPicture_data()
     QTest::newRow("png 32-bit alpha") << "png" << dithered(big, half, QImage::Format_ARGB32);
     QTest::newRow("png 24-bit black and white") << "png" << dithered(big, bw, QImage::Format_RGB32);
     QTest::newRow("png 1-bit") << "png" << dithered(big, bw, QImage::Format_Mono);
+    QTest::newRow("png 16-bit") << "png" << dithered(big, game, QImage::Format_RGBX64);
+    QTest::newRow("png 16-bit alpha") << "png" << dithered(big, half, QImage::Format_RGBA64);
     QTest::newRow("png 8-bit game screen") << "png" << dithered(big, game, QImage::Format_Indexed8);
     QTest::newRow("png 8-bit odd size") << "png" << dithered(odd, game, QImage::Format_Indexed8);
     QTest::newRow("png 8-bit, less than four times the box")
