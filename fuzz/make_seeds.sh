@@ -89,6 +89,7 @@ rm "$tmp"/entry*
 gm convert -size 300x280 plasma:fractal -colors 200 -type Palette "$tmp/p-steps.bmp"
 gm convert -size 300x280 plasma:fractal -monochrome "$tmp/p-steps-mono.png"
 convert -size 300x280 gradient:red-blue -alpha set -channel A -evaluate set 50% +channel "$tmp/p-steps-alpha.png"
+gm convert -size 300x280 gradient:red-blue -depth 16 "$tmp/p-steps-16bit.png"
 # A placeable metafile of 100 x 100 units at 96 units per inch: its header, then window origin
 # and extent, a rectangle, an ellipse and the end record.
 {

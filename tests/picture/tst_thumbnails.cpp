@@ -122,6 +122,8 @@ void tst_thumbnails::thumbnailIsSmoothReductionOfPicture_data()
     QTest::newRow("png 16-bit alpha") << "png" << dithered(big, half, QImage::Format_RGBA64);
     QTest::newRow("png 8-bit game screen") << "png" << dithered(big, game, QImage::Format_Indexed8);
     QTest::newRow("png 8-bit odd size") << "png" << dithered(odd, game, QImage::Format_Indexed8);
+    QTest::newRow("png 8-bit, sides no multiple of four")
+        << "png" << dithered(QSize(1203, 601), game, QImage::Format_Indexed8);
     QTest::newRow("png 8-bit, less than four times the box")
         << "png" << dithered(small, game, QImage::Format_Indexed8);
     QTest::newRow("png palette half transparent")
