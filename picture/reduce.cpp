@@ -50,6 +50,46 @@ bool readsRows(QImage::Format f)
     }
 }
 
+// Pixels with alpha, premultiplied, rounded exactly as qPremultiply rounds; swap: their bytes
+// are red, green, blue, alpha (RGBA8888) rather than a 32-bit ARGB value.
+void premultiplied(const quint32 *in, quint32 *out, int w, bool swap)
+{
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i alphaMask = _mm_set1_epi32(int(0xFF000000u));
+    const __m128i greenMask = _mm_set1_epi32(0x0000FF00);
+    const __m128i low = _mm_set1_epi32(0xFF);
+    // Each 16-bit channel c times its pixel's alpha a, as (c * a + (c * a >> 8) + 0x80) >> 8.
+    auto scale = [&](__m128i px) {
+        __m128i a = _mm_shufflelo_epi16(px, _MM_SHUFFLE(3, 3, 3, 3));
+        a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+        const __m128i t = _mm_mullo_epi16(px, a);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), half), 8);
+    };
+    for (; x + 4 <= w; x += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        if (swap) {
+            // Red and blue trade places: bytes 0 and 2 of each pixel.
+            const __m128i rb = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16),
+                                            _mm_and_si128(_mm_srli_epi32(v, 16), low));
+            v = _mm_or_si128(_mm_and_si128(v, _mm_or_si128(alphaMask, greenMask)), rb);
+        }
+        const __m128i lo = scale(_mm_unpacklo_epi8(v, zero));
+        const __m128i hi = scale(_mm_unpackhi_epi8(v, zero));
+        const __m128i colours = _mm_andnot_si128(alphaMask, _mm_packus_epi16(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                         _mm_or_si128(colours, _mm_and_si128(v, alphaMask)));
+    }
+#endif
+    for (; x < w; ++x) {
+        const quint32 p = in[x];
+        const QRgb c = swap ? (p & 0xFF00FF00u) | (p & 0xFFu) << 16 | ((p >> 16) & 0xFFu) : p;
+        out[x] = qPremultiply(c);
+    }
+}
+
 // One source row as 32-bit pixels, premultiplied where the picture has alpha: what
 // convertToFormat(target32) would hold for that row.
 class RowReader
@@ -80,20 +120,17 @@ public:
         case QImage::Format_RGB32:
         case QImage::Format_ARGB32_Premultiplied:
             return reinterpret_cast<const quint32 *>(line);
-        case QImage::Format_ARGB32: {
-            const auto *in = reinterpret_cast<const quint32 *>(line);
-            for (int x = 0; x < w; ++x)
-                out[x] = qPremultiply(in[x]);
+        case QImage::Format_ARGB32:
+            premultiplied(reinterpret_cast<const quint32 *>(line), out, w, false);
             break;
-        }
-        case QImage::Format_RGBX8888:
         case QImage::Format_RGBA8888:
+            premultiplied(reinterpret_cast<const quint32 *>(line), out, w, true);
+            break;
+        case QImage::Format_RGBX8888:
         case QImage::Format_RGBA8888_Premultiplied:
             for (int x = 0; x < w; ++x) {
                 const uchar *p = line + 4 * x;
-                const QRgb c =
-                    qRgba(p[0], p[1], p[2], m_format == QImage::Format_RGBX8888 ? 255 : p[3]);
-                out[x] = m_format == QImage::Format_RGBA8888 ? qPremultiply(c) : c;
+                out[x] = qRgba(p[0], p[1], p[2], m_format == QImage::Format_RGBX8888 ? 255 : p[3]);
             }
             break;
         case QImage::Format_Indexed8:
