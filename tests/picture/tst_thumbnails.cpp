@@ -133,6 +133,9 @@ void tst_thumbnails::thumbnailIsSmoothReductionOfPicture_data()
     QTest::newRow("bmp 1-bit") << "bmp" << dithered(odd, bw, QImage::Format_Mono);
     QTest::newRow("bmp 4-bit") << "bmp-magick" << dithered(big, game, QImage::Format_Indexed8);
     QTest::newRow("gif palette") << "gif" << dithered(big, game, QImage::Format_Indexed8);
+    const QList<QRgb> clear = {qRgb(255, 0, 0), qRgb(0, 0, 255), qRgba(0, 255, 0, 0)};
+    QTest::newRow("gif with a transparent colour")
+        << "gif" << dithered(big, clear, QImage::Format_ARGB32);
     QTest::newRow("pcx palette") << "pcx" << dithered(big, game, QImage::Format_Indexed8);
     QTest::newRow("tga palette") << "tga" << dithered(big, game, QImage::Format_Indexed8);
     QTest::newRow("tga 24-bit") << "tga" << dithered(odd, game, QImage::Format_RGB32);
