@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes small pictures of each listed kind, in their common variants, into the folder given,
 # each prefixed with the selector byte that makes the fuzz target decode it under its own
-# extension (and once more for a thumbnail box).
+# extension (and twice more, for a thumbnail box of 66 x 66 and one of 8 x 8).
 set -euo pipefail
 out=$1
 tmp=$(mktemp -d)
@@ -84,12 +84,14 @@ icon_file 1 "$tmp/p-zero-alpha.ico" "$tmp/entry32" "$tmp/entry8"
 icon_file 1 "$tmp/p-png-entry.ico" "$tmp/entry4" "$tmp/entry-png"
 icon_file 2 "$tmp/p-masks.cur" "$tmp/entry24" "$tmp/entry1"
 rm "$tmp"/entry*
-# Pictures that the thumbnail reduces in steps (at least four times the 66 x 66 box): palette,
-# 1-bit and with alpha.
-gm convert -size 300x280 plasma:fractal -colors 200 -type Palette "$tmp/p-steps.bmp"
-gm convert -size 300x280 plasma:fractal -monochrome "$tmp/p-steps-mono.png"
-convert -size 300x280 gradient:red-blue -alpha set -channel A -evaluate set 50% +channel "$tmp/p-steps-alpha.png"
-gm convert -size 300x280 gradient:red-blue -depth 16 "$tmp/p-steps-16bit.png"
+# Pictures that a thumbnail reduces in steps (eight times the box each way; these are also
+# decoded for the fuzz target's 8 x 8 box): palette, 1-bit, alpha, 16 bits, and bitmaps of 8
+# and 24 bits, which are reduced from the file's own rows.
+gm convert -size 100x90 plasma:fractal -colors 200 -type Palette -compress None BMP3:"$tmp/p-steps.bmp"
+gm convert -size 101x91 plasma:fractal -type TrueColor BMP3:"$tmp/p-steps-24bit.bmp"
+gm convert -size 100x90 plasma:fractal -monochrome "$tmp/p-steps-mono.png"
+convert -size 100x90 gradient:red-blue -alpha set -channel A -evaluate set 50% +channel "$tmp/p-steps-alpha.png"
+gm convert -size 100x90 gradient:red-blue -depth 16 "$tmp/p-steps-16bit.png"
 # A placeable metafile of 100 x 100 units at 96 units per inch: its header, then window origin
 # and extent, a rectangle, an ellipse and the end record.
 {
@@ -109,6 +111,7 @@ for f in "$tmp"/p*.*; do
         [ "${names[$k]}" = "$ext" ] || continue
         { printf '%b' "\\x$(printf %02x "$k")"; cat "$f"; } >"$out/${base%.*}.$ext"
         { printf '%b' "\\x$(printf %02x $(( k | 128 )))"; cat "$f"; } >"$out/${base%.*}-thumb.$ext"
+        { printf '%b' "\\x$(printf %02x $(( k | 192 )))"; cat "$f"; } >"$out/${base%.*}-small.$ext"
     done
 done
 # The JPEG seeds also under the other JPEG extensions.

@@ -40,6 +40,25 @@ QSize reducedSize(QSize natural, QSize fit);
 QImage reduceForBox(QImage image, QSize target);
 // format: the picture's (Format_Invalid when not known).
 qint64 reductionBytes(QSize size, QSize target, QImage::Format format);
+// Whether a picture of size is reduced to target in steps (it is at least eight times as
+// large each way), which reduceRowsForBox needs.
+bool reducesInSteps(QSize size, QSize target);
+// Pixel rows in memory that the reduction reads without a QImage around them (a decoder's or
+// a file's own bytes): the first row's, the distance from one row to the next (negative for a
+// picture stored bottom row first), the format (32-bit, 8-bit RGB or BGR, indexed with its
+// colours, grey) and whether it has alpha.
+struct PixelRows
+{
+    const uchar *first = nullptr;
+    qsizetype stride = 0;
+    QSize size;
+    QImage::Format format = QImage::Format_Invalid;
+    QList<QRgb> colors;
+    bool alpha = false;
+};
+// reduceForBox of such rows; null for a format it does not read, a picture not reduced in
+// steps, or memory that runs out.
+QImage reduceRowsForBox(const PixelRows &rows, QSize target);
 
 // Memory. Every decode first estimates from the header what it will hold at its peak (pixels
 // of every intermediate image, the decoder's own buffers); past its limit it fails like an
@@ -141,6 +160,10 @@ GifInfo gifInfo(const QByteArray &data);
 // Icons and cursors: the largest entry of the directory (ties: the most colour bits), its
 // AND mask applied where it has no alpha of its own.
 Picture decodeIcon(const QByteArray &data, Kind kind, QSize fit);
+// The thumbnail of a large uncompressed 8- or 24-bit bitmap, reduced from the file's own rows
+// (the pixels Qt's reader gives, reduced by reduceForBox); nothing for any other file, which
+// Qt's reader then decodes.
+std::optional<Picture> bmpForBox(const QByteArray &data, QSize fit);
 Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansOnly = false);
 Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit);
 

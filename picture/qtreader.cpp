@@ -98,6 +98,10 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     }
     if (!complete)
         throw PlatformError(QStringLiteral("The %1 data is cut off").arg(kindName(kind)));
+    if (kind == Kind::Bmp) {
+        if (std::optional<Picture> p = bmpForBox(data, fit))
+            return *std::move(p);
+    }
 
     QBuffer buffer;
     buffer.setData(data); // shares the bytes, no copy

@@ -41,6 +41,7 @@ bool readsRows(QImage::Format f)
     case QImage::Format_MonoLSB:
     case QImage::Format_Grayscale8:
     case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
     case QImage::Format_RGBX64:
     case QImage::Format_RGBA64:
     case QImage::Format_RGBA64_Premultiplied:
@@ -95,15 +96,15 @@ void premultiplied(const quint32 *in, quint32 *out, int w, bool swap)
 class RowReader
 {
 public:
-    explicit RowReader(const QImage &image)
-        : m_image(image)
-        , m_format(image.format())
-        , m_alpha(image.hasAlphaChannel())
-        , m_buffer(size_t(image.width()))
+    explicit RowReader(const PixelRows &rows)
+        : m_rows(rows)
+        , m_format(rows.format)
+        , m_alpha(rows.alpha)
+        , m_buffer(size_t(rows.size.width()))
     {
         if (m_format == QImage::Format_Indexed8 || m_format == QImage::Format_Mono
             || m_format == QImage::Format_MonoLSB) {
-            const QList<QRgb> colors = image.colorTable();
+            const QList<QRgb> &colors = rows.colors;
             // Indexes past the table read as Qt's own conversion reads them.
             m_table.assign(256, m_alpha ? 0u : 0xFF000000u);
             for (qsizetype i = 0; i < colors.size() && i < 256; ++i)
@@ -113,8 +114,8 @@ public:
 
     const quint32 *row(int y)
     {
-        const uchar *line = m_image.constScanLine(y);
-        const int w = m_image.width();
+        const uchar *line = m_rows.first + m_rows.stride * y;
+        const int w = m_rows.size.width();
         quint32 *out = m_buffer.data();
         switch (m_format) {
         case QImage::Format_RGB32:
@@ -153,6 +154,10 @@ public:
             for (int x = 0; x < w; ++x)
                 out[x] = qRgb(line[3 * x], line[3 * x + 1], line[3 * x + 2]);
             break;
+        case QImage::Format_BGR888:
+            for (int x = 0; x < w; ++x)
+                out[x] = qRgb(line[3 * x + 2], line[3 * x + 1], line[3 * x]);
+            break;
         case QImage::Format_RGBX64:
         case QImage::Format_RGBA64:
         case QImage::Format_RGBA64_Premultiplied: {
@@ -176,7 +181,7 @@ public:
     }
 
 private:
-    const QImage &m_image;
+    const PixelRows &m_rows;
     QImage::Format m_format;
     bool m_alpha;
     std::vector<quint32> m_buffer;
@@ -251,10 +256,10 @@ void quarterRow(const quint32 *const rows[4], quint32 *out, int groups)
 // Each side divided by factor (2 or 4), rounded up, in one pass over the picture, which is read
 // in its own format; at an edge that the blocks do not divide, the last row and column are
 // taken again.
-QImage boxReduced(const QImage &source, QImage::Format format, int factor)
+QImage boxReduced(const PixelRows &source, QImage::Format format, int factor)
 {
-    const int w = source.width();
-    const int h = source.height();
+    const int w = source.size.width();
+    const int h = source.size.height();
     QImage out((w + factor - 1) / factor, (h + factor - 1) / factor, format);
     if (out.isNull())
         return out;
@@ -291,11 +296,43 @@ QImage boxReduced(const QImage &source, QImage::Format format, int factor)
     return out;
 }
 
-bool halvingPays(QSize size, QSize target)
+PixelRows rowsOf(const QImage &image)
+{
+    PixelRows rows;
+    rows.first = image.constBits();
+    rows.stride = image.bytesPerLine();
+    rows.size = image.size();
+    rows.format = image.format();
+    rows.colors = image.colorTable();
+    rows.alpha = image.hasAlphaChannel();
+    return rows;
+}
+
+} // namespace
+
+bool reducesInSteps(QSize size, QSize target)
 {
     // The smooth scale's last step is left a factor of two to four, so that it still averages
     // over whole areas.
     return size.width() >= 8 * target.width() && size.height() >= 8 * target.height();
+}
+
+namespace {
+
+// The steps: halvings two at a time (one pass that reduces by four reads the picture once and
+// writes a sixteenth of it), the first from rows in their own format; then Qt's smooth scale.
+QImage reduceInSteps(const PixelRows &rows, QImage::Format format, QSize target)
+{
+    int halvings = 0;
+    for (QSize s = rows.size; reducesInSteps(s, target);
+         s = QSize((s.width() + 1) / 2, (s.height() + 1) / 2))
+        ++halvings;
+    QImage image = boxReduced(rows, format, halvings >= 2 ? 4 : 2);
+    for (halvings -= 2; halvings > 0 && !image.isNull(); halvings -= 2)
+        image = boxReduced(rowsOf(image), format, halvings >= 2 ? 4 : 2);
+    if (!image.isNull() && image.size() != target)
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 } // namespace
@@ -305,26 +342,24 @@ QImage reduceForBox(QImage image, QSize target)
     if (image.isNull() || target.isEmpty())
         return image;
     const QImage::Format format = target32(image);
-    if (halvingPays(image.size(), target)) {
+    if (reducesInSteps(image.size(), target)) {
         if (!readsRows(image.format()))
             image = std::move(image).convertToFormat(format);
-        // Halvings two at a time: one pass that reduces by four reads the picture once and
-        // writes a sixteenth of it.
-        int halvings = 0;
-        for (QSize s = image.size(); halvingPays(s, target);
-             s = QSize((s.width() + 1) / 2, (s.height() + 1) / 2))
-            ++halvings;
-        for (; halvings > 0; halvings -= 2) {
-            image = boxReduced(image, format, halvings >= 2 ? 4 : 2);
-            if (image.isNull())
-                return image;
-        }
-    } else if (image.format() != format) {
-        image = std::move(image).convertToFormat(format);
+        return reduceInSteps(rowsOf(image), format, target);
     }
+    if (image.format() != format)
+        image = std::move(image).convertToFormat(format);
     if (image.size() != target)
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
+}
+
+QImage reduceRowsForBox(const PixelRows &rows, QSize target)
+{
+    if (!readsRows(rows.format) || !reducesInSteps(rows.size, target))
+        return QImage();
+    return reduceInSteps(
+        rows, rows.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32, target);
 }
 
 qint64 reductionBytes(QSize size, QSize target, QImage::Format format)
@@ -334,7 +369,7 @@ qint64 reductionBytes(QSize size, QSize target, QImage::Format format)
     // reduces by four), the next one a sixteenth beside it; without them the picture is
     // converted whole.
     const qint64 sides = qint64(std::max(0, size.width())) + std::max(0, size.height());
-    if (!halvingPays(size, target))
+    if (!reducesInSteps(size, target))
         return pixels * 4;
     // A format the first pass does not read is converted whole before it.
     return pixels * 5 / 4 + 8 * (sides + 2) + (readsRows(format) ? 0 : pixels * 4);

@@ -1,9 +1,11 @@
+#include "picture/decode.h"
 #include "picture/picture.h"
 #include "platform/fs.h"
 #include "support/fixtures.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <cmath>
@@ -78,6 +80,31 @@ Difference difference(const QImage &a, const QImage &b)
     return d;
 }
 
+// The same bitmap stored top row first (a negative height).
+QByteArray topDown(const QByteArray &bmp)
+{
+    const qint32 height = qFromLittleEndian<qint32>(bmp.constData() + 22);
+    const quint32 offset = qFromLittleEndian<quint32>(bmp.constData() + 10);
+    const qsizetype stride = (bmp.size() - offset) / height;
+    QByteArray out = bmp.left(offset);
+    qToLittleEndian<qint32>(-height, out.data() + 22);
+    for (qint32 row = height - 1; row >= 0; --row)
+        out += bmp.mid(offset + row * stride, stride);
+    return out;
+}
+
+// The same bitmap with a version 5 information header (124 bytes; its colour space fields
+// zero) in place of the 40-byte one.
+QByteArray version5(const QByteArray &bmp)
+{
+    QByteArray out = bmp.left(14 + 40) + QByteArray(124 - 40, '\0') + bmp.mid(14 + 40);
+    qToLittleEndian<quint32>(quint32(out.size()), out.data() + 2);
+    qToLittleEndian<quint32>(qFromLittleEndian<quint32>(bmp.constData() + 10) + 124 - 40,
+                             out.data() + 10);
+    qToLittleEndian<quint32>(124, out.data() + 14);
+    return out;
+}
+
 } // namespace
 
 class tst_thumbnails : public QObject
@@ -91,6 +118,8 @@ private slots:
 
     void thumbnailIsSmoothReductionOfPicture_data();
     void thumbnailIsSmoothReductionOfPicture();
+    void bitmapReducedFromItsRows_data();
+    void bitmapReducedFromItsRows();
     void oneColourStaysThatColour_data();
     void oneColourStaysThatColour();
     void metafileThumbnailIsReducedDrawing();
@@ -167,6 +196,47 @@ void tst_thumbnails::thumbnailIsSmoothReductionOfPicture()
              qPrintable(QString("max %1, mean %2").arg(d.max).arg(d.mean, 0, 'f', 3)));
     // Whoever scales it next gets a 32-bit picture, never an indexed one.
     QCOMPARE(thumb.image().depth(), 32);
+}
+
+void tst_thumbnails::bitmapReducedFromItsRows_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QList<QRgb> game = gamePalette();
+    QList<QRgb> full;
+    for (int i = 0; i < 256; ++i)
+        full.append(qRgb(i, (i * 97) % 256, 255 - i));
+    const QImage rgb = dithered(QSize(600, 300), game, QImage::Format_RGB32);
+    const QImage padded = dithered(QSize(1203, 601), game, QImage::Format_RGB32);
+    const QImage indexed = dithered(QSize(800, 600), full.mid(0, 40), QImage::Format_Indexed8);
+    const QImage fullIndexed = dithered(QSize(1203, 601), full, QImage::Format_Indexed8);
+    QTest::newRow("24-bit") << fx::encodePicture(rgb, "bmp");
+    QTest::newRow("24-bit, rows padded") << fx::encodePicture(padded, "bmp");
+    QTest::newRow("24-bit, top row first") << topDown(fx::encodePicture(padded, "bmp"));
+    QTest::newRow("24-bit, version 5 header") << version5(fx::encodePicture(padded, "bmp"));
+    QTest::newRow("8-bit, 40 colours") << fx::encodePicture(indexed, "bmp");
+    QTest::newRow("8-bit, 256 colours") << fx::encodePicture(fullIndexed, "bmp");
+    QTest::newRow("8-bit, top row first") << topDown(fx::encodePicture(fullIndexed, "bmp"));
+}
+
+void tst_thumbnails::bitmapReducedFromItsRows()
+{
+    // The thumbnail of a large bitmap, reduced from the file's own rows, is exactly the
+    // reduction of the picture Qt's reader decodes from it.
+    QFETCH(QByteArray, bytes);
+    // Uncompressed, 8 or 24 bits a pixel: the kind read from its rows.
+    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 30), 0u);
+    const int bits = qFromLittleEndian<quint16>(bytes.constData() + 28);
+    QVERIFY(bits == 8 || bits == 24);
+    const QString file = fx::writeBytes(path("big.bmp"), bytes);
+    const Picture natural = LoadPicture(file);
+    const Picture thumb = LoadPictureForBox(file, kBox);
+    QCOMPARE(thumb.size(), natural.size());
+    const QSize target = decode::reducedSize(natural.size(), kBox);
+    QVERIFY(decode::reducesInSteps(natural.size(), target));
+    const QImage expected = decode::reduceForBox(natural.image(), target);
+    QCOMPARE(thumb.image().size(), target);
+    QCOMPARE(thumb.image().format(), expected.format());
+    QVERIFY(thumb.image() == expected);
 }
 
 void tst_thumbnails::oneColourStaysThatColour_data()
