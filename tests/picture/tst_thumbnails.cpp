@@ -80,11 +80,20 @@ Difference difference(const QImage &a, const QImage &b)
     return d;
 }
 
+// A little-endian field of a file's bytes.
+quint32 field(const QByteArray &bytes, qsizetype at, int size = 4)
+{
+    quint32 v = 0;
+    for (int i = size - 1; i >= 0; --i)
+        v = v << 8 | quint8(bytes.at(at + i));
+    return v;
+}
+
 // The same bitmap stored top row first (a negative height).
 QByteArray topDown(const QByteArray &bmp)
 {
-    const qint32 height = qFromLittleEndian<qint32>(bmp.constData() + 22);
-    const quint32 offset = qFromLittleEndian<quint32>(bmp.constData() + 10);
+    const qint32 height = qint32(field(bmp, 22));
+    const quint32 offset = field(bmp, 10);
     const qsizetype stride = (bmp.size() - offset) / height;
     QByteArray out = bmp.left(offset);
     qToLittleEndian<qint32>(-height, out.data() + 22);
@@ -99,8 +108,7 @@ QByteArray version5(const QByteArray &bmp)
 {
     QByteArray out = bmp.left(14 + 40) + QByteArray(124 - 40, '\0') + bmp.mid(14 + 40);
     qToLittleEndian<quint32>(quint32(out.size()), out.data() + 2);
-    qToLittleEndian<quint32>(qFromLittleEndian<quint32>(bmp.constData() + 10) + 124 - 40,
-                             out.data() + 10);
+    qToLittleEndian<quint32>(field(bmp, 10) + 124 - 40, out.data() + 10);
     qToLittleEndian<quint32>(124, out.data() + 14);
     return out;
 }
@@ -224,8 +232,8 @@ void tst_thumbnails::bitmapReducedFromItsRows()
     // reduction of the picture Qt's reader decodes from it.
     QFETCH(QByteArray, bytes);
     // Uncompressed, 8 or 24 bits a pixel: the kind read from its rows.
-    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 30), 0u);
-    const int bits = qFromLittleEndian<quint16>(bytes.constData() + 28);
+    QCOMPARE(field(bytes, 30), 0u);
+    const int bits = int(field(bytes, 28, 2));
     QVERIFY(bits == 8 || bits == 24);
     const QString file = fx::writeBytes(path("big.bmp"), bytes);
     const Picture natural = LoadPicture(file);
