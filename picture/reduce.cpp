@@ -1,10 +1,10 @@
 // The one reduction every thumbnail goes through, whatever decoded it: to 32 bits a pixel
 // first (an indexed or 1-bit image that Qt scales stays indexed and is point-sampled: a plain
 // red picture comes out as a black-and-white pattern, dithering sparkles, a half-transparent
-// palette entry turns opaque or clear), then halved with a box filter while the picture is
-// still at least four times the target, and last Qt's smooth (area-averaging) scale. The first
-// halving reads the decoder's own format, so a large indexed or non-premultiplied picture is
-// never copied whole at 32 bits.
+// palette entry turns opaque or clear), then halved with a box filter for as long as the
+// halved picture stays at least four times the target each way, and last Qt's smooth
+// (area-averaging) scale. The first halving reads the decoder's own format, so a large indexed
+// or non-premultiplied picture is never copied whole at 32 bits.
 
 #include "decode.h"
 
@@ -312,8 +312,8 @@ PixelRows rowsOf(const QImage &image)
 
 bool reducesInSteps(QSize size, QSize target)
 {
-    // The smooth scale's last step is left a factor of two to four, so that it still averages
-    // over whole areas.
+    // The smooth scale's last step is left a factor of four to eight, so that it still
+    // averages over whole areas (with less, the steps' box edges would show on fine detail).
     return size.width() >= 8 * target.width() && size.height() >= 8 * target.height();
 }
 
