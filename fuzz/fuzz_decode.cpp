@@ -109,8 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The first byte picks the name (and whether to decode for a thumbnail); the rest is the
     // file.
     const unsigned char selector = data[0];
-    const QString name = QString::fromLatin1(kNames[(selector & 0x7f) % std::size(kNames)]);
-    const QSize fit = (selector & 0x80) ? QSize(66, 66) : QSize();
+    // Bit 7: a thumbnail box; bit 6 with it: a box of 8 x 8, small enough that pictures of a
+    // few kilobytes are reduced in steps.
+    const QString name = QString::fromLatin1(kNames[(selector & 0x3f) % std::size(kNames)]);
+    const QSize fit = !(selector & 0x80) ? QSize()
+        : (selector & 0x40)              ? QSize(8, 8)
+                                         : QSize(66, 66);
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     checkStructure(bytes);
     try {
@@ -120,6 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // A thumbnail decode holds no more pixels than drawing it scaled to fit needs.
         if (!p.isNull() && !fit.isEmpty()
             && (p.image().width() > fit.width() + 1 || p.image().height() > fit.height() + 1))
+            __builtin_trap();
+        // And it is 32-bit (8-bit grey for a grey JPEG), whatever decoded it: an indexed one
+        // would be scaled unsmoothed.
+        if (!p.isNull() && !fit.isEmpty() && p.image().depth() != 32
+            && p.image().format() != QImage::Format_Grayscale8)
             __builtin_trap();
     } catch (const tavrin::PlatformError &) { }
     if (!fit.isEmpty())

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes small pictures of each listed kind, in their common variants, into the folder given,
 # each prefixed with the selector byte that makes the fuzz target decode it under its own
-# extension (and once more for a thumbnail box).
+# extension (and twice more, for a thumbnail box of 66 x 66 and one of 8 x 8).
 set -euo pipefail
 out=$1
 tmp=$(mktemp -d)
@@ -126,6 +126,59 @@ convert "$tmp/p.png" -define icon:auto-resize=16 "$tmp/p.ico"
 convert "$tmp/p.png" -define icon:auto-resize=16,32 "$tmp/p-two.ico"
 # A cursor is an icon directory of type 2.
 { head -c 2 "$tmp/p.ico"; printf '\x02\x00'; tail -c +5 "$tmp/p.ico"; } >"$tmp/p.cur"
+# Icons made entry by entry: 3 x 2 bitmaps of 1, 4, 8, 24 and 32 bits (the last with its alpha
+# all zero) with AND masks, and a PNG entry; the largest entry, or the most colour bits among
+# equals, is the one decoded.
+le16() { printf '\\x%02x\\x%02x' $(( $1 & 255 )) $(( ($1 >> 8) & 255 )); }
+le32() { printf "%s%s" "$(le16 $(( $1 & 65535 )))" "$(le16 $(( ($1 >> 16) & 65535 )))"; }
+bytes() { local i; for (( i = 0; i < $2; i++ )); do printf '\\x%s' "$1"; done; }
+bitmap_entry() { # bits, out
+    local bits=$1 stride=$(( (3 * $1 + 31) / 32 * 4 ))
+    {
+        printf '%b' "$(le32 40)$(le32 3)$(le32 4)$(le16 1)$(le16 "$bits")$(bytes 00 24)"
+        if [ "$bits" -le 8 ]; then
+            for (( c = 0; c < (1 << bits); c++ )); do
+                printf '%b' "$(le32 $(( c * 0x010307 & 0xFFFFFF )))"
+            done
+        fi
+        printf '%b' "$(bytes 5a "$stride")$(bytes a5 "$stride")"
+        printf '%b' '\x40\x00\x00\x00\xa0\x00\x00\x00' # the AND mask, bottom row first
+    } >"$2"
+}
+icon_file() { # type, out, entries...
+    local type=$1 out=$2 offset count e size w h bits
+    shift 2
+    count=$#
+    offset=$(( 6 + 16 * count ))
+    printf '%b' "$(le16 0)$(le16 "$type")$(le16 "$count")" >"$out"
+    for e in "$@"; do
+        size=$(stat -c %s "$e")
+        if [ "$(head -c 4 "$e" | od -An -tx1 | tr -d ' ')" = "89504e47" ]; then
+            w=0; h=0; bits=32
+        else
+            w=3; h=2; bits=$(od -An -tu2 -j14 -N2 "$e" | tr -d ' ')
+        fi
+        printf '%b' "\\x$(printf %02x $w)\\x$(printf %02x $h)\\x00\\x00$(le16 1)$(le16 "$bits")" >>"$out"
+        printf '%b' "$(le32 "$size")$(le32 "$offset")" >>"$out"
+        offset=$(( offset + size ))
+    done
+    cat "$@" >>"$out"
+}
+for bits in 1 4 8 24 32; do bitmap_entry "$bits" "$tmp/entry$bits"; done
+gm convert -size 6x4 gradient:red-blue "png:$tmp/entry-png"
+icon_file 1 "$tmp/p-masks.ico" "$tmp/entry1" "$tmp/entry4" "$tmp/entry8" "$tmp/entry24"
+icon_file 1 "$tmp/p-zero-alpha.ico" "$tmp/entry32" "$tmp/entry8"
+icon_file 1 "$tmp/p-png-entry.ico" "$tmp/entry4" "$tmp/entry-png"
+icon_file 2 "$tmp/p-masks.cur" "$tmp/entry24" "$tmp/entry1"
+rm "$tmp"/entry*
+# Pictures that a thumbnail reduces in steps (eight times the box each way; these are also
+# decoded for the fuzz target's 8 x 8 box): palette, 1-bit, alpha, 16 bits, and bitmaps of 8
+# and 24 bits, which are reduced from the file's own rows.
+gm convert -size 100x90 plasma:fractal -colors 200 -type Palette -compress None BMP3:"$tmp/p-steps.bmp"
+gm convert -size 101x91 plasma:fractal -type TrueColor BMP3:"$tmp/p-steps-24bit.bmp"
+gm convert -size 100x90 plasma:fractal -monochrome "$tmp/p-steps-mono.png"
+convert -size 100x90 gradient:red-blue -alpha set -channel A -evaluate set 50% +channel "$tmp/p-steps-alpha.png"
+gm convert -size 100x90 gradient:red-blue -depth 16 "$tmp/p-steps-16bit.png"
 # A placeable metafile of 100 x 100 units at 96 units per inch: its header, then window origin
 # and extent, a rectangle, an ellipse and the end record.
 {
@@ -145,6 +198,7 @@ for f in "$tmp"/p*.*; do
         [ "${names[$k]}" = "$ext" ] || continue
         { printf '%b' "\\x$(printf %02x "$k")"; cat "$f"; } >"$out/${base%.*}.$ext"
         { printf '%b' "\\x$(printf %02x $(( k | 128 )))"; cat "$f"; } >"$out/${base%.*}-thumb.$ext"
+        { printf '%b' "\\x$(printf %02x $(( k | 192 )))"; cat "$f"; } >"$out/${base%.*}-small.$ext"
     done
 done
 # The JPEG seeds also under the other JPEG extensions.

@@ -37,6 +37,33 @@ const char *kindName(Kind kind);
 // decoded for a box is decoded straight to this size, so drawing it there reduces it once.
 QSize reducedSize(QSize natural, QSize fit);
 
+// A thumbnail's pixels from a decoded picture of any format: 32 bits a pixel (premultiplied
+// where it has alpha), reduced smoothly to target (left at its size for an empty target).
+// Null when memory runs out. reductionBytes: what it holds at most besides its input, for a
+// picture of that size and format.
+QImage reduceForBox(QImage image, QSize target);
+// format: the picture's (Format_Invalid when not known).
+qint64 reductionBytes(QSize size, QSize target, QImage::Format format);
+// Whether a picture of size is reduced to target in steps (it is at least eight times as
+// large each way), which reduceRowsForBox needs.
+bool reducesInSteps(QSize size, QSize target);
+// Pixel rows in memory that the reduction reads without a QImage around them (a decoder's or
+// a file's own bytes): the first row's, the distance from one row to the next (negative for a
+// picture stored bottom row first), the format (32-bit, 8-bit RGB or BGR, indexed with its
+// colours, grey) and whether it has alpha.
+struct PixelRows
+{
+    const uchar *first = nullptr;
+    qsizetype stride = 0;
+    QSize size;
+    QImage::Format format = QImage::Format_Invalid;
+    QList<QRgb> colors;
+    bool alpha = false;
+};
+// reduceForBox of such rows; null for a format it does not read, a picture not reduced in
+// steps, or memory that runs out.
+QImage reduceRowsForBox(const PixelRows &rows, QSize target);
+
 // Memory. Every decode first estimates from the header what it will hold at its peak (pixels
 // of every intermediate image, the decoder's own buffers); past its limit it fails like an
 // undecodable file, before anything large is allocated.
@@ -156,6 +183,13 @@ Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit);
 Picture decodeTga(const QByteArray &data, QSize fit);
 Picture decodePcx(const QByteArray &data, QSize fit);
 
+// Icons and cursors: the largest entry of the directory (ties: the most colour bits), its
+// AND mask applied where it has no alpha of its own.
+Picture decodeIcon(const QByteArray &data, Kind kind, QSize fit);
+// The thumbnail of a large uncompressed 8- or 24-bit bitmap, reduced from the file's own rows
+// (the pixels Qt's reader gives, reduced by reduceForBox); nothing for any other file, which
+// Qt's reader then decodes.
+std::optional<Picture> bmpForBox(const QByteArray &data, QSize fit);
 Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansOnly = false);
 Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit);
 

@@ -28,6 +28,8 @@ namespace {
 // Metafiles are rendered at the screen's usual 96 dots per inch, so a placeable metafile of
 // 96 units per inch has one pixel per unit.
 constexpr double kWmfDpi = 96.0;
+// How many times a thumbnail's size a metafile is drawn at before it is reduced.
+constexpr double kWmfOversampling = 8.0;
 
 // GraphicsMagick's own type map names the URW fonts by the file names of the old gsfonts
 // package, which Debian 12 no longer ships; without a font the WMF reader fails on the first
@@ -297,14 +299,19 @@ Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
         // are read whole.
         const double scale = std::max(double(target.width()) / natural.width(),
                                       double(target.height()) / natural.height());
-        const double drawDpi = kind == Kind::Wmf ? kWmfDpi * scale : dpi;
+        // A metafile drawn straight at a thumbnail's size gets heavy, jagged outlines (no line
+        // is thinner than a pixel): it is drawn at a few times that size, never past its
+        // natural one, and reduced like any other picture.
+        const double drawDpi =
+            kind == Kind::Wmf ? kWmfDpi * std::min(1.0, scale * kWmfOversampling) : dpi;
         QSize drawn = natural;
         if (kind == Kind::Wmf) {
             const double f = wholeDpi(drawDpi) / kWmfDpi;
             drawn = QSize(int(std::min(std::ceil(natural.width() * f) + 1, double(INT_MAX))),
                           int(std::min(std::ceil(natural.height() * f) + 1, double(INT_MAX))));
         }
-        const qint64 cost = pixels(drawn) * (8 + 4) + pixels(target) * 4 + data.size();
+        const qint64 cost = pixels(drawn) * (8 + 4) + pixels(target) * 4 + data.size()
+            + (fit.isEmpty() ? 0 : reductionBytes(drawn, target, QImage::Format_RGBA8888));
         checkCost(natural, cost, fit);
         const BudgetHold hold(cost);
 
@@ -314,8 +321,14 @@ Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
             throw PlatformError(QStringLiteral("The %1 picture is larger than its header says")
                                     .arg(QLatin1String(kindName(kind))));
         QImage pixels = toQImage(image);
-        if (pixels.size() != target)
+        if (!fit.isEmpty()) {
+            pixels = reduceForBox(std::move(pixels), target);
+            if (pixels.isNull())
+                throw PlatformError(QStringLiteral("Out of memory for the %1 thumbnail")
+                                        .arg(QLatin1String(kindName(kind))));
+        } else if (pixels.size() != target) {
             pixels = pixels.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
         return Picture(pixels, natural);
     } catch (const Magick::Exception &e) {
         throw PlatformError(

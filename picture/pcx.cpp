@@ -71,7 +71,7 @@ Picture decodePcx(const QByteArray &data, QSize fit)
     const qint64 pixels = qint64(width) * height;
     const qint64 rowBytes = qint64(lineBytes) * planes;
     const qint64 cost = pixels * 4 + rowBytes
-        + (target != natural ? qint64(target.width()) * target.height() * 4 : 0);
+        + (target != natural ? reductionBytes(natural, target, QImage::Format_ARGB32) : 0);
     checkCost(natural, cost, fit);
 
     // The colours an index names.
@@ -188,8 +188,11 @@ Picture decodePcx(const QByteArray &data, QSize fit)
             }
         }
     }
-    if (target != natural)
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (target != natural) {
+        image = reduceForBox(std::move(image), target);
+        if (image.isNull())
+            throw PlatformError(QStringLiteral("Out of memory for the thumbnail"));
+    }
     return Picture(image, natural);
 }
 

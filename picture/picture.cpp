@@ -56,6 +56,9 @@ Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit
                 return decode::decodePcx(data, fit);
             case decode::Kind::Wmf:
                 return decode::decodeWithMagick(data, kind, fit);
+            case decode::Kind::Ico:
+            case decode::Kind::Cur:
+                return decode::decodeIcon(data, kind, fit);
             default:
                 return decode::decodeWithQt(data, kind, fit);
             }

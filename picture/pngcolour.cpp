@@ -130,10 +130,10 @@ Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit)
         throw PlatformError(QStringLiteral("The picture is too large"));
     const QSize natural {int(width), int(height)};
     const QSize target = reducedSize(natural, fit);
-    // The 16-bit picture, its row pointers and the reduced copy.
+    // The 16-bit picture, its row pointers and what its reduction holds.
     const qint64 pixels = qint64(width) * height;
     const qint64 cost = pixels * 8 + qint64(height) * qint64(sizeof(png_bytep))
-        + qint64(target.width()) * target.height() * 8;
+        + (target != natural ? reductionBytes(natural, target, QImage::Format_RGBA64) : 0);
     checkCost(natural, cost, fit);
     const BudgetHold hold(cost);
 
@@ -147,8 +147,11 @@ Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit)
     if (!readPixels(r.png, r.info, rows.data()))
         throw PlatformError(QStringLiteral("Cannot decode the PNG picture: %1")
                                 .arg(QString::fromUtf8(source.message)));
-    if (target != natural)
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (target != natural) {
+        image = reduceForBox(std::move(image), target);
+        if (image.isNull())
+            throw PlatformError(QStringLiteral("Out of memory for the thumbnail"));
+    }
     return Picture(image, natural);
 }
 

@@ -53,8 +53,8 @@ qint64 pixels(QSize s)
 
 // The peak of one decode: the image Qt decodes into, the copy that a rotation or the final
 // reduction makes, and for a JPEG what libjpeg keeps besides.
-qint64 decodeCost(Kind kind, QSize stored, QSize target, QSize scaledStored, qint64 perPixel,
-                  bool transformed, const JpegInfo &jpeg)
+qint64 decodeCost(Kind kind, QSize stored, QSize target, QSize scaledStored, QImage::Format format,
+                  bool transformed, bool readerReduces, const JpegInfo &jpeg)
 {
     qint64 decoded = pixels(stored);
     if (kind == Kind::Jpeg && scaledStored != stored) {
@@ -66,7 +66,10 @@ qint64 decodeCost(Kind kind, QSize stored, QSize target, QSize scaledStored, qin
         decoded =
             qint64((stored.width() + denom - 1) / denom) * ((stored.height() + denom - 1) / denom);
     }
-    qint64 cost = decoded * perPixel + pixels(target) * 4;
+    qint64 cost = decoded * pixelBytes(format) + pixels(target) * 4;
+    // What Qt's reader does not reduce itself is decoded whole and then reduced by us.
+    if (!readerReduces && target != stored)
+        cost += reductionBytes(stored, target, format);
     if (transformed)
         cost += pixels(target) * 4;
     if (kind == Kind::Jpeg)
@@ -105,6 +108,10 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     }
     if (!complete)
         throw PlatformError(QStringLiteral("The %1 data is cut off").arg(kindName(kind)));
+    if (kind == Kind::Bmp) {
+        if (std::optional<Picture> p = bmpForBox(data, fit))
+            return *std::move(p);
+    }
 
     QBuffer buffer;
     buffer.setData(data); // shares the bytes, no copy
@@ -135,13 +142,20 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     if (kind == Kind::Jpeg && jpeg.size.isValid() && jpeg.size != stored)
         throw PlatformError(QStringLiteral("The JPEG frame headers disagree"));
 
+    // libjpeg reduces while it decodes. Qt's PNG reader reduces an opaque 8-bit RGB picture
+    // row by row as it decodes, never holding it whole, and averages it right; every other
+    // reader decodes whole and then scales, an indexed picture unsmoothed and one with alpha
+    // without premultiplying (colours bleed from transparent pixels), so those are decoded
+    // whole and reduced below.
+    const bool readerReduces =
+        kind == Kind::Jpeg || (kind == Kind::Png && reader.imageFormat() == QImage::Format_RGB32);
     std::optional<BudgetHold> hold;
     if (natural.isValid()) {
         const QSize target = reducedSize(natural, fit);
         const QSize scaledStored = turned ? target.transposed() : target;
         const qint64 cost =
-            decodeCost(kind, stored, target, scaledStored, pixelBytes(reader.imageFormat()),
-                       transformation != QImageIOHandler::TransformationNone, jpeg);
+            decodeCost(kind, stored, target, scaledStored, reader.imageFormat(),
+                       transformation != QImageIOHandler::TransformationNone, readerReduces, jpeg);
         checkCost(natural, cost, fit);
         const bool eighth = kind == Kind::Jpeg && jpeg.progressive && target != natural
             && stored.width() >= 8 * scaledStored.width()
@@ -160,7 +174,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
         if (dcScansOnly)
             return Picture(); // the rest needs the scans that were left out
         hold.emplace(cost);
-        if (target != natural) {
+        if (readerReduces && target != natural) {
             reader.setScaledSize(scaledStored);
             // The same 1/8 decode for a file the DC reading above left alone: libjpeg is given
             // only the scans it uses, for the same pixels at a fraction of the work. The
@@ -190,13 +204,29 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
         image = applyOrientation(std::move(image), transformation);
     if (kind == Kind::Bmp)
         widenBmpFields(data, image);
-    if (!natural.isValid() || image.size() != reducedSize(natural, fit)) {
+    const bool whole = !readerReduces && image.size() == natural;
+    if (!natural.isValid() || (image.size() != reducedSize(natural, fit) && !whole)) {
         // The header did not tell the size the reader decoded: the picture itself does.
         natural = image.size();
-        checkCost(natural, pixels(natural) * 4, fit);
+        const bool reduced = !fit.isEmpty() && !readerReduces;
+        checkCost(natural,
+                  pixels(natural) * 4
+                      + (reduced
+                             ? reductionBytes(natural, reducedSize(natural, fit), image.format())
+                             : 0),
+                  fit);
+    }
+    // A JPEG's thumbnail is what Qt's reader makes of libjpeg's reduced decode (8-bit grey
+    // for a grey one), the same whichever way the file was read.
+    if (!fit.isEmpty()) {
         const QSize target = reducedSize(natural, fit);
-        if (target != natural)
+        if (kind != Kind::Jpeg)
+            image = reduceForBox(std::move(image), target);
+        else if (image.size() != target)
             image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (image.isNull())
+            throw PlatformError(
+                QStringLiteral("Out of memory for the %1 thumbnail").arg(kindName(kind)));
     }
     return Picture(image, natural);
 }

@@ -191,8 +191,8 @@ Picture decodeTga(const QByteArray &data, QSize fit)
     const QSize natural(width, height);
     const QSize target = reducedSize(natural, fit);
     const qint64 pixels = qint64(width) * height;
-    const qint64 cost =
-        pixels * 4 + (target != natural ? qint64(target.width()) * target.height() * 4 : 0);
+    const qint64 cost = pixels * 4
+        + (target != natural ? reductionBytes(natural, target, QImage::Format_ARGB32) : 0);
     checkCost(natural, cost, fit);
     const Layout layout {
         width, height, (depth + 7) / 8, rle, bool(descriptor & 0x10), bool(descriptor & 0x20)};
@@ -250,8 +250,11 @@ Picture decodeTga(const QByteArray &data, QSize fit)
                 line[x] |= 0xFF000000u;
         }
     }
-    if (target != natural)
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (target != natural) {
+        image = reduceForBox(std::move(image), target);
+        if (image.isNull())
+            throw PlatformError(QStringLiteral("Out of memory for the thumbnail"));
+    }
     return Picture(image, natural);
 }
 

@@ -45,7 +45,8 @@ QByteArray encodeWithQt(const QImage &image, const char *format, int quality = -
 
 // GraphicsMagick takes the pixels as RGBA bytes; an opaque image loses its alpha channel so
 // that the writers choose their plain 24-bit (or palette) layouts.
-QByteArray encodeWithMagick(const QImage &image, const char *magick, bool rle = false)
+QByteArray encodeWithMagick(const QImage &image, const char *magick, bool rle = false,
+                            bool palette = false)
 {
     initPictureServices(nullptr);
     const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
@@ -56,6 +57,8 @@ QByteArray encodeWithMagick(const QImage &image, const char *magick, bool rle = 
         out.magick(magick);
         if (rle)
             out.compressType(Magick::RLECompression);
+        if (palette)
+            out.type(Magick::PaletteType);
         Magick::Blob blob;
         out.write(&blob);
         return QByteArray(static_cast<const char *>(blob.data()), qsizetype(blob.length()));
@@ -116,6 +119,16 @@ public:
         putLe16(raw, 0);
         putLe16(raw, 0);
         putLe32(raw, 0);
+        record(0x02FA, {}, raw);
+        ++m_objects;
+    }
+    void createPen(int width, const QColor &c)
+    {
+        QByteArray raw;
+        putLe16(raw, 0); // PS_SOLID
+        putLe16(raw, quint16(width));
+        putLe16(raw, 0);
+        putLe32(raw, colorRef(c));
         record(0x02FA, {}, raw);
         ++m_objects;
     }
@@ -228,6 +241,32 @@ QByteArray wmfFile(QSize size, const QColor &back, const QColor *ellipse, const 
     return wmf.file(size);
 }
 
+QByteArray wmfGridFile(QSize size, int spacing)
+{
+    const qint16 w = qint16(size.width());
+    const qint16 h = qint16(size.height());
+    WmfWriter wmf;
+    wmf.record(0x020B, {0, 0}); // SetWindowOrg(y, x)
+    wmf.record(0x020C, {h, w}); // SetWindowExt(y, x)
+    wmf.createNullPen(); // object 0
+    wmf.createBrush(Qt::white); // object 1
+    wmf.record(0x012D, {0}); // SelectObject
+    wmf.record(0x012D, {1});
+    wmf.record(0x041B, {qint16(h + 1), qint16(w + 1), -1, -1}); // Rectangle
+    wmf.createPen(1, Qt::black); // object 2
+    wmf.record(0x012D, {2});
+    for (int x = spacing / 2; x < w; x += spacing) {
+        wmf.record(0x0214, {0, qint16(x)}); // MoveTo(y, x)
+        wmf.record(0x0213, {h, qint16(x)}); // LineTo(y, x)
+    }
+    for (int y = spacing / 2; y < h; y += spacing) {
+        wmf.record(0x0214, {qint16(y), 0});
+        wmf.record(0x0213, {qint16(y), w});
+    }
+    wmf.record(0x0000, {}); // EOF
+    return wmf.file(size);
+}
+
 QString resolvedKind(const QString &path, const QString &kind)
 {
     return kind.isEmpty() ? kindOf(path) : kind.toLower();
@@ -257,6 +296,8 @@ QByteArray encodePicture(const QImage &image, const QString &kindName)
         return encodeWithQt(image.convertToFormat(QImage::Format_RGB32), "jpeg", 95, true);
     if (kind == QLatin1String("bmp"))
         return encodeWithQt(image, "bmp");
+    if (kind == QLatin1String("bmp-magick"))
+        return encodeWithMagick(image, "BMP", false, true);
     if (kind == QLatin1String("png"))
         return encodeWithQt(image, "png");
     if (kind == QLatin1String("ico"))
@@ -426,6 +467,11 @@ bool sameColor(const QColor &a, const QColor &b, int tolerance)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
         && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+QByteArray wmfGridBytes(QSize size, int spacing)
+{
+    return wmfGridFile(size, spacing);
 }
 
 } // namespace tavrin::fixtures

@@ -24,7 +24,8 @@ QString kindOf(const QString &path);
 // Encodes image as a file of kind (any of the twelve extensions but "wmf"; "jpg", "jpeg",
 // "jpe" and "jfif" are all JPEG; "cur" is an ICO with the cursor type and a hot spot at 0,0).
 // ICO and CUR hold at most 256 x 256 pixels. JPEG is written at quality 95, baseline, or
-// progressive for "jpg-progressive"; "tga-rle" is a run-length compressed TGA.
+// progressive for "jpg-progressive"; "tga-rle" is a run-length compressed TGA; "bmp-magick" is
+// GraphicsMagick's BMP, which takes the fewest bits its colours need (4 for 16 colours).
 QByteArray encodePicture(const QImage &image, const QString &kind);
 
 // A picture of one colour. For "wmf" it is a metafile whose only shape is a filled rectangle
@@ -50,6 +51,9 @@ struct WmfScene
     QString line = QStringLiteral("Hello");
 };
 QByteArray wmfBytes(const WmfScene &scene);
+// A metafile (96 units per inch) of thin black lines, one unit wide, spacing units apart
+// across and down a white picture.
+QByteArray wmfGridBytes(QSize size, int spacing);
 
 // How an Exif orientation tag is written: its TIFF type (3 SHORT, 4 LONG, 9 SLONG) and the
 // TIFF header's byte order ("II" little-endian, "MM" big-endian).
