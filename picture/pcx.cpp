@@ -71,7 +71,7 @@ Picture decodePcx(const QByteArray &data, QSize fit)
     const qint64 pixels = qint64(width) * height;
     const qint64 rowBytes = qint64(lineBytes) * planes;
     const qint64 cost = pixels * 4 + rowBytes
-        + (target != natural ? reductionBytes(natural, target, QImage::Format_ARGB32) : 0);
+        + (!fit.isEmpty() ? reductionBytes(natural, target, QImage::Format_ARGB32) : 0);
     checkCost(natural, cost, fit);
 
     // The colours an index names.
@@ -188,7 +188,8 @@ Picture decodePcx(const QByteArray &data, QSize fit)
             }
         }
     }
-    if (target != natural) {
+    // A thumbnail is 32 bits (premultiplied where it has alpha) whether or not it is reduced.
+    if (!fit.isEmpty()) {
         image = reduceForBox(std::move(image), target);
         if (image.isNull())
             throw PlatformError(QStringLiteral("Out of memory for the thumbnail"));

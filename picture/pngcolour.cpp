@@ -133,7 +133,7 @@ Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit)
     // The 16-bit picture, its row pointers and what its reduction holds.
     const qint64 pixels = qint64(width) * height;
     const qint64 cost = pixels * 8 + qint64(height) * qint64(sizeof(png_bytep))
-        + (target != natural ? reductionBytes(natural, target, QImage::Format_RGBA64) : 0);
+        + (!fit.isEmpty() ? reductionBytes(natural, target, QImage::Format_RGBA64) : 0);
     checkCost(natural, cost, fit);
     const BudgetHold hold(cost);
 
@@ -147,7 +147,8 @@ Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit)
     if (!readPixels(r.png, r.info, rows.data()))
         throw PlatformError(QStringLiteral("Cannot decode the PNG picture: %1")
                                 .arg(QString::fromUtf8(source.message)));
-    if (target != natural) {
+    // A thumbnail is 32 bits (premultiplied where it has alpha) whether or not it is reduced.
+    if (!fit.isEmpty()) {
         image = reduceForBox(std::move(image), target);
         if (image.isNull())
             throw PlatformError(QStringLiteral("Out of memory for the thumbnail"));

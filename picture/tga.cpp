@@ -191,8 +191,8 @@ Picture decodeTga(const QByteArray &data, QSize fit)
     const QSize natural(width, height);
     const QSize target = reducedSize(natural, fit);
     const qint64 pixels = qint64(width) * height;
-    const qint64 cost = pixels * 4
-        + (target != natural ? reductionBytes(natural, target, QImage::Format_ARGB32) : 0);
+    const qint64 cost =
+        pixels * 4 + (!fit.isEmpty() ? reductionBytes(natural, target, QImage::Format_ARGB32) : 0);
     checkCost(natural, cost, fit);
     const Layout layout {
         width, height, (depth + 7) / 8, rle, bool(descriptor & 0x10), bool(descriptor & 0x20)};
@@ -250,7 +250,8 @@ Picture decodeTga(const QByteArray &data, QSize fit)
                 line[x] |= 0xFF000000u;
         }
     }
-    if (target != natural) {
+    // A thumbnail is 32 bits (premultiplied where it has alpha) whether or not it is reduced.
+    if (!fit.isEmpty()) {
         image = reduceForBox(std::move(image), target);
         if (image.isNull())
             throw PlatformError(QStringLiteral("Out of memory for the thumbnail"));

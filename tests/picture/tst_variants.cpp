@@ -85,6 +85,7 @@ private slots:
     void png16WithTransparentColour_data();
     void png16WithTransparentColour();
     void png16WithTransparentColourReduced();
+    void png16WithTransparentColourSmallThumbnail();
     void cutOffPng16WithTransparentColourFails_data();
     void cutOffPng16WithTransparentColourFails();
 
@@ -239,6 +240,23 @@ void TestVariants::png16WithTransparentColourReduced()
     QCOMPARE(thumb.image().pixelColor(10, 12).alpha(), 0);
     const QColor right = thumb.image().pixelColor(40, 12);
     QVERIFY2(near(right, QColor(200, 40, 90), 1), qPrintable(describe(right)));
+}
+
+void TestVariants::png16WithTransparentColourSmallThumbnail()
+{
+    // A picture smaller than its box is not reduced, yet its thumbnail is 32 bits like every
+    // other: what the window draws it with takes only those.
+    const QImage scene = pngScene(QSize(9, 7));
+    const QString path = fx::writeBytes(m_dir.filePath(QStringLiteral("trns16-small.png")),
+                                        fx::png16WithTransparentColour(scene, kClear, false));
+    const Picture thumb = LoadPictureForBox(path, QSize(66, 66));
+    QCOMPARE(thumb.image().size(), scene.size());
+    QCOMPARE(thumb.image().depth(), 32);
+    QCOMPARE(thumb.image().pixelColor(0, 3).alpha(), 0);
+    const QColor want = scene.pixelColor(5, 3);
+    const QColor got = thumb.image().pixelColor(5, 3);
+    QCOMPARE(got.alpha(), 255);
+    QVERIFY2(near(got, want, 1), qPrintable(describe(got)));
 }
 
 void TestVariants::cutOffPng16WithTransparentColourFails_data()
