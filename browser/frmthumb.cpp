@@ -30,6 +30,8 @@
 #include <QToolBar>
 #include <QWindowStateChangeEvent>
 
+#include <unordered_set>
+
 namespace tavrin {
 
 namespace {
@@ -431,6 +433,7 @@ void frmThumb::freeOpt()
         if (thumbCount() > 1)
             removeLastThumb();
     }
+    destroyUnloaded();
 }
 
 OptionButton *frmThumb::addThumb()
@@ -459,14 +462,44 @@ OptionButton *frmThumb::addThumb()
 
 void frmThumb::removeLastThumb()
 {
+    // Unloaded at once as far as anyone can tell: hidden, without its picture, name and
+    // handlers, and out of the array. The widget itself waits in m_unloaded, still a child of
+    // the grid, until destroyUnloaded takes all of them down together.
     OptionButton *b = m_optThumb.back();
     m_optThumb.pop_back();
     b->hide();
+    b->setValue(false);
     b->setPicture(Picture());
-    // Out of the option group at once; destroyed once control is back in the event loop, since
-    // the handler that led here may be one of this very button's own.
-    b->setParent(nullptr);
-    b->deleteLater();
+    b->setObjectName(QString());
+    b->setAccessibleName(QString());
+    disconnect(b, nullptr, this, nullptr);
+    m_unloaded.push_back(b);
+}
+
+void frmThumb::destroyUnloaded()
+{
+    if (m_unloaded.empty())
+        return;
+    // Qt finds a child in its parent's list by searching from the front, and drops the first
+    // one without moving the others: destroyed first-made first, with every other child moved
+    // behind them beforehand, each unloaded button is the first child when it goes, so that
+    // its removal costs the same however many buttons the grid had.
+    const std::unordered_set<const QObject *> unloaded(m_unloaded.begin(), m_unloaded.end());
+    const QObjectList children = m_picSlide->children();
+    for (QObject *o : children) {
+        if (o->isWidgetType() && !unloaded.count(o))
+            static_cast<QWidget *>(o)->raise();
+    }
+    std::vector<OptionButton *> gone;
+    gone.swap(m_unloaded);
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+        OptionButton *b = *it;
+        // One whose own handler led here goes once control is back in the event loop.
+        if (b->inHandler())
+            b->deleteLater();
+        else
+            delete b;
+    }
 }
 
 OptionButton *frmThumb::optThumb(int i) const

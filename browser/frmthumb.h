@@ -126,6 +126,7 @@ private:
     void shutDown();
     void freeOpt();
     void removeLastThumb();
+    void destroyUnloaded();
     OptionButton *addThumb();
     void createPic(int i);
     void createThumbPic(PictureBox &picSource, PictureBox &picThumb, int num);
@@ -157,6 +158,7 @@ private:
     Shape *m_shpBorder = nullptr;
     Shape *m_shpLoad = nullptr;
     std::vector<OptionButton *> m_optThumb; // element 0 always exists
+    std::vector<OptionButton *> m_unloaded; // removed from the grid, not yet destroyed
     QMenu *m_mnuEdit = nullptr;
     QMenu *m_mnuFile = nullptr;
     QMenu *m_mnuPro = nullptr;

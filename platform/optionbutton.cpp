@@ -176,6 +176,16 @@ void OptionButton::nextCheckState()
     becomeTabTarget();
 }
 
+bool OptionButton::event(QEvent *event)
+{
+    ++m_handling;
+    const QPointer<OptionButton> self(this);
+    const bool result = QAbstractButton::event(event);
+    if (self)
+        --m_handling;
+    return result;
+}
+
 bool OptionButton::hitButton(const QPoint &pos) const
 {
     return rect().contains(pos);

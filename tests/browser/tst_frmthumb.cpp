@@ -12,6 +12,7 @@
 #include "platform/units.h"
 
 #include <QMenuBar>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -974,6 +975,63 @@ private slots:
         QCOMPARE(counts.size(), 299);
         for (qsizetype i = 0; i < counts.size(); ++i)
             QCOMPARE(counts[i], 300 - int(i));
+    }
+
+    void clearingCostsTheSameForEveryButton_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("a small grid") << 30;
+        QTest::newRow("a grid ten times larger") << 300;
+    }
+
+    void clearingCostsTheSameForEveryButton()
+    {
+        // Clearing the grid does the same work for each button whatever the grid's size: each
+        // removed button is destroyed before the clearing ends rather than left piling up for
+        // the event loop, and leaves its parent's child list from the front, where Qt finds it
+        // at once, rather than from the end of a search through every other button.
+        QFETCH(int, count);
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("many"));
+        writePictures(dir, count, QSize(1, 1));
+        const QString empty = folder(QStringLiteral("empty"));
+        QVERIFY(QDir().mkpath(empty));
+        browseFolder(*w, *m_desktop, dir);
+        QCOMPARE(w->thumbCount(), count);
+
+        QWidget *grid = w->picSlide();
+        QList<QPointer<OptionButton>> removed;
+        for (int i = 1; i < count; ++i)
+            removed.append(w->optThumb(i));
+        // Where each child was in the grid's list when it left it, read from the list as it
+        // stood just before: every change of its order is seen as it happens.
+        struct ListWatch : QObject
+        {
+            QWidget *grid;
+            QObjectList last;
+            QList<qsizetype> positions;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (o == grid && e->type() == QEvent::ChildRemoved)
+                    positions.append(last.indexOf(static_cast<QChildEvent *>(e)->child()));
+                if (o == grid || o->parent() == grid)
+                    last = grid->children();
+                return false;
+            }
+        } watch;
+        watch.grid = grid;
+        watch.last = grid->children();
+        qApp->installEventFilter(&watch);
+        browseFolder(*w, *m_desktop, empty);
+        qApp->removeEventFilter(&watch);
+
+        QCOMPARE(w->thumbCount(), 1);
+        for (const QPointer<OptionButton> &b : std::as_const(removed))
+            QVERIFY2(b.isNull(), "a removed button outlived the clearing");
+        QCOMPARE(watch.positions.size(), count - 1);
+        for (qsizetype at : std::as_const(watch.positions))
+            QCOMPARE(at, qsizetype(0));
+        QCOMPARE(grid->findChildren<OptionButton *>().size(), 1);
     }
 
     void escEndsTheProgram_data()

@@ -1,0 +1,196 @@
+// What it costs to clear a large thumbnail grid: the unloading of every button but the first
+// (freeOpt), which runs before each load and at the shut-down, yielding to the event loop
+// before each removal. Folders of tiny generated pictures (3000, 12000 and 32767 by default)
+// are loaded through the real window, offscreen with the scripted seam, each folder in a
+// process of its own, the folders interleaved round by round. Each process measures:
+//
+// - the first load of its folder, from the chosen folder to "Done!";
+// - a second load of the same folder, which first clears the first load's grid;
+// - the listing of an empty folder after a third load, which is the clearing alone;
+// - Esc after a fourth load, until the shut-down has ended the program.
+//
+//   bench_freeopt [--counts 3000,12000,32767] [--rounds 3]
+//   bench_freeopt --one <n> <folder>        (one process's measurements, one JSON line)
+//
+// The table gives medians over the rounds, the clearing's time per button (constant when its
+// cost grows linearly) and the ratio of the second load to the first.
+
+#include "browser/frmthumb.h"
+#include "platform/desktop.h"
+#include "platform/picture.h"
+#include "platform/scripteddesktop.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// One process: the four measurements on the folder of n pictures.
+int runOne(int n, const QString &folder, const QString &empty)
+{
+    auto &seam = tavrin::installScriptedDesktop();
+    tavrin::frmThumb w;
+    w.show();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    auto load = [&](const QString &path) {
+        QElapsedTimer t;
+        seam.folders.enqueue(path);
+        t.start();
+        w.mnuOpen_Click();
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+    const double first = load(folder);
+    if (w.thumbCount() != n) {
+        std::fprintf(stderr, "the load made %d buttons of %d\n", w.thumbCount(), n);
+        return 1;
+    }
+    const double second = load(folder);
+    load(folder);
+    const double clear = load(empty);
+    if (w.thumbCount() != 1) {
+        std::fprintf(stderr, "the empty folder left %d buttons\n", w.thumbCount());
+        return 1;
+    }
+    load(folder);
+    // Esc as a person types it, delivered to the window; the scripted seam records the end.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+    QElapsedTimer t;
+    t.start();
+    QCoreApplication::sendEvent(&w, &esc);
+    const double escMs = double(t.nsecsElapsed()) / 1e6;
+    if (seam.endCount != 1) {
+        std::fprintf(stderr, "Esc did not end the program\n");
+        return 1;
+    }
+    std::printf("{\"n\": %d, \"first_ms\": %.1f, \"second_ms\": %.1f, \"clear_ms\": %.1f, "
+                "\"esc_ms\": %.1f}\n",
+                n, first, second, clear, escMs);
+    std::fflush(stdout);
+    // The grid is gone; nothing else needs taking down.
+    ::_exit(0);
+}
+
+bool writeFolder(const QString &all, const QString &folder, int n)
+{
+    if (QDir(folder).exists())
+        return true;
+    QDir().mkpath(folder);
+    for (int i = 0; i < n; ++i) {
+        const QString name = QStringLiteral("pic%1.png").arg(i, 5, 10, QLatin1Char('0'));
+        const QString source = all + QLatin1Char('/') + name;
+        if (!QFile::exists(source)) {
+            QImage image(24, 18, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv((i * 7) % 360, 160, 220));
+            if (!image.save(source))
+                return false;
+        }
+        // Hard links: every folder shares the one set of files.
+        if (::link(QFile::encodeName(source).constData(),
+                   QFile::encodeName(folder + QLatin1Char('/') + name).constData())
+            != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tavrin::initPictureServices(argv[0]);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.size() == 4 && args[0] == QLatin1String("--one"))
+        return runOne(args[1].toInt(), args[2], args[3]);
+
+    QList<int> counts = {3000, 12000, 32767};
+    int rounds = 3;
+    for (int i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--counts")) {
+            counts.clear();
+            for (const QString &c : args[i + 1].split(QLatin1Char(',')))
+                counts.append(c.toInt());
+        } else if (args[i] == QLatin1String("--rounds")) {
+            rounds = args[i + 1].toInt();
+        }
+    }
+    if (counts.isEmpty() || rounds < 1
+        || std::any_of(counts.begin(), counts.end(), [](int c) { return c < 1 || c > 32767; })) {
+        std::fprintf(stderr, "usage: %s [--counts 3000,12000,32767] [--rounds 3]\n", argv[0]);
+        return 64;
+    }
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const QString all = dir.filePath(QStringLiteral("all"));
+    const QString empty = dir.filePath(QStringLiteral("empty"));
+    QDir().mkpath(all);
+    QDir().mkpath(empty);
+    for (int n : counts) {
+        if (!writeFolder(all, dir.filePath(QStringLiteral("n%1").arg(n)), n)) {
+            std::fprintf(stderr, "cannot write the pictures\n");
+            return 1;
+        }
+    }
+
+    std::map<int, std::map<QString, std::vector<double>>> results;
+    for (int r = 0; r < rounds; ++r) {
+        for (int n : counts) {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--one"), QString::number(n),
+                     dir.filePath(QStringLiteral("n%1").arg(n)), empty});
+            if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+                std::fprintf(stderr, "the run of %d failed\n", n);
+                return 1;
+            }
+            const QByteArray out = p.readAllStandardOutput().trimmed();
+            const QJsonObject o = QJsonDocument::fromJson(out.split('\n').last()).object();
+            for (const char *key : {"first_ms", "second_ms", "clear_ms", "esc_ms"})
+                results[n][QString::fromLatin1(key)].push_back(
+                    o.value(QLatin1String(key)).toDouble());
+            std::fprintf(stderr, "round %d: %s\n", r + 1, out.constData());
+        }
+    }
+
+    std::printf("%8s %12s %12s %8s %12s %14s %10s\n", "buttons", "first load", "second load",
+                "ratio", "clearing", "per button", "Esc");
+    for (int n : counts) {
+        auto &m = results[n];
+        const double first = median(m[QStringLiteral("first_ms")]);
+        const double second = median(m[QStringLiteral("second_ms")]);
+        const double clear = median(m[QStringLiteral("clear_ms")]);
+        const double esc = median(m[QStringLiteral("esc_ms")]);
+        std::printf("%8d %9.0f ms %9.0f ms %8.3f %9.1f ms %11.2f us %7.1f ms\n", n, first, second,
+                    second / first, clear, 1000.0 * clear / n, esc);
+    }
+    return 0;
+}
