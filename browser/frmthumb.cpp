@@ -574,6 +574,7 @@ void frmThumb::browseBody()
     setToolEnabled(QStringLiteral("edit"), false);
     m_picSelected = false;
     filePath.clear();
+    m_selectedFile.reset();
     setWindowTitle(QStringLiteral("Tavrin Thumb - Browsing ") + displayText(path));
 
     m_fileThumb->setPath(path);
@@ -581,6 +582,7 @@ void frmThumb::browseBody()
 
     if (m_fileThumb->ListCount() <= 0) {
         freeOpt();
+        m_thumbFile.clear();
         m_optThumb.front()->setPicture(Picture());
         m_optThumb.front()->setAccessibleName(QStringLiteral("Empty thumbnail"));
         m_shpLoad->setWidth(1);
@@ -603,6 +605,7 @@ void frmThumb::browseBody()
     busy.set();
     m_optThumb.front()->setPicture(Picture());
     freeOpt();
+    m_thumbFile.clear();
     m_picSlide->Move(0, 0, m_picBorder->Width(), m_optThumb.front()->height());
 
     if (m_fileThumb->ListCount() < 1) {
@@ -653,6 +656,8 @@ void frmThumb::createPic(int i)
     createThumbPic(*m_picLoad, *m_picThumb, i);
     OptionButton *b = m_optThumb.at(size_t(i));
     b->setPicture(m_picThumb->image());
+    m_thumbFile.resize(qMax(m_thumbFile.size(), size_t(i) + 1));
+    m_thumbFile[size_t(i)] = r.identity;
     const QString name = displayText(m_fileThumb->List(i));
     b->setAccessibleName(unreadable ? name + QStringLiteral(" (cannot be read)") : name);
 }
@@ -978,6 +983,11 @@ void frmThumb::optThumb_Click(int index)
             index < m_fileThumb->ListCount() ? m_fileThumb->List(index) : QString();
         filePath = m_fileThumb->Path() + QLatin1Char('/') + name;
         m_picSelected = true;
+        // What Delete may remove: the file its thumbnail was made from, when one was made.
+        if (index >= 0 && size_t(index) < m_thumbFile.size())
+            m_selectedFile = m_thumbFile[size_t(index)];
+        else
+            m_selectedFile.reset();
         setMenuEnabled(m_mnuEdit, true);
         setToolEnabled(QStringLiteral("copy"), true);
         setToolEnabled(QStringLiteral("delete"), true);
@@ -1090,7 +1100,9 @@ void frmThumb::deleteCommand()
 {
     if (!commandGuard())
         return;
-    if (!modBrowse::deleteFile(filePath))
+    const bool gone = m_selectedFile ? modBrowse::deleteFile(filePath, *m_selectedFile)
+                                     : modBrowse::deleteFile(filePath);
+    if (!gone)
         return;
     // Set first: the Browse command reads it on entry.
     m_refreshList = true;

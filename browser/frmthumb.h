@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/imagelist.h"
+#include "platform/fs.h"
 #include "platform/picture.h"
 
 #include <QMainWindow>
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -159,6 +161,8 @@ private:
     Shape *m_shpLoad = nullptr;
     std::vector<OptionButton *> m_optThumb; // element 0 always exists
     std::vector<OptionButton *> m_unloaded; // removed from the grid, not yet destroyed
+    std::vector<FileIdentity> m_thumbFile; // per button: the file its thumbnail was made from
+    std::optional<FileIdentity> m_selectedFile; // that of the selected thumbnail, if made
     QMenu *m_mnuEdit = nullptr;
     QMenu *m_mnuFile = nullptr;
     QMenu *m_mnuPro = nullptr;

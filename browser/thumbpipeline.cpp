@@ -1,6 +1,7 @@
 #include "browser/thumbpipeline.h"
 
 #include "platform/error.h"
+#include "platform/fs.h"
 
 #include <QThreadPool>
 
@@ -90,6 +91,9 @@ void ThumbPipeline::submitUpTo(int last)
                     return;
             }
             Result r;
+            // Read before the decode: what the picture shows is this file or a later one,
+            // never an earlier one that a delete could then remove unseen.
+            r.identity = FileIdentity::of(path);
             try {
                 r.picture = LoadPictureForBox(path, fit);
             } catch (const std::exception &e) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fs.h"
 #include "platform/picture.h"
 
 #include <QSize>
@@ -29,6 +30,7 @@ public:
     {
         Picture picture; // null when the file could not be decoded
         QString error; // why, when picture is null
+        FileIdentity identity; // the file as it was when its decode began
     };
 
     // paths: the full names in list order. fit: the box the pictures will be drawn into.

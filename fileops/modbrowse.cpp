@@ -96,7 +96,9 @@ void copyFile(const QString &path)
     }
 }
 
-bool deleteFile(const QString &path)
+namespace {
+
+bool deleteChecked(const QString &path, const FileIdentity *shown)
 {
     const QString target = path;
     if (MsgBox(QStringLiteral("Are you sure you want to delete this image file?"),
@@ -104,6 +106,10 @@ bool deleteFile(const QString &path)
         != MsgAnswer::Yes)
         return false;
     try {
+        // Tested after the answer: the file may have been replaced while the box was open.
+        if (shown && FileIdentity::of(target) != *shown)
+            throw PlatformError(
+                QStringLiteral("%1 is no longer the file shown").arg(displayText(target)));
         removeFile(target);
         // The callers refresh their lists on true; a name still there would be listed again.
         if (nameExists(target))
@@ -115,6 +121,18 @@ bool deleteFile(const QString &path)
         MsgBox(kDeleteFailed, MsgButtons::Ok, MsgIcon::Warning, kErrorTitle);
         return false;
     }
+}
+
+} // namespace
+
+bool deleteFile(const QString &path)
+{
+    return deleteChecked(path, nullptr);
+}
+
+bool deleteFile(const QString &path, const FileIdentity &shown)
+{
+    return deleteChecked(path, &shown);
 }
 
 QString propertyText(const QString &path)

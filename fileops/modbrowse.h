@@ -2,6 +2,10 @@
 
 #include <QString>
 
+namespace tavrin {
+struct FileIdentity;
+}
+
 // The file operations shared by the browser and the viewer. Each talks to the user in message
 // boxes and reports its own failures; none passes an error to its caller.
 namespace tavrin::modBrowse {
@@ -15,6 +19,10 @@ QString browseFolder();
 void copyFile(const QString &path);
 // Deletes the file after asking; true only when the file is gone.
 bool deleteFile(const QString &path);
+// The same for a file the user was shown: when the file at path is no longer that one
+// (another has taken its name, or it was rewritten since), nothing is deleted and the delete
+// warning says so.
+bool deleteFile(const QString &path, const FileIdentity &shown);
 // Shows the file's properties in a message box.
 void showProperty(const QString &path);
 

@@ -319,6 +319,21 @@ bool fileExists(const QString &path)
     return !path.isEmpty() && ::stat(toNative(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+FileIdentity FileIdentity::of(const QString &path)
+{
+    FileIdentity id;
+    struct stat st;
+    if (path.isEmpty() || ::stat(toNative(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return id;
+    id.valid = true;
+    id.device = quint64(st.st_dev);
+    id.inode = quint64(st.st_ino);
+    id.size = qint64(st.st_size);
+    id.mtimeSec = qint64(st.st_mtim.tv_sec);
+    id.mtimeNsec = qint64(st.st_mtim.tv_nsec);
+    return id;
+}
+
 QByteArray readFileBytes(const QString &path, qint64 limit)
 {
     QByteArray data;

@@ -20,6 +20,24 @@ bool folderExists(const QString &path);
 // An existing regular file (following links).
 bool fileExists(const QString &path);
 
+// Which file a path names, as far as telling a file from another that later takes its name:
+// the device and inode it lives on, its size and its modification time to the nanosecond. A
+// file rewritten in place changes its size or time; one put in its place has another inode.
+// Read through symbolic links, as opening the path for reading is. Not valid for a path that
+// names no regular file; two identities are equal when all their members are.
+struct FileIdentity
+{
+    bool valid = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 mtimeSec = 0;
+    qint64 mtimeNsec = 0;
+
+    static FileIdentity of(const QString &path);
+    bool operator==(const FileIdentity &) const = default;
+};
+
 // Reads a whole regular file without ever blocking on a FIFO or a device; throws PlatformError
 // for anything else, or when the file is larger than limit bytes.
 QByteArray readFileBytes(const QString &path, qint64 limit);

@@ -247,7 +247,9 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     fileIndex = fileThumb->ListCount();
     viewFile = filePath;
 
+    const FileIdentity shown = FileIdentity::of(viewFile);
     picView->setPicture(LoadPicture(viewFile));
+    m_shownFile = shown;
     picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
                     picView->Height() + 1);
     scrollBarMax();
@@ -386,11 +388,14 @@ void frmView::loadPicProcess()
     try {
         picView->Move(0, 0);
         viewFile = fileThumb->Path() + QLatin1Char('/') + fileThumb->List(fileIndex);
+        // Read before the decode, as the picture ahead was checked against the file as it is.
+        const FileIdentity shown = FileIdentity::of(viewFile);
         Picture picture = m_ahead->take(viewFile);
         if (picture.isNull())
             picture = LoadPicture(viewFile);
         Picture previous = picView->picture();
         picView->setPicture(picture);
+        m_shownFile = shown;
         Prefetch::releaseElsewhere(std::move(previous));
         picView->setToolTipText(displayText(viewFile));
         scrollBarMax();
@@ -590,6 +595,7 @@ void frmView::cmdOpen_Click()
     // Decode before changing anything, so that a file that is no picture leaves the window
     // as it was.
     Picture picture;
+    const FileIdentity shown = FileIdentity::of(chosen);
     try {
         picture = LoadPicture(chosen);
     } catch (const PlatformError &) {
@@ -598,6 +604,7 @@ void frmView::cmdOpen_Click()
         return;
     }
     viewFile = chosen;
+    m_shownFile = shown;
     const qsizetype p = viewFile.lastIndexOf(QLatin1Char('/'));
     if (p >= 0) {
         fileThumb->setPath(p == 0 ? QStringLiteral("/") : viewFile.left(p));
@@ -685,7 +692,9 @@ void frmView::cmdCopy_Click()
 
 void frmView::cmdDelete_Click()
 {
-    if (modBrowse::deleteFile(viewFile))
+    // Only the file the picture shown came from: a step onto a file that did not decode kept
+    // the earlier picture, and a file replaced since was never seen.
+    if (modBrowse::deleteFile(viewFile, m_shownFile))
         deleted = true;
     Form_Terminate();
 }

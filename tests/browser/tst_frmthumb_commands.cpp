@@ -11,6 +11,7 @@
 #include "platform/picturebox.h"
 #include "viewer/frmview.h"
 
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -445,6 +446,75 @@ private slots:
         // The next Browse asks for a folder again.
         w->mnuOpen_Click();
         QCOMPARE(m_desktop->folderTitles.size(), 2);
+    }
+
+    void deleteRefusesAFileChangedSinceItsThumbnail_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("whileAsked");
+        QTest::newRow("another file put in its place") << "replace" << false;
+        QTest::newRow("rewritten in place") << "rewrite" << false;
+        QTest::newRow("replaced while the question is open") << "replace" << true;
+    }
+
+    void deleteRefusesAFileChangedSinceItsThumbnail()
+    {
+        // Delete removes only the file whose thumbnail the user saw: once another program has
+        // put a different file at that path, or rewritten it, Delete shows the delete warning
+        // and the file there stays, the selection and the grid as they were.
+        QFETCH(QString, how);
+        QFETCH(bool, whileAsked);
+        auto w = loaded();
+        click(*w, 2);
+        const QString target = path(QStringLiteral("p0002.png"));
+        qint64 size = -1; // of the file put there
+        auto change = [&] {
+            if (how == QLatin1String("replace")) {
+                const QString other = m_dir->filePath(QStringLiteral("other.png"));
+                fixtures::writePicture(other, QSize(50, 50), Qt::green);
+                QVERIFY(QFile::remove(target));
+                QVERIFY(QFile::rename(other, target));
+            } else {
+                QFile f(target);
+                QVERIFY(f.open(QIODevice::ReadWrite | QIODevice::Append));
+                QVERIFY(f.write("more") == 4);
+                f.close();
+            }
+            size = QFileInfo(target).size();
+        };
+        if (whileAsked) {
+            m_desktop->onBox = [&](const ScriptedDesktop::Box &box) {
+                if (box.title == QLatin1String("Delete?"))
+                    change();
+            };
+        } else {
+            change();
+        }
+        m_desktop->answers.enqueue(MsgAnswer::Yes);
+        QTest::keyClick(w.get(), Qt::Key_Delete);
+        m_desktop->onBox = nullptr;
+        QVERIFY(size > 0);
+
+        QCOMPARE(m_desktop->boxes.size(), 3); // "Done!", the question, the warning
+        const ScriptedDesktop::Box &warning = m_desktop->boxes.last();
+        QCOMPARE(warning.text,
+                 QStringLiteral("Error while deleting...the selected file may be in "
+                                "use by other or window!"));
+        QCOMPARE(warning.title, QStringLiteral("Error!"));
+        QCOMPARE(warning.icon, MsgIcon::Warning);
+        QVERIFY(QFile::exists(target));
+        QCOMPARE(QFileInfo(target).size(), size);
+        QCOMPARE(w->thumbCount(), 5);
+        QCOMPARE(w->filePath, target);
+        QVERIFY(w->picSelected());
+
+        // Browsed again, the new file's thumbnail is what Delete then removes.
+        browseFolder(*w, *m_desktop, m_pictures);
+        click(*w, 2);
+        m_desktop->answers.enqueue(MsgAnswer::Yes);
+        QTest::keyClick(w.get(), Qt::Key_Delete);
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(w->thumbCount(), 4);
     }
 
     void editOpensTheViewer_data()

@@ -133,6 +133,8 @@ private slots:
     void remove_data();
     void remove();
     void getFileDetails();
+    void identity_data();
+    void identity();
     void getFileAttributes_data();
     void getFileAttributes();
     void getFileRelativePath();
@@ -450,6 +452,67 @@ void tst_Fs::copyUnderSizeLimitKeepsOldTarget()
     QCOMPARE(readNative(QFile::encodeName(target)), QByteArray("old target"));
     QCOMPARE(hiddenEntries(dir.path() + u"/dst"_s), QStringList());
     QCOMPARE(readNative(QFile::encodeName(source)), QByteArray(3 << 20, 's'));
+}
+
+void tst_Fs::identity_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to a.png between the two readings
+    QTest::addColumn<bool>("same");
+    QTest::newRow("nothing") << "none" << true;
+    QTest::newRow("read, renamed away and back") << "away and back" << true;
+    QTest::newRow("another file put in its place") << "replace" << false;
+    QTest::newRow("rewritten in place, same size") << "rewrite" << false;
+    QTest::newRow("grown in place") << "append" << false;
+    QTest::newRow("removed") << "remove" << false;
+    QTest::newRow("a folder put in its place") << "folder" << false;
+}
+
+void tst_Fs::identity()
+{
+    // A file's identity stays the same while the file does, and differs as soon as the name
+    // holds another file or the file was rewritten; a name with no regular file behind it has
+    // no valid identity.
+    QFETCH(QString, change);
+    QFETCH(bool, same);
+    Sandbox dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const QString path = dir.path() + u"/a.png"_s;
+    writeNative(d + "/a.png", "first bytes");
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 5}};
+    QVERIFY(::utimensat(AT_FDCWD, d + "/a.png", old, 0) == 0);
+    const FileIdentity before = FileIdentity::of(path);
+    QVERIFY(before.valid);
+    QCOMPARE(before.size, qint64(11));
+    QCOMPARE(before.mtimeNsec, qint64(5));
+
+    if (change == u"away and back"_s) {
+        QCOMPARE(readNative(d + "/a.png"), QByteArray("first bytes"));
+        QVERIFY(::rename(d + "/a.png", d + "/b.png") == 0);
+        QVERIFY(::rename(d + "/b.png", d + "/a.png") == 0);
+    } else if (change == u"replace"_s) {
+        writeNative(d + "/b.png", "first bytes");
+        QVERIFY(::utimensat(AT_FDCWD, d + "/b.png", old, 0) == 0);
+        QVERIFY(::rename(d + "/b.png", d + "/a.png") == 0);
+    } else if (change == u"rewrite"_s) {
+        writeNative(d + "/a.png", "other bytes");
+    } else if (change == u"append"_s) {
+        const int fd = ::open(d + "/a.png", O_WRONLY | O_APPEND | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "!", 1), ssize_t(1));
+        ::close(fd);
+        QVERIFY(::utimensat(AT_FDCWD, d + "/a.png", old, 0) == 0);
+    } else if (change == u"remove"_s) {
+        QVERIFY(::unlink(d + "/a.png") == 0);
+    } else if (change == u"folder"_s) {
+        QVERIFY(::unlink(d + "/a.png") == 0);
+        QVERIFY(::mkdir(d + "/a.png", 0755) == 0);
+    }
+    const FileIdentity after = FileIdentity::of(path);
+    QCOMPARE(after == before, same);
+    QCOMPARE(after.valid, change != u"remove"_s && change != u"folder"_s);
+    // Through a symbolic link it is the file the link leads to.
+    QVERIFY(::symlink("a.png", d + "/link.png") == 0);
+    QVERIFY(FileIdentity::of(dir.path() + u"/link.png"_s) == after);
 }
 
 void tst_Fs::remove_data()
