@@ -4,6 +4,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+
 namespace tavrin {
 
 // File names need not be valid UTF-8. The program keeps paths as QString; bytes that are not
@@ -78,10 +81,27 @@ private:
 // PlatformError.
 void writeFileAtomically(const QString &path, const QByteArray &data);
 
+// What a copy tells and asks while it runs, on the thread that runs it.
+struct CopyControl
+{
+    // After each piece: how many bytes of the source are settled (holes count as settled) of
+    // its size when opened. Called with done 0 before the first piece and with done == total
+    // once the bytes are all written, before the copy is named.
+    std::function<void(qint64 done, qint64 total)> progress;
+    // Set from any thread to stop the copy before its next piece: it then throws PlatformError
+    // (ECANCELED), leaving the target as it was and no temporary file.
+    std::atomic<bool> stop {false};
+};
+
 // Copies source to target, replacing a file already there, keeping the modification time.
-// Never damages the source (a copy onto itself fails) and never leaves a half-written target.
-// Throws PlatformError.
-void copyFileReplacing(const QString &source, const QString &target);
+// Never damages the source (a copy onto itself fails) and never leaves a half-written target:
+// the bytes go into an unnamed file of the target's file system, which is named only once it
+// is complete and on disk and then renamed over the target, so that a process killed at any
+// moment leaves the old target or the new one and nothing else (a file system without unnamed
+// files gets a hidden temporary ".<name>.XXXXXX" beside the target instead, removed on every
+// failure). Holes of a sparse source stay holes. Throws PlatformError.
+void copyFileReplacing(const QString &source, const QString &target,
+                       CopyControl *control = nullptr);
 
 // Removes that one path permanently: a symbolic link itself, never its target; never a folder.
 // Throws PlatformError.
