@@ -587,8 +587,35 @@ CopyFault copyData(int in, int out, qint64 total, CopyControl *control)
         }
         pos = dataEnd;
     }
-    if (stopped())
-        return {ECANCELED, false};
+    // Read on to the end as it is now: a file that grew, or one whose size says nothing (the
+    // kernel's own files tell 0), is copied as far as it reads, and one that cannot be read
+    // fails here.
+    for (;;) {
+        if (stopped())
+            return {ECANCELED, false};
+        if (buffer.isEmpty())
+            buffer.resize(1 << 20);
+        const ssize_t got = ::pread(in, buffer.data(), size_t(buffer.size()), off_t(total));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return {errno, true};
+        }
+        if (got == 0)
+            break;
+        for (ssize_t w = 0; w < got;) {
+            const ssize_t put =
+                ::pwrite(out, buffer.constData() + w, size_t(got - w), off_t(total + w));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return {errno, false};
+            }
+            w += put;
+        }
+        total += got;
+        report(total);
+    }
     if (::ftruncate(out, off_t(total)) != 0)
         return {errno, false};
     report(total);
