@@ -497,6 +497,22 @@ QByteArray hiddenNameFor(const QByteArray &folder, const QByteArray &base)
     return name;
 }
 
+bool writeAt(int fd, const char *data, qint64 size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, data, size_t(size), off_t(offset));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += put;
+        size -= put;
+        offset += put;
+    }
+    return true;
+}
+
 // What went wrong in copyData, and on which side.
 struct CopyFault
 {
@@ -565,16 +581,8 @@ CopyFault copyData(int in, int out, qint64 total, CopyControl *control)
                         continue;
                     return {errno, true};
                 }
-                for (ssize_t w = 0; w < got;) {
-                    const ssize_t put =
-                        ::pwrite(out, buffer.constData() + w, size_t(got - w), off_t(at + w));
-                    if (put < 0) {
-                        if (errno == EINTR)
-                            continue;
-                        return {errno, false};
-                    }
-                    w += put;
-                }
+                if (!writeAt(out, buffer.constData(), got, at))
+                    return {errno, false};
             }
             if (got == 0) {
                 // The source is shorter now than when it was opened: the copy ends there.
@@ -603,16 +611,8 @@ CopyFault copyData(int in, int out, qint64 total, CopyControl *control)
         }
         if (got == 0)
             break;
-        for (ssize_t w = 0; w < got;) {
-            const ssize_t put =
-                ::pwrite(out, buffer.constData() + w, size_t(got - w), off_t(total + w));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return {errno, false};
-            }
-            w += put;
-        }
+        if (!writeAt(out, buffer.constData(), got, total))
+            return {errno, false};
         total += got;
         report(total);
     }
