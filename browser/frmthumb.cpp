@@ -860,7 +860,7 @@ void frmThumb::layoutControls()
     m_shpBorder->Move(8, m_picBorder->Height() + 30, SW + m_picBorder->Width() + 1,
                       m_shpBorder->Height());
     m_shpLoad->Move(9, m_shpBorder->Top() + 1,
-                    m_loadDone ? m_shpBorder->Width() - 1 : m_shpLoad->Width(),
+                    m_loadDone && !m_copyOnBar ? m_shpBorder->Width() - 1 : m_shpLoad->Width(),
                     m_shpLoad->Height());
 }
 
@@ -1093,7 +1093,22 @@ void frmThumb::copyCommand()
 {
     if (!commandGuard())
         return;
-    modBrowse::copyFile(filePath);
+    // A large copy shows how far it got on the load bar, which then gets its fill back.
+    int kept = 0;
+    modBrowse::CopyProgress bar;
+    bar.begin = [this, &kept] {
+        kept = m_shpLoad->Width();
+        m_copyOnBar = true;
+        m_shpLoad->setWidth(1);
+    };
+    bar.show = [this](double done) {
+        m_shpLoad->setWidth(1 + R(double(m_shpBorder->Width() - 2) * qBound(0.0, done, 1.0)));
+    };
+    bar.end = [this, &kept] {
+        m_copyOnBar = false;
+        m_shpLoad->setWidth(m_loadDone ? m_shpBorder->Width() - 1 : kept);
+    };
+    modBrowse::copyFile(filePath, &bar);
 }
 
 void frmThumb::deleteCommand()

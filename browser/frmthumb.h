@@ -195,6 +195,7 @@ private:
     int m_arranging = 0; // nesting of arrangeThumb
     bool m_arrangeAgain = false; // a layout asked for while one ran
     bool m_shuttingDown = false;
+    bool m_copyOnBar = false; // the load bar shows a copy's progress
     bool m_centred = false;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
     QMetaObject::Connection m_focusWatch;

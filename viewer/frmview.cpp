@@ -687,7 +687,20 @@ void frmView::cmdWall_Click()
 
 void frmView::cmdCopy_Click()
 {
-    modBrowse::copyFile(viewFile);
+    // A large copy shows how far it got in the caption, which then gets its text back.
+    QString kept;
+    modBrowse::CopyProgress caption;
+    caption.begin = [this, &kept] {
+        kept = windowTitle();
+    };
+    caption.show = [this, &kept](double done) {
+        setWindowTitle(kept
+                       + QStringLiteral(" - copying %1%").arg(R(100.0 * qBound(0.0, done, 1.0))));
+    };
+    caption.end = [this, &kept] {
+        setWindowTitle(kept);
+    };
+    modBrowse::copyFile(viewFile, &caption);
 }
 
 void frmView::cmdDelete_Click()
