@@ -176,6 +176,8 @@ bool copyOnWorker(const QString &source, const QString &target, const CopyProgre
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto pointer = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     bool shown = false;
+    // Large or not is known before the first byte, so that the bar is there from the start.
+    job->total = FileIdentity::of(source).size;
     const auto large = [&] {
         return job->total.load() > kCopyProgressFrom && progress;
     };
@@ -186,6 +188,8 @@ bool copyOnWorker(const QString &source, const QString &target, const CopyProgre
         if (progress->show)
             progress->show(done);
     };
+    if (large())
+        showProgress(0.0);
     for (;;) {
         DoEvents();
         if (programEnded())

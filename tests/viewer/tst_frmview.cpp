@@ -14,6 +14,7 @@
 #include "support/fixtures.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -121,6 +122,7 @@ private slots:
     void wallpaperFailure();
     void wallpaperClosedDuringYield();
     void copy();
+    void copyShowsItsProgressInTheCaption();
     void deleteFile_data();
     void deleteFile();
     void deleteOnlyTheFileShown_data();
@@ -1112,6 +1114,45 @@ void TestFrmView::copy()
     QCOMPARE(copied.readAll(), source.readAll());
     QVERIFY(v->isVisible());
     QVERIFY(!v->deleted);
+}
+
+void TestFrmView::copyShowsItsProgressInTheCaption()
+{
+    // A copy of a file over the progress size shows how far it got in the viewer's caption,
+    // which gets its text back once the copy has ended.
+    makeList({"a.png", "b.png"});
+    // Larger than any picture is read, so the step onto it fails at once, and sparse, so the
+    // copy is quick where the file system keeps holes.
+    const QString big = m_dir->path() + QStringLiteral("/c.png");
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write("not a picture") > 0);
+        QVERIFY(f.resize(qint64(600) << 20));
+    }
+    QTemporaryDir target;
+    auto v = openViewer(m_dir->path(), QStringLiteral("a.png"));
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton);
+    QCOMPARE(v->viewFile, big);
+    const QString caption = v->windowTitle();
+    QStringList captions; // at each yield of the copy
+    QTimer watch;
+    watch.setInterval(0);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const QCursor *c = QApplication::overrideCursor();
+        if (c && c->shape() == Qt::WaitCursor)
+            captions.append(v->windowTitle());
+    });
+    watch.start();
+    m_desk->folders.enqueue(target.path());
+    QTest::mouseClick(v->cmdCopy, Qt::LeftButton);
+    watch.stop();
+    QCOMPARE(m_desk->boxes.last().text, QStringLiteral("Copy successfully!"));
+    QCOMPARE(QFileInfo(target.path() + QStringLiteral("/c.png")).size(), qint64(600) << 20);
+    QVERIFY(!captions.isEmpty());
+    QCOMPARE(captions.first(), caption + QStringLiteral(" - copying 0%"));
+    QCOMPARE(captions.last(), caption + QStringLiteral(" - copying 100%"));
+    QCOMPARE(v->windowTitle(), caption);
 }
 
 void TestFrmView::deleteFile_data()
