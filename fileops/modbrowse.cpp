@@ -135,7 +135,7 @@ struct CopyJob
 {
     CopyControl control;
     std::atomic<qint64> done {0};
-    std::atomic<qint64> total {-1}; // -1 until the source is open
+    std::atomic<qint64> total {0}; // the source's size, as the copy last told it
     std::mutex mutex;
     std::condition_variable finishedChanged;
     bool finished = false;
@@ -148,6 +148,8 @@ struct CopyJob
 bool copyOnWorker(const QString &source, const QString &target, const CopyProgress *progress)
 {
     auto job = std::make_shared<CopyJob>();
+    // Large or not is known before the first byte, so that the bar is there from the start.
+    job->total = FileIdentity::of(source).size;
     job->control.progress = [j = job.get()](qint64 done, qint64 total) {
         j->total = total;
         j->done = done;
@@ -176,8 +178,6 @@ bool copyOnWorker(const QString &source, const QString &target, const CopyProgre
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto pointer = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     bool shown = false;
-    // Large or not is known before the first byte, so that the bar is there from the start.
-    job->total = FileIdentity::of(source).size;
     const auto large = [&] {
         return job->total.load() > kCopyProgressFrom && progress;
     };
