@@ -43,6 +43,8 @@ protected:
     bool hitButton(const QPoint &pos) const override;
 
 private:
+    // Whether any of the button lies within what its ancestors show.
+    bool inView() const;
     void clearOthers();
     // The group is one stop of the Tab chain, as an option group is: only its tab target (the
     // button selected last, at first the first one made) takes Tab focus; the others take focus

@@ -953,6 +953,26 @@ private slots:
         QVERIFY(top.y() < frame->height());
     }
 
+    void thumbnailsLaidOutOfViewAppearWhenScrolledTo()
+    {
+        // Thumbnails laid out below the visible part of the grid are on the screen once the
+        // grid is scrolled to them, and those laid out in view from the start.
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("many"));
+        writePictures(dir, 60, QSize(40, 40), Qt::blue);
+        browseFolder(*w, *m_desktop, dir);
+        QVERIFY(w->VS()->isEnabled());
+        auto onScreen = [&](int i) {
+            const OptionButton *b = w->optThumb(i);
+            const QPoint at = b->mapTo(w.get(), b->rect().center());
+            const QImage shot = w->screen()->grabWindow(w->winId()).toImage();
+            return fixtures::sameColor(shot.pixelColor(at), Qt::blue, 2);
+        };
+        QTRY_VERIFY(onScreen(0));
+        w->VS()->setValue(w->VS()->maximum());
+        QTRY_VERIFY(onScreen(59));
+    }
+
     void shutDownRemovesButtonsOneByOne()
     {
         // The shut-down yields before removing each button, then removes the first one's
