@@ -2,18 +2,20 @@
 // (freeOpt), which runs before each load and at the shut-down, yielding to the event loop
 // before each removal. Folders of tiny generated pictures (3000, 12000 and 32767 by default)
 // are loaded through the real window, offscreen with the scripted seam, each folder in a
-// process of its own, the folders interleaved round by round. Each process measures:
+// process of its own, the folders interleaved round by round. Each process runs a few pairs of
+// loads of its folder, and then types Esc:
 //
-// - the first load of its folder, from the chosen folder to "Done!";
-// - a second load of the same folder, which first clears the first load's grid;
-// - the listing of an empty folder after a third load, which is the clearing alone;
-// - Esc after a fourth load, until the shut-down has ended the program.
+// - the listing of an empty folder, which clears the grid the pair before left;
+// - a first load into that empty grid, from the chosen folder to "Done!";
+// - a second load of the same folder, which first clears the first one's grid;
+// - Esc over a full grid, until the shut-down has ended the program.
 //
-//   bench_freeopt [--counts 3000,12000,32767] [--rounds 3]
-//   bench_freeopt --one <n> <folder>        (one process's measurements, one JSON line)
+//   bench_freeopt [--counts 3000,12000,32767] [--rounds 3] [--pairs 3]
+//   bench_freeopt --one <n> <folder> <empty folder> <pairs>   (one process, one JSON line)
 //
-// The table gives medians over the rounds, the clearing's time per button (constant when its
-// cost grows linearly) and the ratio of the second load to the first.
+// The table gives medians over all pairs of all rounds: the two loads, the median of the
+// ratios second / first taken pair by pair, the clearing and its time per button (constant
+// when its cost grows linearly), and Esc.
 
 #include "browser/frmthumb.h"
 #include "platform/desktop.h"
@@ -46,7 +48,7 @@ double median(std::vector<double> v)
 }
 
 // One process: the four measurements on the folder of n pictures.
-int runOne(int n, const QString &folder, const QString &empty)
+int runOne(int n, const QString &folder, const QString &empty, int pairs)
 {
     auto &seam = tavrin::installScriptedDesktop();
     tavrin::frmThumb w;
@@ -63,17 +65,22 @@ int runOne(int n, const QString &folder, const QString &empty)
         w.mnuOpen_Click();
         return double(t.nsecsElapsed()) / 1e6;
     };
-    const double first = load(folder);
-    if (w.thumbCount() != n) {
-        std::fprintf(stderr, "the load made %d buttons of %d\n", w.thumbCount(), n);
-        return 1;
-    }
-    const double second = load(folder);
-    load(folder);
-    const double clear = load(empty);
-    if (w.thumbCount() != 1) {
-        std::fprintf(stderr, "the empty folder left %d buttons\n", w.thumbCount());
-        return 1;
+    // Pairs: a load into an empty grid, then the same folder again over the first one's grid,
+    // then the listing of an empty folder, which clears it.
+    std::vector<double> firsts, seconds, ratios, clears;
+    for (int k = 0; k < pairs; ++k) {
+        firsts.push_back(load(folder));
+        seconds.push_back(load(folder));
+        ratios.push_back(seconds.back() / firsts.back());
+        if (w.thumbCount() != n) {
+            std::fprintf(stderr, "the load made %d buttons of %d\n", w.thumbCount(), n);
+            return 1;
+        }
+        clears.push_back(load(empty));
+        if (w.thumbCount() != 1) {
+            std::fprintf(stderr, "the empty folder left %d buttons\n", w.thumbCount());
+            return 1;
+        }
     }
     load(folder);
     // Esc as a person types it, delivered to the window; the scripted seam records the end.
@@ -86,9 +93,9 @@ int runOne(int n, const QString &folder, const QString &empty)
         std::fprintf(stderr, "Esc did not end the program\n");
         return 1;
     }
-    std::printf("{\"n\": %d, \"first_ms\": %.1f, \"second_ms\": %.1f, \"clear_ms\": %.1f, "
-                "\"esc_ms\": %.1f}\n",
-                n, first, second, clear, escMs);
+    std::printf("{\"n\": %d, \"first_ms\": %.1f, \"second_ms\": %.1f, \"ratio\": %.3f, "
+                "\"clear_ms\": %.1f, \"esc_ms\": %.1f}\n",
+                n, median(firsts), median(seconds), median(ratios), median(clears), escMs);
     std::fflush(stdout);
     // The grid is gone; nothing else needs taking down.
     ::_exit(0);
@@ -126,11 +133,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     tavrin::initPictureServices(argv[0]);
     const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.size() == 4 && args[0] == QLatin1String("--one"))
-        return runOne(args[1].toInt(), args[2], args[3]);
+    if (args.size() == 5 && args[0] == QLatin1String("--one"))
+        return runOne(args[1].toInt(), args[2], args[3], qMax(1, args[4].toInt()));
 
     QList<int> counts = {3000, 12000, 32767};
     int rounds = 3;
+    int pairs = 3;
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--counts")) {
             counts.clear();
@@ -138,11 +146,16 @@ int main(int argc, char **argv)
                 counts.append(c.toInt());
         } else if (args[i] == QLatin1String("--rounds")) {
             rounds = args[i + 1].toInt();
+        } else if (args[i] == QLatin1String("--pairs")) {
+            pairs = args[i + 1].toInt();
         }
     }
-    if (counts.isEmpty() || rounds < 1
+    if (counts.isEmpty() || rounds < 1 || pairs < 1
         || std::any_of(counts.begin(), counts.end(), [](int c) { return c < 1 || c > 32767; })) {
-        std::fprintf(stderr, "usage: %s [--counts 3000,12000,32767] [--rounds 3]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--counts 3000,12000,32767] [--rounds 3] "
+                     "[--pairs 3]\n",
+                     argv[0]);
         return 64;
     }
 
@@ -167,14 +180,14 @@ int main(int argc, char **argv)
             p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             p.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--one"), QString::number(n),
-                     dir.filePath(QStringLiteral("n%1").arg(n)), empty});
+                     dir.filePath(QStringLiteral("n%1").arg(n)), empty, QString::number(pairs)});
             if (!p.waitForFinished(-1) || p.exitCode() != 0) {
                 std::fprintf(stderr, "the run of %d failed\n", n);
                 return 1;
             }
             const QByteArray out = p.readAllStandardOutput().trimmed();
             const QJsonObject o = QJsonDocument::fromJson(out.split('\n').last()).object();
-            for (const char *key : {"first_ms", "second_ms", "clear_ms", "esc_ms"})
+            for (const char *key : {"first_ms", "second_ms", "ratio", "clear_ms", "esc_ms"})
                 results[n][QString::fromLatin1(key)].push_back(
                     o.value(QLatin1String(key)).toDouble());
             std::fprintf(stderr, "round %d: %s\n", r + 1, out.constData());
@@ -187,10 +200,11 @@ int main(int argc, char **argv)
         auto &m = results[n];
         const double first = median(m[QStringLiteral("first_ms")]);
         const double second = median(m[QStringLiteral("second_ms")]);
+        const double ratio = median(m[QStringLiteral("ratio")]);
         const double clear = median(m[QStringLiteral("clear_ms")]);
         const double esc = median(m[QStringLiteral("esc_ms")]);
         std::printf("%8d %9.0f ms %9.0f ms %8.3f %9.1f ms %11.2f us %7.1f ms\n", n, first, second,
-                    second / first, clear, 1000.0 * clear / n, esc);
+                    ratio, clear, 1000.0 * clear / n, esc);
     }
     return 0;
 }

@@ -408,6 +408,7 @@ void frmThumb::shutDown()
     if (m_shuttingDown)
         throw Stopped();
     m_shuttingDown = true;
+    m_reuseUnloaded = false;
     freeOpt();
     m_fso.reset();
     m_optThumb.front()->setPicture(Picture());
@@ -433,12 +434,28 @@ void frmThumb::freeOpt()
         if (thumbCount() > 1)
             removeLastThumb();
     }
-    destroyUnloaded();
+    // A load that follows takes the removed buttons up again; otherwise they go now.
+    if (!m_reuseUnloaded)
+        destroyUnloaded(m_unloaded.size());
 }
 
 OptionButton *frmThumb::addThumb()
 {
     const int index = thumbCount();
+    if (!m_unloaded.empty()) {
+        // A button the clearing before this load removed, taken up again: made new, a button
+        // costs far more than the rest of its file's load.
+        OptionButton *b = m_unloaded.back();
+        m_unloaded.pop_back();
+        disconnect(b, nullptr, this, nullptr);
+        connectThumb(b, index);
+        b->setObjectName(QStringLiteral("optThumb_%1").arg(index));
+        b->setGeometry(m_optThumb.front()->geometry());
+        b->setToolTip(QString());
+        b->blockSignals(false);
+        m_optThumb.push_back(b);
+        return b;
+    }
     auto *b = new OptionButton(m_picSlide);
     b->setObjectName(QStringLiteral("optThumb_%1").arg(index));
     QPalette pal = b->palette();
@@ -450,48 +467,61 @@ OptionButton *frmThumb::addThumb()
         b->setGeometry(first->geometry());
         b->hide();
     }
+    connectThumb(b, index);
+    m_optThumb.push_back(b);
+    return b;
+}
+
+void frmThumb::connectThumb(OptionButton *b, int index)
+{
     connect(b, &OptionButton::clicked, this, [this, index] { optThumb_Click(index); });
     connect(b, &OptionButton::doubleClicked, this, [this, index] { optThumb_DblClick(index); });
     connect(b, &OptionButton::mouseDown, this,
             [this, index](Qt::MouseButton button, const QPoint &globalPos) {
                 optThumb_MouseDown(index, button, globalPos);
             });
-    m_optThumb.push_back(b);
-    return b;
 }
 
 void frmThumb::removeLastThumb()
 {
-    // Unloaded at once as far as anyone can tell: hidden, without its picture, name and
-    // handlers, and out of the array. The widget itself waits in m_unloaded, still a child of
-    // the grid, until destroyUnloaded takes all of them down together.
+    // Unloaded at once as far as anyone can tell: hidden, unselected, nameless, silent and out
+    // of the array. The widget itself waits in m_unloaded, still a child of the grid, for the
+    // load that follows to take it up again at its index, or for destroyUnloaded to take all
+    // that are left down together. Its picture goes with it then, or is replaced.
     OptionButton *b = m_optThumb.back();
     m_optThumb.pop_back();
     b->hide();
     b->setValue(false);
-    b->setPicture(Picture());
     b->setObjectName(QString());
-    b->setAccessibleName(QString());
-    disconnect(b, nullptr, this, nullptr);
+    b->blockSignals(true);
     m_unloaded.push_back(b);
 }
 
-void frmThumb::destroyUnloaded()
+void frmThumb::destroyUnloaded(size_t count)
 {
-    if (m_unloaded.empty())
+    // The count first made of them: the last ones of m_unloaded.
+    count = std::min(count, m_unloaded.size());
+    if (count == 0)
         return;
+    const std::vector<OptionButton *> gone(m_unloaded.end() - qsizetype(count), m_unloaded.end());
+    m_unloaded.resize(m_unloaded.size() - count);
     // Qt finds a child in its parent's list by searching from the front, and drops the first
-    // one without moving the others: destroyed first-made first, with every other child moved
-    // behind them beforehand, each unloaded button is the first child when it goes, so that
-    // its removal costs the same however many buttons the grid had.
+    // one without moving the others. With the other children moved behind them first, the
+    // buttons destroyed first-made first are each the first child when they go, so that a
+    // removal costs the same however large the grid was. (The unloaded buttons kept lie
+    // behind them already.) Where more children would have to move than buttons go, they go
+    // from where they are.
     const std::unordered_set<const QObject *> unloaded(m_unloaded.begin(), m_unloaded.end());
-    const QObjectList children = m_picSlide->children();
-    for (QObject *o : children) {
-        if (o->isWidgetType() && !unloaded.count(o))
-            static_cast<QWidget *>(o)->raise();
+    const std::unordered_set<const QObject *> going(gone.begin(), gone.end());
+    std::vector<QWidget *> others;
+    for (QObject *o : m_picSlide->children()) {
+        if (o->isWidgetType() && !going.count(o) && !unloaded.count(o))
+            others.push_back(static_cast<QWidget *>(o));
     }
-    std::vector<OptionButton *> gone;
-    gone.swap(m_unloaded);
+    if (others.size() <= gone.size()) {
+        for (QWidget *w : others)
+            w->raise();
+    }
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
         OptionButton *b = *it;
         // One whose own handler led here goes once control is back in the event loop.
@@ -604,6 +634,14 @@ void frmThumb::browseBody()
     BusyPointer busy;
     busy.set();
     m_optThumb.front()->setPicture(Picture());
+    // The buttons removed here are taken up again by the load below; those it does not need
+    // go as soon as the count is known, and any left over when the command ends, however it
+    // ends.
+    m_reuseUnloaded = true;
+    const auto leftOver = qScopeGuard([this] {
+        m_reuseUnloaded = false;
+        destroyUnloaded(m_unloaded.size());
+    });
     freeOpt();
     m_thumbFile.clear();
     m_picSlide->Move(0, 0, m_picBorder->Width(), m_optThumb.front()->height());
@@ -617,6 +655,10 @@ void frmThumb::browseBody()
         m_refreshList = false;
         return;
     }
+
+    // Taken up again from the last made, so that those that go are the first made.
+    const size_t wanted = size_t(m_fileThumb->ListCount() - 1);
+    destroyUnloaded(m_unloaded.size() - std::min(m_unloaded.size(), wanted));
 
     // Workers decode ahead from here on; everything visible stays in order below.
     QStringList paths;

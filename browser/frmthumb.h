@@ -128,7 +128,9 @@ private:
     void shutDown();
     void freeOpt();
     void removeLastThumb();
-    void destroyUnloaded();
+    // Destroys the count first made of the unloaded buttons.
+    void destroyUnloaded(size_t count);
+    void connectThumb(OptionButton *b, int index);
     OptionButton *addThumb();
     void createPic(int i);
     void createThumbPic(PictureBox &picSource, PictureBox &picThumb, int num);
@@ -160,7 +162,8 @@ private:
     Shape *m_shpBorder = nullptr;
     Shape *m_shpLoad = nullptr;
     std::vector<OptionButton *> m_optThumb; // element 0 always exists
-    std::vector<OptionButton *> m_unloaded; // removed from the grid, not yet destroyed
+    std::vector<OptionButton *> m_unloaded; // removed from the grid, last made first
+    bool m_reuseUnloaded = false; // a load runs that takes removed buttons up again
     std::vector<FileIdentity> m_thumbFile; // per button: the file its thumbnail was made from
     std::optional<FileIdentity> m_selectedFile; // that of the selected thumbnail, if made
     QMenu *m_mnuEdit = nullptr;

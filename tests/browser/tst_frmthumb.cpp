@@ -1000,24 +1000,33 @@ private slots:
     void clearingCostsTheSameForEveryButton_data()
     {
         QTest::addColumn<int>("count");
-        QTest::newRow("a small grid") << 30;
-        QTest::newRow("a grid ten times larger") << 300;
+        QTest::addColumn<int>("next"); // pictures of the folder browsed next
+        QTest::newRow("a small grid, then an empty folder") << 30 << 0;
+        QTest::newRow("a grid ten times larger, then an empty folder") << 300 << 0;
+        QTest::newRow("a large grid, then a few pictures") << 300 << 12;
+        QTest::newRow("a large grid, then as many again") << 300 << 300;
+        QTest::newRow("a small grid, then more") << 30 << 60;
     }
 
     void clearingCostsTheSameForEveryButton()
     {
-        // Clearing the grid does the same work for each button whatever the grid's size: each
-        // removed button is destroyed before the clearing ends rather than left piling up for
-        // the event loop, and leaves its parent's child list from the front, where Qt finds it
-        // at once, rather than from the end of a search through every other button.
+        // Clearing the grid does the same work for each button whatever the grid's size: no
+        // removed button outlives the command rather than being left piling up for the event
+        // loop, each one destroyed leaves its parent's child list from the front, where Qt
+        // finds it at once, rather than from the end of a search through every other button,
+        // and the grid loaded next is whole: every button named, bound to its own entry and
+        // showing its own picture.
         QFETCH(int, count);
+        QFETCH(int, next);
         auto w = openBrowser();
         const QString dir = folder(QStringLiteral("many"));
-        writePictures(dir, count, QSize(1, 1));
-        const QString empty = folder(QStringLiteral("empty"));
-        QVERIFY(QDir().mkpath(empty));
+        writePictures(dir, count, QSize(1, 1), Qt::blue);
+        const QString other = folder(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        writePictures(other, next, QSize(10, 10), Qt::green);
         browseFolder(*w, *m_desktop, dir);
         QCOMPARE(w->thumbCount(), count);
+        w->optThumb(count - 1)->setToolTip(QStringLiteral("from before"));
 
         QWidget *grid = w->picSlide();
         QList<QPointer<OptionButton>> removed;
@@ -1042,16 +1051,36 @@ private slots:
         watch.grid = grid;
         watch.last = grid->children();
         qApp->installEventFilter(&watch);
-        browseFolder(*w, *m_desktop, empty);
+        browseFolder(*w, *m_desktop, other);
         qApp->removeEventFilter(&watch);
 
-        QCOMPARE(w->thumbCount(), 1);
+        const int shown = qMax(1, next);
+        QCOMPARE(w->thumbCount(), shown);
+        QCOMPARE(grid->findChildren<OptionButton *>().size(), shown);
+        QList<OptionButton *> now;
+        for (int i = 0; i < shown; ++i)
+            now.append(w->optThumb(i));
         for (const QPointer<OptionButton> &b : std::as_const(removed))
-            QVERIFY2(b.isNull(), "a removed button outlived the clearing");
-        QCOMPARE(watch.positions.size(), count - 1);
+            QVERIFY2(b.isNull() || now.contains(b.data()), "a removed button outlived the load");
+        QVERIFY(!watch.positions.isEmpty() || count <= next);
         for (qsizetype at : std::as_const(watch.positions))
             QCOMPARE(at, qsizetype(0));
-        QCOMPARE(grid->findChildren<OptionButton *>().size(), 1);
+        for (int i = 0; i < next; ++i) {
+            OptionButton *b = w->optThumb(i);
+            QCOMPARE(b->objectName(), QStringLiteral("optThumb_%1").arg(i));
+            QVERIFY(b->isVisible());
+            QVERIFY(!b->value());
+            QVERIFY(b->toolTip().isEmpty());
+            QCOMPARE(b->accessibleName(), w->fileThumb()->List(i));
+            QVERIFY(fixtures::sameColor(b->picture().image().pixelColor(33, 33), Qt::green, 2));
+        }
+        if (next > 1) {
+            QTest::mouseClick(w->optThumb(next - 1), Qt::LeftButton);
+            QCOMPARE(w->filePath, w->fullName(next - 1));
+            QTest::mouseClick(w->optThumb(1), Qt::LeftButton);
+            QCOMPARE(w->filePath, w->fullName(1));
+            QVERIFY(!w->optThumb(next - 1)->value());
+        }
     }
 
     void escEndsTheProgram_data()
