@@ -6,6 +6,11 @@ if [ "${TPV_IN_XVFB:-}" != 1 ]; then
     export TPV_IN_XVFB=1
     # TPV_XVFB_SERVERNUM pins the display, for builds that run their X sessions side by side.
     if [ -n "${TPV_XVFB_SERVERNUM:-}" ]; then
+        # The screen of the run before may still be going away: its lock goes with it.
+        for _ in $(seq 1 100); do
+            [ -e "/tmp/.X${TPV_XVFB_SERVERNUM}-lock" ] || break
+            sleep 0.1
+        done
         exec xvfb-run -n "$TPV_XVFB_SERVERNUM" -s "-screen 0 1024x768x24" "$0" "$@"
     fi
     exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
