@@ -88,12 +88,15 @@ protected:
             // Taken as the widget's own key, so that no shortcut runs a command.
             event->accept();
             return true;
-        case QEvent::Close:
-            if (!static_cast<QWidget *>(watched)->isWindow())
+        case QEvent::Close: {
+            // A window's, not a tooltip's or a menu's, which close themselves.
+            const Qt::WindowType type = static_cast<QWidget *>(watched)->windowType();
+            if (type != Qt::Window && type != Qt::Dialog)
                 return false;
             event->ignore();
             ask(nullptr, static_cast<QWidget *>(watched));
             return true;
+        }
         case QEvent::KeyRelease:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
