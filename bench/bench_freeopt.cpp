@@ -14,8 +14,9 @@
 //   bench_freeopt --one <n> <folder> <empty folder> <pairs>   (one process, one JSON line)
 //
 // The table gives medians over all pairs of all rounds: the two loads, the median of the
-// ratios second / first taken pair by pair, the clearing and its time per button (constant
-// when its cost grows linearly), and Esc.
+// ratios second / first taken pair by pair, in time as a person waits and in the time the
+// user-interface thread itself spent (which other processes on a busy machine disturb less),
+// the clearing and its time per button (constant when its cost grows linearly), and Esc.
 
 #include "browser/frmthumb.h"
 #include "platform/desktop.h"
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -58,20 +60,34 @@ int runOne(int n, const QString &folder, const QString &empty, int pairs)
     while (settle.elapsed() < 200)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
+    // The time of the user-interface thread alone, user and system: what the window spends,
+    // less what the other processes of a busy machine take from it.
+    auto threadMs = [] {
+        rusage u {};
+        ::getrusage(RUSAGE_THREAD, &u);
+        return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3)
+            + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
+    double lastThreadMs = 0;
     auto load = [&](const QString &path) {
         QElapsedTimer t;
         seam.folders.enqueue(path);
+        const double cpu = threadMs();
         t.start();
         w.mnuOpen_Click();
-        return double(t.nsecsElapsed()) / 1e6;
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        lastThreadMs = threadMs() - cpu;
+        return ms;
     };
     // Pairs: a load into an empty grid, then the same folder again over the first one's grid,
     // then the listing of an empty folder, which clears it.
-    std::vector<double> firsts, seconds, ratios, clears;
+    std::vector<double> firsts, seconds, ratios, threadRatios, clears;
     for (int k = 0; k < pairs; ++k) {
         firsts.push_back(load(folder));
+        const double firstThread = lastThreadMs;
         seconds.push_back(load(folder));
         ratios.push_back(seconds.back() / firsts.back());
+        threadRatios.push_back(lastThreadMs / firstThread);
         if (w.thumbCount() != n) {
             std::fprintf(stderr, "the load made %d buttons of %d\n", w.thumbCount(), n);
             return 1;
@@ -94,8 +110,9 @@ int runOne(int n, const QString &folder, const QString &empty, int pairs)
         return 1;
     }
     std::printf("{\"n\": %d, \"first_ms\": %.1f, \"second_ms\": %.1f, \"ratio\": %.3f, "
-                "\"clear_ms\": %.1f, \"esc_ms\": %.1f}\n",
-                n, median(firsts), median(seconds), median(ratios), median(clears), escMs);
+                "\"thread_ratio\": %.3f, \"clear_ms\": %.1f, \"esc_ms\": %.1f}\n",
+                n, median(firsts), median(seconds), median(ratios), median(threadRatios),
+                median(clears), escMs);
     std::fflush(stdout);
     // The grid is gone; nothing else needs taking down.
     ::_exit(0);
@@ -187,24 +204,26 @@ int main(int argc, char **argv)
             }
             const QByteArray out = p.readAllStandardOutput().trimmed();
             const QJsonObject o = QJsonDocument::fromJson(out.split('\n').last()).object();
-            for (const char *key : {"first_ms", "second_ms", "ratio", "clear_ms", "esc_ms"})
+            for (const char *key :
+                 {"first_ms", "second_ms", "ratio", "thread_ratio", "clear_ms", "esc_ms"})
                 results[n][QString::fromLatin1(key)].push_back(
                     o.value(QLatin1String(key)).toDouble());
             std::fprintf(stderr, "round %d: %s\n", r + 1, out.constData());
         }
     }
 
-    std::printf("%8s %12s %12s %8s %12s %14s %10s\n", "buttons", "first load", "second load",
-                "ratio", "clearing", "per button", "Esc");
+    std::printf("%8s %12s %12s %8s %8s %12s %14s %10s\n", "buttons", "first load", "second load",
+                "ratio", "thread", "clearing", "per button", "Esc");
     for (int n : counts) {
         auto &m = results[n];
         const double first = median(m[QStringLiteral("first_ms")]);
         const double second = median(m[QStringLiteral("second_ms")]);
         const double ratio = median(m[QStringLiteral("ratio")]);
+        const double threadRatio = median(m[QStringLiteral("thread_ratio")]);
         const double clear = median(m[QStringLiteral("clear_ms")]);
         const double esc = median(m[QStringLiteral("esc_ms")]);
-        std::printf("%8d %9.0f ms %9.0f ms %8.3f %9.1f ms %11.2f us %7.1f ms\n", n, first, second,
-                    ratio, clear, 1000.0 * clear / n, esc);
+        std::printf("%8d %9.0f ms %9.0f ms %8.3f %8.3f %9.1f ms %11.2f us %7.1f ms\n", n, first,
+                    second, ratio, threadRatio, clear, 1000.0 * clear / n, esc);
     }
     return 0;
 }
