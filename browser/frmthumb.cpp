@@ -445,10 +445,13 @@ OptionButton *frmThumb::addThumb()
     if (!m_unloaded.empty()) {
         // A button the clearing before this load removed, taken up again: made new, a button
         // costs far more than the rest of its file's load.
-        OptionButton *b = m_unloaded.back();
+        const Unloaded u = m_unloaded.back();
         m_unloaded.pop_back();
-        disconnect(b, nullptr, this, nullptr);
-        connectThumb(b, index);
+        OptionButton *b = u.button;
+        if (u.index != index) {
+            disconnect(b, nullptr, this, nullptr);
+            connectThumb(b, index);
+        }
         b->setObjectName(QStringLiteral("optThumb_%1").arg(index));
         b->setGeometry(m_optThumb.front()->geometry());
         b->setToolTip(QString());
@@ -494,7 +497,7 @@ void frmThumb::removeLastThumb()
     b->setValue(false);
     b->setObjectName(QString());
     b->blockSignals(true);
-    m_unloaded.push_back(b);
+    m_unloaded.push_back({b, thumbCount()});
 }
 
 void frmThumb::destroyUnloaded(size_t count)
@@ -503,7 +506,10 @@ void frmThumb::destroyUnloaded(size_t count)
     count = std::min(count, m_unloaded.size());
     if (count == 0)
         return;
-    const std::vector<OptionButton *> gone(m_unloaded.end() - qsizetype(count), m_unloaded.end());
+    std::vector<OptionButton *> gone;
+    gone.reserve(count);
+    for (auto it = m_unloaded.end() - qsizetype(count); it != m_unloaded.end(); ++it)
+        gone.push_back(it->button);
     m_unloaded.resize(m_unloaded.size() - count);
     // Qt finds a child in its parent's list by searching from the front, and drops the first
     // one without moving the others. With the other children moved behind them first, the
@@ -511,7 +517,9 @@ void frmThumb::destroyUnloaded(size_t count)
     // removal costs the same however large the grid was. (The unloaded buttons kept lie
     // behind them already.) Where more children would have to move than buttons go, they go
     // from where they are.
-    const std::unordered_set<const QObject *> unloaded(m_unloaded.begin(), m_unloaded.end());
+    std::unordered_set<const QObject *> unloaded;
+    for (const Unloaded &u : m_unloaded)
+        unloaded.insert(u.button);
     const std::unordered_set<const QObject *> going(gone.begin(), gone.end());
     std::vector<QWidget *> others;
     for (QObject *o : m_picSlide->children()) {

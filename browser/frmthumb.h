@@ -162,7 +162,12 @@ private:
     Shape *m_shpBorder = nullptr;
     Shape *m_shpLoad = nullptr;
     std::vector<OptionButton *> m_optThumb; // element 0 always exists
-    std::vector<OptionButton *> m_unloaded; // removed from the grid, last made first
+    struct Unloaded
+    {
+        OptionButton *button;
+        int index; // the one it had, which its handlers are bound to
+    };
+    std::vector<Unloaded> m_unloaded; // removed from the grid, last made first
     bool m_reuseUnloaded = false; // a load runs that takes removed buttons up again
     std::vector<FileIdentity> m_thumbFile; // per button: the file its thumbnail was made from
     std::optional<FileIdentity> m_selectedFile; // that of the selected thumbnail, if made
