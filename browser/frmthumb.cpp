@@ -34,6 +34,8 @@
 #include <QToolBar>
 #include <QWindowStateChangeEvent>
 
+#include <unordered_set>
+
 namespace tavrin {
 
 namespace {
@@ -418,6 +420,7 @@ void frmThumb::shutDown()
     if (m_shuttingDown)
         throw Stopped();
     m_shuttingDown = true;
+    m_reuseUnloaded = false;
     freeOpt();
     m_fso.reset();
     m_optThumb.front()->setPicture(Picture());
@@ -443,11 +446,31 @@ void frmThumb::freeOpt()
         if (thumbCount() > 1)
             removeLastThumb();
     }
+    // A load that follows takes the removed buttons up again; otherwise they go now.
+    if (!m_reuseUnloaded)
+        destroyUnloaded(m_unloaded.size());
 }
 
 OptionButton *frmThumb::addThumb()
 {
     const int index = thumbCount();
+    if (!m_unloaded.empty()) {
+        // A button the clearing before this load removed, taken up again: made new, a button
+        // costs far more than the rest of its file's load.
+        const Unloaded u = m_unloaded.back();
+        m_unloaded.pop_back();
+        OptionButton *b = u.button;
+        if (u.index != index) {
+            disconnect(b, nullptr, this, nullptr);
+            connectThumb(b, index);
+        }
+        b->setObjectName(QStringLiteral("optThumb_%1").arg(index));
+        b->setGeometry(m_optThumb.front()->geometry());
+        b->setToolTip(QString());
+        b->blockSignals(false);
+        m_optThumb.push_back(b);
+        return b;
+    }
     auto *b = new OptionButton(m_picSlide);
     b->setObjectName(QStringLiteral("optThumb_%1").arg(index));
     if (index > 0) {
@@ -455,26 +478,74 @@ OptionButton *frmThumb::addThumb()
         b->setGeometry(first->geometry());
         b->hide();
     }
+    connectThumb(b, index);
+    m_optThumb.push_back(b);
+    return b;
+}
+
+void frmThumb::connectThumb(OptionButton *b, int index)
+{
     connect(b, &OptionButton::clicked, this, [this, index] { optThumb_Click(index); });
     connect(b, &OptionButton::doubleClicked, this, [this, index] { optThumb_DblClick(index); });
     connect(b, &OptionButton::mouseDown, this,
             [this, index](Qt::MouseButton button, const QPoint &globalPos) {
                 optThumb_MouseDown(index, button, globalPos);
             });
-    m_optThumb.push_back(b);
-    return b;
 }
 
 void frmThumb::removeLastThumb()
 {
+    // Unloaded at once as far as anyone can tell: hidden, unselected, nameless, silent and out
+    // of the array. The widget itself waits in m_unloaded, still a child of the grid, for the
+    // load that follows to take it up again at its index, or for destroyUnloaded to take all
+    // that are left down together. Its picture goes with it then, or is replaced.
     OptionButton *b = m_optThumb.back();
     m_optThumb.pop_back();
     b->hide();
-    b->setPicture(Picture());
-    // Out of the option group at once; destroyed once control is back in the event loop, since
-    // the handler that led here may be one of this very button's own.
-    b->setParent(nullptr);
-    b->deleteLater();
+    b->setValue(false);
+    b->setObjectName(QString());
+    b->blockSignals(true);
+    m_unloaded.push_back({b, thumbCount()});
+}
+
+void frmThumb::destroyUnloaded(size_t count)
+{
+    // The count first made of them: the last ones of m_unloaded.
+    count = std::min(count, m_unloaded.size());
+    if (count == 0)
+        return;
+    std::vector<OptionButton *> gone;
+    gone.reserve(count);
+    for (auto it = m_unloaded.end() - qsizetype(count); it != m_unloaded.end(); ++it)
+        gone.push_back(it->button);
+    m_unloaded.resize(m_unloaded.size() - count);
+    // Qt finds a child in its parent's list by searching from the front, and drops the first
+    // one without moving the others. With the other children moved behind them first, the
+    // buttons destroyed first-made first are each the first child when they go, so that a
+    // removal costs the same however large the grid was. (The unloaded buttons kept lie
+    // behind them already.) Where more children would have to move than buttons go, they go
+    // from where they are.
+    std::unordered_set<const QObject *> unloaded;
+    for (const Unloaded &u : m_unloaded)
+        unloaded.insert(u.button);
+    const std::unordered_set<const QObject *> going(gone.begin(), gone.end());
+    std::vector<QWidget *> others;
+    for (QObject *o : m_picSlide->children()) {
+        if (o->isWidgetType() && !going.count(o) && !unloaded.count(o))
+            others.push_back(static_cast<QWidget *>(o));
+    }
+    if (others.size() <= gone.size()) {
+        for (QWidget *w : others)
+            w->raise();
+    }
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+        OptionButton *b = *it;
+        // One whose own handler led here goes once control is back in the event loop.
+        if (b->inHandler())
+            b->deleteLater();
+        else
+            delete b;
+    }
 }
 
 OptionButton *frmThumb::optThumb(int i) const
@@ -551,6 +622,7 @@ void frmThumb::browseBody(const std::optional<QString> &folder)
     setToolEnabled(QStringLiteral("edit"), false);
     m_picSelected = false;
     filePath.clear();
+    m_selectedFile.reset();
     setWindowTitle(QStringLiteral("Tavrin Thumb - Browsing ") + displayText(path));
 
     m_fileThumb->setPath(path);
@@ -558,6 +630,7 @@ void frmThumb::browseBody(const std::optional<QString> &folder)
 
     if (m_fileThumb->ListCount() <= 0) {
         freeOpt();
+        m_thumbFile.clear();
         m_optThumb.front()->setPicture(Picture());
         m_optThumb.front()->setAccessibleName(QStringLiteral("Empty thumbnail"));
         m_shpLoad->setWidth(1);
@@ -579,7 +652,16 @@ void frmThumb::browseBody(const std::optional<QString> &folder)
     BusyPointer busy;
     busy.set();
     m_optThumb.front()->setPicture(Picture());
+    // The buttons removed here are taken up again by the load below; those it does not need
+    // go as soon as the count is known, and any left over when the command ends, however it
+    // ends.
+    m_reuseUnloaded = true;
+    const auto leftOver = qScopeGuard([this] {
+        m_reuseUnloaded = false;
+        destroyUnloaded(m_unloaded.size());
+    });
     freeOpt();
+    m_thumbFile.clear();
     m_picSlide->Move(0, 0, m_picBorder->Width(), m_optThumb.front()->height());
 
     if (m_fileThumb->ListCount() < 1) {
@@ -591,6 +673,10 @@ void frmThumb::browseBody(const std::optional<QString> &folder)
         m_refreshList = false;
         return;
     }
+
+    // Taken up again from the last made, so that those that go are the first made.
+    const size_t wanted = size_t(m_fileThumb->ListCount() - 1);
+    destroyUnloaded(m_unloaded.size() - std::min(m_unloaded.size(), wanted));
 
     // Workers decode ahead from here on; everything visible stays in order below.
     QStringList paths;
@@ -634,6 +720,8 @@ void frmThumb::createPic(int i)
     const bool unreadable = !r.decoded;
     OptionButton *b = m_optThumb.at(size_t(i));
     b->setPicture(r.thumb);
+    m_thumbFile.resize(qMax(m_thumbFile.size(), size_t(i) + 1));
+    m_thumbFile[size_t(i)] = r.identity;
     const QString name = displayText(m_fileThumb->List(i));
     b->setAccessibleName(unreadable ? name + QStringLiteral(" (cannot be read)") : name);
 }
@@ -847,7 +935,7 @@ void frmThumb::layoutControls()
     m_shpBorder->Move(8, m_picBorder->Height() + 30, SW + m_picBorder->Width() + 1,
                       m_shpBorder->Height());
     m_shpLoad->Move(9, m_shpBorder->Top() + 1,
-                    m_loadDone ? m_shpBorder->Width() - 1 : m_shpLoad->Width(),
+                    m_loadDone && !m_copyOnBar ? m_shpBorder->Width() - 1 : m_shpLoad->Width(),
                     m_shpLoad->Height());
 }
 
@@ -976,6 +1064,11 @@ void frmThumb::optThumb_Click(int index)
             index < m_fileThumb->ListCount() ? m_fileThumb->List(index) : QString();
         filePath = m_fileThumb->Path() + QLatin1Char('/') + name;
         m_picSelected = true;
+        // What Delete may remove: the file its thumbnail was made from, when one was made.
+        if (index >= 0 && size_t(index) < m_thumbFile.size())
+            m_selectedFile = m_thumbFile[size_t(index)];
+        else
+            m_selectedFile.reset();
         setMenuEnabled(m_mnuEdit, true);
         setToolEnabled(QStringLiteral("copy"), true);
         setToolEnabled(QStringLiteral("delete"), true);
@@ -1155,14 +1248,31 @@ void frmThumb::copyCommand()
 {
     if (!commandGuard())
         return;
-    modBrowse::copyFile(filePath);
+    // A large copy shows how far it got on the load bar, which then gets its fill back.
+    int kept = 0;
+    modBrowse::CopyProgress bar;
+    bar.begin = [this, &kept] {
+        kept = m_shpLoad->Width();
+        m_copyOnBar = true;
+        m_shpLoad->setWidth(1);
+    };
+    bar.show = [this](double done) {
+        m_shpLoad->setWidth(1 + R(double(m_shpBorder->Width() - 2) * qBound(0.0, done, 1.0)));
+    };
+    bar.end = [this, &kept] {
+        m_copyOnBar = false;
+        m_shpLoad->setWidth(m_loadDone ? m_shpBorder->Width() - 1 : kept);
+    };
+    modBrowse::copyFile(filePath, &bar);
 }
 
 void frmThumb::deleteCommand()
 {
     if (!commandGuard())
         return;
-    if (!modBrowse::deleteFile(filePath))
+    const bool gone = m_selectedFile ? modBrowse::deleteFile(filePath, *m_selectedFile)
+                                     : modBrowse::deleteFile(filePath);
+    if (!gone)
         return;
     // Set first: the Browse command reads it on entry.
     m_refreshList = true;

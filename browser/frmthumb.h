@@ -2,6 +2,7 @@
 
 #include "browser/imagelist.h"
 #include "picture/picture.h"
+#include "platform/fs.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -157,6 +158,9 @@ private:
     void shutDown();
     void freeOpt();
     void removeLastThumb();
+    // Destroys the count first made of the unloaded buttons.
+    void destroyUnloaded(size_t count);
+    void connectThumb(OptionButton *b, int index);
     OptionButton *addThumb();
     void createPic(int i);
     void advanceLoadBar();
@@ -188,6 +192,15 @@ private:
     Shape *m_shpBorder = nullptr;
     Shape *m_shpLoad = nullptr;
     std::vector<OptionButton *> m_optThumb; // element 0 always exists
+    struct Unloaded
+    {
+        OptionButton *button;
+        int index; // the one it had, which its handlers are bound to
+    };
+    std::vector<Unloaded> m_unloaded; // removed from the grid, last made first
+    bool m_reuseUnloaded = false; // a load runs that takes removed buttons up again
+    std::vector<FileIdentity> m_thumbFile; // per button: the file its thumbnail was made from
+    std::optional<FileIdentity> m_selectedFile; // that of the selected thumbnail, if made
     QMenu *m_mnuEdit = nullptr;
     QMenu *m_mnuFile = nullptr;
     QMenu *m_mnuPro = nullptr;
@@ -220,6 +233,7 @@ private:
     int m_arranging = 0; // nesting of arrangeThumb
     bool m_arrangeAgain = false; // a layout asked for while one ran
     bool m_shuttingDown = false;
+    bool m_copyOnBar = false; // the load bar shows a copy's progress
     bool m_centred = false;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
     QMetaObject::Connection m_focusWatch;

@@ -31,14 +31,14 @@ namespace tavrin {
 
 namespace {
 
-std::optional<FileIdentity> identityOf(const QString &path, bool *regular)
+std::optional<FileStamp> identityOf(const QString &path, bool *regular)
 {
     struct stat st;
     if (::stat(toNative(path).constData(), &st) != 0)
         return std::nullopt;
     if (regular)
         *regular = S_ISREG(st.st_mode);
-    FileIdentity id;
+    FileStamp id;
     id.dev = quint64(st.st_dev);
     id.ino = quint64(st.st_ino);
     id.size = qint64(st.st_size);
@@ -49,7 +49,7 @@ std::optional<FileIdentity> identityOf(const QString &path, bool *regular)
 
 } // namespace
 
-std::optional<FileIdentity> FileIdentity::of(const QString &path)
+std::optional<FileStamp> FileStamp::of(const QString &path)
 {
     return identityOf(path, nullptr);
 }
@@ -85,12 +85,12 @@ qint64 floorDiv(qint64 a, qint64 b)
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
-qint64 mtimeSeconds(const FileIdentity &id)
+qint64 mtimeSeconds(const FileStamp &id)
 {
     return floorDiv(id.mtimeNs, kNs);
 }
 
-qint64 mtimeNanoseconds(const FileIdentity &id)
+qint64 mtimeNanoseconds(const FileStamp &id)
 {
     return id.mtimeNs - mtimeSeconds(id) * kNs;
 }
@@ -329,7 +329,7 @@ std::optional<QImage> readEntry(const QByteArray &path, int maxSide)
 }
 
 // The entry describes the file as it is now.
-bool fieldsMatch(const QImage &entry, const QByteArray &uri, const FileIdentity &id)
+bool fieldsMatch(const QImage &entry, const QByteArray &uri, const FileStamp &id)
 {
     if (entry.text(kKeyUri) != QLatin1String(uri))
         return false;
@@ -487,7 +487,7 @@ int writeEntry(const QByteArray &folder, const QString &name, const QByteArray &
 
 struct Key
 {
-    FileIdentity id;
+    FileStamp id;
     int width = 0;
     int height = 0;
     friend bool operator==(const Key &, const Key &) = default;
@@ -552,11 +552,10 @@ struct ThumbCache::Private
     void noteWrite(int err);
 
     std::optional<Picture> readThumbnail(const Place &place, const QString &path,
-                                         const FileIdentity &id, QSize fit);
-    bool readFailure(const Place &place, const FileIdentity &id);
-    void writeThumbnail(const Place &place, const FileIdentity &id, const Picture &picture,
-                        QSize fit);
-    void writeFailure(const Place &place, const FileIdentity &id);
+                                         const FileStamp &id, QSize fit);
+    bool readFailure(const Place &place, const FileStamp &id);
+    void writeThumbnail(const Place &place, const FileStamp &id, const Picture &picture, QSize fit);
+    void writeFailure(const Place &place, const FileStamp &id);
 
     std::optional<Kept> lookup(const Key &key);
     void keep(const Key &key, Kept kept);
@@ -673,7 +672,7 @@ std::optional<Place> ThumbCache::Private::placeOf(const QString &path)
 }
 
 std::optional<Picture> ThumbCache::Private::readThumbnail(const Place &place, const QString &path,
-                                                          const FileIdentity &id, QSize fit)
+                                                          const FileStamp &id, QSize fit)
 {
     const int need = qMax(fit.width(), fit.height());
     std::optional<std::optional<QSize>> probed; // the header is read at most once
@@ -709,7 +708,7 @@ std::optional<Picture> ThumbCache::Private::readThumbnail(const Place &place, co
     return std::nullopt;
 }
 
-bool ThumbCache::Private::readFailure(const Place &place, const FileIdentity &id)
+bool ThumbCache::Private::readFailure(const Place &place, const FileStamp &id)
 {
     const QByteArray folder = place.root + "/fail/" + ThumbCache::failFolderName().toLatin1();
     {
@@ -733,7 +732,7 @@ void ThumbCache::Private::noteWrite(int err)
 
 namespace {
 
-Fields fieldsOf(const Place &place, const FileIdentity &id)
+Fields fieldsOf(const Place &place, const FileStamp &id)
 {
     return {
         {kKeyUri, QString::fromLatin1(place.uri)},
@@ -770,7 +769,7 @@ std::optional<int> ThumbCache::Private::writableSide(const Place &place, QSize f
     return large ? kLargeSide : kNormalSide;
 }
 
-void ThumbCache::Private::writeThumbnail(const Place &place, const FileIdentity &id,
+void ThumbCache::Private::writeThumbnail(const Place &place, const FileStamp &id,
                                          const Picture &picture, QSize fit)
 {
     const bool large = qMax(fit.width(), fit.height()) > kNormalSide;
@@ -802,7 +801,7 @@ void ThumbCache::Private::writeThumbnail(const Place &place, const FileIdentity 
         ++written;
 }
 
-void ThumbCache::Private::writeFailure(const Place &place, const FileIdentity &id)
+void ThumbCache::Private::writeFailure(const Place &place, const FileStamp &id)
 {
     const QByteArray fail = place.root + "/fail";
     const QByteArray folder = fail + '/' + ThumbCache::failFolderName().toLatin1();
@@ -857,7 +856,7 @@ ThumbCache &ThumbCache::instance()
 Picture ThumbCache::loadForBox(const QString &path, QSize fit)
 {
     bool regular = false;
-    const std::optional<FileIdentity> id = identityOf(path, &regular);
+    const std::optional<FileStamp> id = identityOf(path, &regular);
     if (!id) {
         // Nothing to know it by: the decode says what is wrong.
         ++d->decodes;

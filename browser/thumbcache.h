@@ -15,7 +15,7 @@ namespace tavrin {
 // in place and to the same size, gets a new change time; one replaced by another gets a new
 // inode. Only timestamps the file system keeps more coarsely than a write takes can hide a
 // change, and then only a change of the same size in the same tick.
-struct FileIdentity
+struct FileStamp
 {
     quint64 dev = 0;
     quint64 ino = 0;
@@ -24,8 +24,8 @@ struct FileIdentity
     qint64 ctimeNs = 0; // status change time, nanoseconds since the epoch
 
     // The identity of the file path names, links followed; empty when there is none.
-    static std::optional<FileIdentity> of(const QString &path);
-    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+    static std::optional<FileStamp> of(const QString &path);
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
 };
 
 // The thumbnails a folder load has made before, so that a later load of an unchanged file does

@@ -3,6 +3,7 @@
 #include "browser/thumbcache.h"
 
 #include "platform/error.h"
+#include "platform/fs.h"
 
 #include <QThreadPool>
 
@@ -99,6 +100,9 @@ namespace {
 ThumbPipeline::Result makeResult(const QString &path, QSize fit, const ThumbPipeline::Draw &draw)
 {
     ThumbPipeline::Result r;
+    // Read before the decode: what the picture shows is this file or a later one, never an
+    // earlier one that a delete could then remove unseen.
+    r.identity = FileIdentity::of(path);
     auto failure = [&r](auto &&step) {
         try {
             step();

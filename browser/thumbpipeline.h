@@ -1,6 +1,7 @@
 #pragma once
 
 #include "picture/picture.h"
+#include "platform/fs.h"
 
 #include <QSize>
 #include <QString>
@@ -38,6 +39,7 @@ public:
         // not be decoded; null when the drawing itself failed.
         Picture thumb;
         bool decoded = false; // the file gave a picture
+        FileIdentity identity; // the file as it was when its decode began
     };
     // Runs on the workers: no widget, no shared state. An exception leaves thumb null.
     using Draw = std::function<Picture(const Picture &picture)>;

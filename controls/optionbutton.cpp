@@ -183,6 +183,34 @@ void OptionButton::nextCheckState()
     becomeTabTarget();
 }
 
+bool OptionButton::event(QEvent *event)
+{
+    // Shown, a button asks to be painted later. Qt then measures it against every sibling
+    // stacked above it, which in a grid of thousands makes showing them all take time in the
+    // square of their number. A button that lies wholly outside what its ancestors show has
+    // nothing to paint now, and is painted with them when they bring it into view.
+    if (event->type() == QEvent::UpdateLater && !inView())
+        return true;
+    ++m_handling;
+    const QPointer<OptionButton> self(this);
+    const bool result = QAbstractButton::event(event);
+    if (self)
+        --m_handling;
+    return result;
+}
+
+bool OptionButton::inView() const
+{
+    QRect r = rect();
+    for (const QWidget *w = this; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        r.translate(w->pos());
+        r &= w->parentWidget()->rect();
+        if (r.isEmpty())
+            return false;
+    }
+    return true;
+}
+
 bool OptionButton::hitButton(const QPoint &pos) const
 {
     return rect().contains(pos);

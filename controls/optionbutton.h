@@ -24,6 +24,9 @@ public:
     void setPicture(const Picture &picture); // null removes it
     const Picture &picture() const { return m_picture; }
     QSize sizeHint() const override;
+    // Whether one of this button's own event handlers is running: whoever removes the button
+    // then must leave its destruction to the event loop.
+    bool inHandler() const { return m_handling > 0; }
 
 signals:
     // A press, before any click; button is the mouse button, globalPos where it was pressed.
@@ -31,6 +34,7 @@ signals:
     void doubleClicked();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -39,6 +43,8 @@ protected:
     bool hitButton(const QPoint &pos) const override;
 
 private:
+    // Whether any of the button lies within what its ancestors show.
+    bool inView() const;
     void clearOthers();
     // The group is one stop of the Tab chain, as an option group is: only its tab target (the
     // button selected last, at first the first one made) takes Tab focus; the others take focus
@@ -49,6 +55,7 @@ private:
     Picture m_picture;
     QImage m_shown; // the picture's pixels as painted
     quint64 m_order; // creation order: the arrow keys follow it, whatever the stacking order
+    int m_handling = 0; // nesting of event()
 };
 
 } // namespace tavrin

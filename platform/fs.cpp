@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QMimeType>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -319,6 +320,21 @@ bool fileExists(const QString &path)
     return !path.isEmpty() && ::stat(toNative(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+FileIdentity FileIdentity::of(const QString &path)
+{
+    FileIdentity id;
+    struct stat st;
+    if (path.isEmpty() || ::stat(toNative(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return id;
+    id.valid = true;
+    id.device = quint64(st.st_dev);
+    id.inode = quint64(st.st_ino);
+    id.size = qint64(st.st_size);
+    id.mtimeSec = qint64(st.st_mtim.tv_sec);
+    id.mtimeNsec = qint64(st.st_mtim.tv_nsec);
+    return id;
+}
+
 QByteArray readFileBytes(const QString &path, qint64 limit)
 {
     QByteArray data;
@@ -436,7 +452,179 @@ void writeFileAtomically(const QString &path, const QByteArray &data)
     }
 }
 
-void copyFileReplacing(const QString &source, const QString &target)
+namespace {
+
+// The most a copy moves between two looks at its control: a stop waits for no more than one
+// piece, and progress moves in steps of at most this.
+constexpr qint64 kCopyPiece = qint64(8) << 20;
+
+// An unnamed regular file on the file system of folder, or -1 where there is none (errno set).
+int createUnnamed(const QByteArray &folder)
+{
+    return ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+}
+
+// Gives the unnamed file open at fd the name name, which must not exist. False with errno set
+// (EEXIST when something has that name).
+bool nameUnnamed(int fd, const QByteArray &name)
+{
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    // Without /proc a process allowed to (CAP_DAC_READ_SEARCH) names it by its descriptor.
+    const int saved = errno;
+    if (::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno != EEXIST)
+        errno = saved;
+    return false;
+}
+
+// A hidden name beside the target that nothing has yet, as createTemporary makes them.
+QByteArray hiddenNameFor(const QByteArray &folder, const QByteArray &base)
+{
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray name = folder;
+    if (!name.endsWith('/'))
+        name.append('/');
+    name.append('.');
+    name.append(base.left(200));
+    name.append('.');
+    for (int i = 0; i < 6; ++i)
+        name.append(kChars[QRandomGenerator::global()->bounded(int(sizeof kChars - 1))]);
+    return name;
+}
+
+bool writeAt(int fd, const char *data, qint64 size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, data, size_t(size), off_t(offset));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += put;
+        size -= put;
+        offset += put;
+    }
+    return true;
+}
+
+// What went wrong in copyData, and on which side.
+struct CopyFault
+{
+    int err = 0;
+    bool source = false;
+};
+
+// The bytes of in, total of them, into out at the same offsets. Only the source's data is
+// copied: its holes are left unwritten and the size set at the end, so that a sparse file
+// stays sparse. Within the kernel where it can (copy_file_range, which may also share the
+// blocks), else through a buffer.
+CopyFault copyData(int in, int out, qint64 total, CopyControl *control)
+{
+    const auto stopped = [control] {
+        return control && control->stop.load();
+    };
+    const auto report = [control, &total](qint64 done) {
+        if (control && control->progress)
+            control->progress(done, total);
+    };
+    report(0);
+    bool seekData = true;
+    bool inKernel = true;
+    QByteArray buffer;
+    qint64 pos = 0;
+    while (pos < total) {
+        qint64 dataStart = pos;
+        qint64 dataEnd = total;
+        if (seekData) {
+            const off_t d = ::lseek(in, off_t(pos), SEEK_DATA);
+            if (d >= 0) {
+                dataStart = qint64(d);
+                const off_t h = ::lseek(in, d, SEEK_HOLE);
+                dataEnd = h < 0 ? total : qMin<qint64>(qint64(h), total);
+            } else if (errno == ENXIO) {
+                break; // a hole to the end
+            } else {
+                seekData = false; // not told here: all of it is data
+            }
+        }
+        for (qint64 at = dataStart; at < dataEnd;) {
+            if (stopped())
+                return {ECANCELED, false};
+            const qint64 n = qMin(dataEnd - at, kCopyPiece);
+            ssize_t got;
+            if (inKernel) {
+                loff_t from = loff_t(at);
+                loff_t to = loff_t(at);
+                got = ::copy_file_range(in, &from, out, &to, size_t(n), 0);
+                if (got < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+                        || errno == EBADF) {
+                        inKernel = false;
+                        continue;
+                    }
+                    return {errno, false};
+                }
+            } else {
+                if (buffer.isEmpty())
+                    buffer.resize(1 << 20);
+                got = ::pread(in, buffer.data(), size_t(qMin<qint64>(n, buffer.size())), off_t(at));
+                if (got < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return {errno, true};
+                }
+                if (!writeAt(out, buffer.constData(), got, at))
+                    return {errno, false};
+            }
+            if (got == 0) {
+                // The source is shorter now than when it was opened: the copy ends there.
+                total = at;
+                dataEnd = at;
+                break;
+            }
+            at += got;
+            report(at);
+        }
+        pos = dataEnd;
+    }
+    // Read on to the end as it is now: a file that grew, or one whose size says nothing (the
+    // kernel's own files tell 0), is copied as far as it reads, and one that cannot be read
+    // fails here.
+    for (;;) {
+        if (stopped())
+            return {ECANCELED, false};
+        if (buffer.isEmpty())
+            buffer.resize(1 << 20);
+        const ssize_t got = ::pread(in, buffer.data(), size_t(buffer.size()), off_t(total));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return {errno, true};
+        }
+        if (got == 0)
+            break;
+        if (!writeAt(out, buffer.constData(), got, total))
+            return {errno, false};
+        total += got;
+        report(total);
+    }
+    if (::ftruncate(out, off_t(total)) != 0)
+        return {errno, false};
+    report(total);
+    return {};
+}
+
+} // namespace
+
+void copyFileReplacing(const QString &source, const QString &target, CopyControl *control)
 {
     const QByteArray from = toNative(source);
     const QByteArray to = toNative(target);
@@ -462,34 +650,20 @@ void copyFileReplacing(const QString &source, const QString &target)
     const QByteArray base = baseOf(to);
     if (base.isEmpty())
         fail(QStringLiteral("Cannot write"), target, EISDIR);
+    const QByteArray folder = parentOf(to);
 
+    // Unnamed where the file system allows: a process killed before the naming leaves nothing.
     QByteArray temp;
-    const int raw = createTemporary(parentOf(to), base, &temp);
+    int raw = createUnnamed(folder);
+    const bool unnamed = raw >= 0;
+    if (!unnamed)
+        raw = createTemporary(folder, base, &temp);
     if (raw < 0)
         fail(QStringLiteral("Cannot write"), target, errno);
     Fd out(raw);
 
-    int err = 0;
-    QString failedPath = target;
-    {
-        QByteArray buffer(1 << 20, Qt::Uninitialized);
-        for (;;) {
-            const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                err = errno;
-                failedPath = source;
-                break;
-            }
-            if (n == 0)
-                break;
-            if (!writeAll(out.get(), buffer.constData(), n)) {
-                err = errno;
-                break;
-            }
-        }
-    }
+    const CopyFault fault = copyData(in.get(), out.get(), qint64(src.st_size), control);
+    int err = fault.err;
     if (err == 0) {
         // The copy gets the source's permission bits as a new file would (never set-id
         // bits) and keeps the source's modification time.
@@ -498,13 +672,39 @@ void copyFileReplacing(const QString &source, const QString &target)
             || ::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0)
             err = errno;
     }
+    if (err == 0 && control && control->stop.load())
+        err = ECANCELED;
+    bool named = !unnamed; // whether temp (or the target itself) names the new file
+    if (err == 0 && unnamed) {
+        // A target not there yet is named at once; one that is there is replaced by a rename
+        // from a hidden name, the one moment a kill could leave that name behind.
+        if (nameUnnamed(out.get(), to)) {
+            temp.clear();
+            named = true;
+        } else if (errno != EEXIST) {
+            err = errno;
+        } else {
+            for (int tries = 0; tries < 100 && !named; ++tries) {
+                temp = hiddenNameFor(folder, base);
+                if (nameUnnamed(out.get(), temp))
+                    named = true;
+                else if (errno != EEXIST)
+                    break;
+            }
+            if (!named)
+                err = errno ? errno : EEXIST;
+        }
+    }
     if (::close(out.release()) != 0 && err == 0)
         err = errno;
-    if (err == 0 && ::rename(temp.constData(), to.constData()) != 0)
+    if (err == 0 && !temp.isEmpty() && ::rename(temp.constData(), to.constData()) != 0)
         err = errno;
     if (err != 0) {
-        ::unlink(temp.constData());
-        fail(QStringLiteral("Cannot copy to"), failedPath, err);
+        if (named)
+            ::unlink(temp.isEmpty() ? to.constData() : temp.constData());
+        fail(err == ECANCELED ? QStringLiteral("Stopped copying to")
+                              : QStringLiteral("Cannot copy to"),
+             fault.source ? source : target, err);
     }
 }
 

@@ -4,6 +4,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+
 namespace tavrin {
 
 // File names need not be valid UTF-8. The program keeps paths as QString; bytes that are not
@@ -19,6 +22,24 @@ QString displayText(const QString &path);
 bool folderExists(const QString &path);
 // An existing regular file (following links).
 bool fileExists(const QString &path);
+
+// Which file a path names, as far as telling a file from another that later takes its name:
+// the device and inode it lives on, its size and its modification time to the nanosecond. A
+// file rewritten in place changes its size or time; one put in its place has another inode.
+// Read through symbolic links, as opening the path for reading is. Not valid for a path that
+// names no regular file; two identities are equal when all their members are.
+struct FileIdentity
+{
+    bool valid = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 mtimeSec = 0;
+    qint64 mtimeNsec = 0;
+
+    static FileIdentity of(const QString &path);
+    bool operator==(const FileIdentity &) const = default;
+};
 
 // Reads a whole regular file without ever blocking on a FIFO or a device; throws PlatformError
 // for anything else, or when the file is larger than limit bytes.
@@ -60,10 +81,27 @@ private:
 // PlatformError.
 void writeFileAtomically(const QString &path, const QByteArray &data);
 
+// What a copy tells and asks while it runs, on the thread that runs it.
+struct CopyControl
+{
+    // After each piece: how many bytes of the source are settled (holes count as settled) of
+    // its size when opened. Called with done 0 before the first piece and with done == total
+    // once the bytes are all written, before the copy is named.
+    std::function<void(qint64 done, qint64 total)> progress;
+    // Set from any thread to stop the copy before its next piece: it then throws PlatformError
+    // (ECANCELED), leaving the target as it was and no temporary file.
+    std::atomic<bool> stop {false};
+};
+
 // Copies source to target, replacing a file already there, keeping the modification time.
-// Never damages the source (a copy onto itself fails) and never leaves a half-written target.
-// Throws PlatformError.
-void copyFileReplacing(const QString &source, const QString &target);
+// Never damages the source (a copy onto itself fails) and never leaves a half-written target:
+// the bytes go into an unnamed file of the target's file system, which is named only once it
+// is complete and on disk and then renamed over the target, so that a process killed at any
+// moment leaves the old target or the new one and nothing else (a file system without unnamed
+// files gets a hidden temporary ".<name>.XXXXXX" beside the target instead, removed on every
+// failure). Holes of a sparse source stay holes. Throws PlatformError.
+void copyFileReplacing(const QString &source, const QString &target,
+                       CopyControl *control = nullptr);
 
 // Removes that one path permanently: a symbolic link itself, never its target; never a folder.
 // Throws PlatformError.

@@ -247,7 +247,9 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     fileIndex = fileThumb->ListCount();
     viewFile = filePath;
 
+    const FileIdentity shown = FileIdentity::of(viewFile);
     picView->setPicture(LoadPicture(viewFile));
+    m_shownFile = shown;
     picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
                     picView->Height() + 1);
     scrollBarMax();
@@ -386,11 +388,14 @@ void frmView::loadPicProcess()
     try {
         picView->Move(0, 0);
         viewFile = fileThumb->Path() + QLatin1Char('/') + fileThumb->List(fileIndex);
+        // Read before the decode, as the picture ahead was checked against the file as it is.
+        const FileIdentity shown = FileIdentity::of(viewFile);
         Picture picture = m_ahead->take(viewFile);
         if (picture.isNull())
             picture = LoadPicture(viewFile);
         Picture previous = picView->picture();
         picView->setPicture(picture);
+        m_shownFile = shown;
         Prefetch::releaseElsewhere(std::move(previous));
         picView->setToolTipText(displayText(viewFile));
         scrollBarMax();
@@ -590,6 +595,7 @@ void frmView::cmdOpen_Click()
     // Decode before changing anything, so that a file that is no picture leaves the window
     // as it was.
     Picture picture;
+    const FileIdentity shown = FileIdentity::of(chosen);
     try {
         picture = LoadPicture(chosen);
     } catch (const PlatformError &) {
@@ -598,6 +604,7 @@ void frmView::cmdOpen_Click()
         return;
     }
     viewFile = chosen;
+    m_shownFile = shown;
     const qsizetype p = viewFile.lastIndexOf(QLatin1Char('/'));
     if (p >= 0) {
         fileThumb->setPath(p == 0 ? QStringLiteral("/") : viewFile.left(p));
@@ -680,12 +687,27 @@ void frmView::cmdWall_Click()
 
 void frmView::cmdCopy_Click()
 {
-    modBrowse::copyFile(viewFile);
+    // A large copy shows how far it got in the caption, which then gets its text back.
+    QString kept;
+    modBrowse::CopyProgress caption;
+    caption.begin = [this, &kept] {
+        kept = windowTitle();
+    };
+    caption.show = [this, &kept](double done) {
+        setWindowTitle(kept
+                       + QStringLiteral(" - copying %1%").arg(R(100.0 * qBound(0.0, done, 1.0))));
+    };
+    caption.end = [this, &kept] {
+        setWindowTitle(kept);
+    };
+    modBrowse::copyFile(viewFile, &caption);
 }
 
 void frmView::cmdDelete_Click()
 {
-    if (modBrowse::deleteFile(viewFile))
+    // Only the file the picture shown came from: a step onto a file that did not decode kept
+    // the earlier picture, and a file replaced since was never seen.
+    if (modBrowse::deleteFile(viewFile, m_shownFile))
         deleted = true;
     Form_Terminate();
 }

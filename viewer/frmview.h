@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop.h"
+#include "platform/fs.h"
 
 #include <QDialog>
 #include <QList>
@@ -137,6 +138,7 @@ private:
     int m_resizePasses = 0; // layout passes run, to tell whether a resize ran one inside it
     int m_resizeDepth = 0;
     std::unique_ptr<Prefetch> m_ahead;
+    FileIdentity m_shownFile; // the file the picture shown was read from
 };
 
 } // namespace tavrin

@@ -7,30 +7,11 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 namespace tavrin {
 
 namespace {
-
-Prefetch::Stamp stampOf(const QString &path)
-{
-    Prefetch::Stamp s;
-    struct stat st
-    {
-    };
-    if (::stat(toNative(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return s;
-    s.valid = true;
-    s.device = quint64(st.st_dev);
-    s.inode = quint64(st.st_ino);
-    s.size = qint64(st.st_size);
-    s.mtimeSec = qint64(st.st_mtim.tv_sec);
-    s.mtimeNsec = qint64(st.st_mtim.tv_nsec);
-    return s;
-}
 
 // The workers, owned by the application so that they are waited for when the program ends.
 // One more than the entries wanted, so that a decode dropped while it runs does not hold up
@@ -63,7 +44,7 @@ Prefetch::Entry Prefetch::launch(const QString &path)
         Result r;
         if (!wanted->load())
             return r; // dropped while it waited
-        r.stamp = stampOf(path);
+        r.stamp = FileIdentity::of(path);
         if (!r.stamp.valid)
             return r;
         try {
@@ -138,7 +119,7 @@ Picture Prefetch::take(const QString &path)
         return Picture();
     const Result r = found->future.result();
     m_entries.erase(found);
-    if (!r.ok || stampOf(path) != r.stamp) {
+    if (!r.ok || FileIdentity::of(path) != r.stamp) {
         releaseElsewhere(r.picture);
         return Picture();
     }

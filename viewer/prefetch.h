@@ -1,6 +1,7 @@
 #pragma once
 
 #include "picture/picture.h"
+#include "platform/fs.h"
 
 #include <QFuture>
 #include <QString>
@@ -51,20 +52,10 @@ public:
     // up the step that replaces it. Other holders keep it as before.
     static void releaseElsewhere(Picture picture);
 
-    struct Stamp
-    {
-        bool valid = false;
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 mtimeSec = 0;
-        qint64 mtimeNsec = 0;
-        bool operator==(const Stamp &) const = default;
-    };
     struct Result
     {
         Picture picture;
-        Stamp stamp;
+        FileIdentity stamp; // the file as it was when its decode began
         bool ok = false;
     };
 

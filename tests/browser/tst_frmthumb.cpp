@@ -13,6 +13,7 @@
 #include "platform/units.h"
 
 #include <QMenuBar>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -1136,6 +1137,26 @@ private slots:
         QVERIFY(top.y() < frame->height());
     }
 
+    void thumbnailsLaidOutOfViewAppearWhenScrolledTo()
+    {
+        // Thumbnails laid out below the visible part of the grid are on the screen once the
+        // grid is scrolled to them, and those laid out in view from the start.
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("many"));
+        writePictures(dir, 60, QSize(40, 40), Qt::blue);
+        browseFolder(*w, *m_desktop, dir);
+        QVERIFY(w->VS()->isEnabled());
+        auto onScreen = [&](int i) {
+            const OptionButton *b = w->optThumb(i);
+            const QPoint at = b->mapTo(w.get(), b->rect().center());
+            const QImage shot = w->screen()->grabWindow(w->winId()).toImage();
+            return fixtures::sameColor(shot.pixelColor(at), Qt::blue, 2);
+        };
+        QTRY_VERIFY(onScreen(0));
+        w->VS()->setValue(w->VS()->maximum());
+        QTRY_VERIFY(onScreen(59));
+    }
+
     void shutDownRemovesButtonsOneByOne()
     {
         // The shut-down yields before removing each button, then removes the first one's
@@ -1158,6 +1179,92 @@ private slots:
         QCOMPARE(counts.size(), 299);
         for (qsizetype i = 0; i < counts.size(); ++i)
             QCOMPARE(counts[i], 300 - int(i));
+    }
+
+    void clearingCostsTheSameForEveryButton_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("next"); // pictures of the folder browsed next
+        QTest::newRow("a small grid, then an empty folder") << 30 << 0;
+        QTest::newRow("a grid ten times larger, then an empty folder") << 300 << 0;
+        QTest::newRow("a large grid, then a few pictures") << 300 << 12;
+        QTest::newRow("a large grid, then as many again") << 300 << 300;
+        QTest::newRow("a small grid, then more") << 30 << 60;
+    }
+
+    void clearingCostsTheSameForEveryButton()
+    {
+        // Clearing the grid does the same work for each button whatever the grid's size: no
+        // removed button outlives the command rather than being left piling up for the event
+        // loop, each one destroyed leaves its parent's child list from the front, where Qt
+        // finds it at once, rather than from the end of a search through every other button,
+        // and the grid loaded next is whole: every button named, bound to its own entry and
+        // showing its own picture.
+        QFETCH(int, count);
+        QFETCH(int, next);
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("many"));
+        writePictures(dir, count, QSize(1, 1), Qt::blue);
+        const QString other = folder(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        writePictures(other, next, QSize(10, 10), Qt::green);
+        browseFolder(*w, *m_desktop, dir);
+        QCOMPARE(w->thumbCount(), count);
+        w->optThumb(count - 1)->setToolTip(QStringLiteral("from before"));
+
+        QWidget *grid = w->picSlide();
+        QList<QPointer<OptionButton>> removed;
+        for (int i = 1; i < count; ++i)
+            removed.append(w->optThumb(i));
+        // Where each child was in the grid's list when it left it, read from the list as it
+        // stood just before: every change of its order is seen as it happens.
+        struct ListWatch : QObject
+        {
+            QWidget *grid;
+            QObjectList last;
+            QList<qsizetype> positions;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (o == grid && e->type() == QEvent::ChildRemoved)
+                    positions.append(last.indexOf(static_cast<QChildEvent *>(e)->child()));
+                if (o == grid || o->parent() == grid)
+                    last = grid->children();
+                return false;
+            }
+        } watch;
+        watch.grid = grid;
+        watch.last = grid->children();
+        qApp->installEventFilter(&watch);
+        browseFolder(*w, *m_desktop, other);
+        qApp->removeEventFilter(&watch);
+
+        const int shown = qMax(1, next);
+        QCOMPARE(w->thumbCount(), shown);
+        QCOMPARE(grid->findChildren<OptionButton *>().size(), shown);
+        QList<OptionButton *> now;
+        for (int i = 0; i < shown; ++i)
+            now.append(w->optThumb(i));
+        for (const QPointer<OptionButton> &b : std::as_const(removed))
+            QVERIFY2(b.isNull() || now.contains(b.data()), "a removed button outlived the load");
+        QVERIFY(!watch.positions.isEmpty() || count <= next);
+        for (qsizetype at : std::as_const(watch.positions))
+            QCOMPARE(at, qsizetype(0));
+        for (int i = 0; i < next; ++i) {
+            OptionButton *b = w->optThumb(i);
+            QCOMPARE(b->objectName(), QStringLiteral("optThumb_%1").arg(i));
+            QVERIFY(b->isVisible());
+            QVERIFY(!b->value());
+            QVERIFY(b->toolTip().isEmpty());
+            QCOMPARE(b->accessibleName(), w->fileThumb()->List(i));
+            QVERIFY(fixtures::sameColor(b->picture().image().pixelColor(33, 33), Qt::green, 2));
+        }
+        if (next > 1) {
+            QTest::mouseClick(w->optThumb(next - 1), Qt::LeftButton);
+            QCOMPARE(w->filePath, w->fullName(next - 1));
+            QTest::mouseClick(w->optThumb(1), Qt::LeftButton);
+            QCOMPARE(w->filePath, w->fullName(1));
+            QVERIFY(!w->optThumb(next - 1)->value());
+        }
     }
 
     void escEndsTheProgram_data()

@@ -7,10 +7,14 @@
 #include "about/frmabout.h"
 #include "browser/frmthumb.h"
 #include "controls/picturebox.h"
+#include "controls/shape.h"
+#include "fileops/modbrowse.h"
 #include "platform/desktop.h"
 #include "platform/filelist.h"
 #include "viewer/frmview.h"
 
+#include <QCursor>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -43,6 +47,38 @@ protected:
             menu->actions().first()->trigger();
     }
 };
+
+// Runs act at every turn of the event loop while a copy holds the hourglass pointer (the
+// copy's own yields), until act returns true.
+class DuringTheCopy : public QObject
+{
+public:
+    explicit DuringTheCopy(std::function<bool()> act)
+        : m_act(std::move(act))
+    {
+        m_timer.setInterval(0);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const QCursor *c = QApplication::overrideCursor();
+            if (c && c->shape() == Qt::WaitCursor && m_act())
+                m_timer.stop();
+        });
+        m_timer.start();
+    }
+
+private:
+    std::function<bool()> m_act;
+    QTimer m_timer;
+};
+
+// A file of size bytes that holds bytes only at its start (the rest is a hole where the file
+// system keeps holes).
+void writeSparse(const QString &path, qint64 size)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(f.write("not quite a picture") > 0);
+    QVERIFY(f.resize(size));
+}
 
 const QString kViewer = QStringLiteral("tavrin::frmView");
 const QString kAbout = QStringLiteral("tavrin::frmAbout");
@@ -413,6 +449,206 @@ private slots:
         QCOMPARE(m_desktop->folderTitles.size(), 2);
     }
 
+    void deleteRefusesAFileChangedSinceItsThumbnail_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("whileAsked");
+        QTest::newRow("another file put in its place") << "replace" << false;
+        QTest::newRow("rewritten in place") << "rewrite" << false;
+        QTest::newRow("replaced while the question is open") << "replace" << true;
+    }
+
+    void deleteRefusesAFileChangedSinceItsThumbnail()
+    {
+        // Delete removes only the file whose thumbnail the user saw: once another program has
+        // put a different file at that path, or rewritten it, Delete shows the delete warning
+        // and the file there stays, the selection and the grid as they were.
+        QFETCH(QString, how);
+        QFETCH(bool, whileAsked);
+        auto w = loaded();
+        click(*w, 2);
+        const QString target = path(QStringLiteral("p0002.png"));
+        qint64 size = -1; // of the file put there
+        auto change = [&] {
+            if (how == QLatin1String("replace")) {
+                const QString other = m_dir->filePath(QStringLiteral("other.png"));
+                fixtures::writePicture(other, QSize(50, 50), Qt::green);
+                QVERIFY(QFile::remove(target));
+                QVERIFY(QFile::rename(other, target));
+            } else {
+                QFile f(target);
+                QVERIFY(f.open(QIODevice::ReadWrite | QIODevice::Append));
+                QVERIFY(f.write("more") == 4);
+                f.close();
+            }
+            size = QFileInfo(target).size();
+        };
+        if (whileAsked) {
+            m_desktop->onBox = [&](const ScriptedDesktop::Box &box) {
+                if (box.title == QLatin1String("Delete?"))
+                    change();
+            };
+        } else {
+            change();
+        }
+        m_desktop->answers.enqueue(MsgAnswer::Yes);
+        QTest::keyClick(w.get(), Qt::Key_Delete);
+        m_desktop->onBox = nullptr;
+        QVERIFY(size > 0);
+
+        QCOMPARE(m_desktop->boxes.size(), 3); // "Done!", the question, the warning
+        const ScriptedDesktop::Box &warning = m_desktop->boxes.last();
+        QCOMPARE(warning.text,
+                 QStringLiteral("Error while deleting...the selected file may be in "
+                                "use by other or window!"));
+        QCOMPARE(warning.title, QStringLiteral("Error!"));
+        QCOMPARE(warning.icon, MsgIcon::Warning);
+        QVERIFY(QFile::exists(target));
+        QCOMPARE(QFileInfo(target).size(), size);
+        QCOMPARE(w->thumbCount(), 5);
+        QCOMPARE(w->filePath, target);
+        QVERIFY(w->picSelected());
+
+        // Browsed again, the new file's thumbnail is what Delete then removes.
+        browseFolder(*w, *m_desktop, m_pictures);
+        click(*w, 2);
+        m_desktop->answers.enqueue(MsgAnswer::Yes);
+        QTest::keyClick(w.get(), Qt::Key_Delete);
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(w->thumbCount(), 4);
+    }
+
+    void copyShowsItsProgressOnTheLoadBar_data()
+    {
+        QTest::addColumn<qint64>("size"); // 0: one of the small pictures
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("a small file") << qint64(0) << false;
+        QTest::newRow("a file just over the progress size")
+            << modBrowse::kCopyProgressFrom + (qint64(1) << 20) << true;
+    }
+
+    void copyShowsItsProgressOnTheLoadBar()
+    {
+        // While a copy runs the window keeps turning its event loop with the hourglass pointer;
+        // a file over the progress size shows how far the copy got on the load bar, which gets
+        // its fill back when the copy has ended.
+        QFETCH(qint64, size);
+        QFETCH(bool, shown);
+        if (size > 0)
+            writeSparse(path(QStringLiteral("p0005.png")), size);
+        auto w = loaded();
+        const int index = size > 0 ? 5 : 2;
+        click(*w, index);
+        const int full = w->shpBorder()->Width() - 1;
+        QCOMPARE(w->shpLoad()->Width(), full);
+        const QString dest = m_dir->filePath(QStringLiteral("dest"));
+        QVERIFY(QDir().mkpath(dest));
+        QList<int> widths; // at each yield of the copy
+        DuringTheCopy watch([&] {
+            widths.append(w->shpLoad()->Width());
+            return false;
+        });
+        m_desktop->folders.enqueue(dest);
+        QTest::keyClick(w.get(), Qt::Key_C, Qt::ControlModifier);
+
+        QVERIFY(!widths.isEmpty());
+        QCOMPARE(m_desktop->boxes.last().text, QStringLiteral("Copy successfully!"));
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QCOMPARE(w->shpLoad()->Width(), full);
+        const QString name = w->fileThumb()->List(index);
+        QCOMPARE(QFileInfo(dest + QLatin1Char('/') + name).size(), QFileInfo(path(name)).size());
+        if (!shown) {
+            QVERIFY(std::all_of(widths.begin(), widths.end(), [&](int x) { return x == full; }));
+            return;
+        }
+        QVERIFY2(std::any_of(widths.begin(), widths.end(), [&](int x) { return x < full; }),
+                 "the bar never showed the copy's progress");
+        QCOMPARE(widths.last(), full);
+        QVERIFY(std::is_sorted(widths.begin(), widths.end()));
+    }
+
+    void commandsWaitDuringACopy()
+    {
+        // While the bytes are copied, a click on another thumbnail, Delete, Ctrl+B and the
+        // toolbar's "about" do nothing: the copy ends first and the selection is the one it was
+        // started from.
+        auto w = loaded();
+        click(*w, 2);
+        const QString dest = m_dir->filePath(QStringLiteral("dest"));
+        QVERIFY(QDir().mkpath(dest));
+        bool tried = false;
+        DuringTheCopy watch([&] {
+            tried = true;
+            QTest::mouseClick(w->optThumb(3), Qt::LeftButton);
+            QTest::keyClick(w.get(), Qt::Key_Delete);
+            QTest::keyClick(w.get(), Qt::Key_B, Qt::ControlModifier);
+            QTest::mouseClick(
+                w->toolIcon()->widgetForAction(toolButton(*w, QStringLiteral("about"))),
+                Qt::LeftButton);
+            return true;
+        });
+        m_desktop->folders.enqueue(dest);
+        QTest::keyClick(w.get(), Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(tried);
+        QCOMPARE(w->filePath, path(QStringLiteral("p0002.png")));
+        QVERIFY(w->optThumb(2)->value());
+        QVERIFY(!w->optThumb(3)->value());
+        QCOMPARE(m_desktop->folderTitles.size(), 2); // the first Browse and the copy
+        QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Delete?")), 0);
+        QCOMPARE(m_desktop->boxes.last().text, QStringLiteral("Copy successfully!"));
+        QVERIFY(QFile::exists(dest + QStringLiteral("/p0002.png")));
+    }
+
+    void endingDuringACopy_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Esc") << "Esc";
+        QTest::newRow("close box") << "close";
+    }
+
+    void endingDuringACopy()
+    {
+        // Esc or the close box during a copy ends the program as usual, but only once the
+        // copy has stopped: the old target is then whole (or the new one complete, when the
+        // copy was done first), nothing half-written is left, and no copy message is shown.
+        QFETCH(QString, how);
+        const QByteArray bytes(32 << 20, 'c');
+        QFile big(path(QStringLiteral("p0005.png")));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.write(bytes) == bytes.size());
+        big.close();
+        auto w = loaded();
+        click(*w, 5);
+        const QString dest = m_dir->filePath(QStringLiteral("dest"));
+        QVERIFY(QDir().mkpath(dest));
+        const QString target = dest + QStringLiteral("/p0005.png");
+        fixtures::writeBytes(target, "old target");
+        int endsDuringTheCopy = -1;
+        DuringTheCopy watch([&] {
+            if (how == QLatin1String("Esc"))
+                QTest::keyClick(w.get(), Qt::Key_Escape);
+            else
+                w->close();
+            endsDuringTheCopy = m_desktop->endCount;
+            return true;
+        });
+        const qsizetype boxes = m_desktop->boxes.size();
+        m_desktop->folders.enqueue(dest);
+        QTest::keyClick(w.get(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(endsDuringTheCopy, 0);
+        QCOMPARE(m_desktop->boxes.size(), boxes);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        const QStringList left =
+            QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(left, QStringList {QStringLiteral("p0005.png")});
+        QFile copied(target);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        const QByteArray now = copied.readAll();
+        QVERIFY2(now == "old target" || now == bytes, "the target is half-written");
+        // The held Esc or close runs once the copy command has returned.
+        QTRY_COMPARE(m_desktop->endCount, 1);
+        QCOMPARE(m_desktop->boxes.size(), boxes);
+    }
+
     void editOpensTheViewer_data()
     {
         QTest::addColumn<QString>("entry");
@@ -554,7 +790,9 @@ private slots:
         if (entry == QLatin1String("menu"))
             action(*w, "mnuAbt")->trigger();
         else
-            toolButton(*w, QStringLiteral("about"))->trigger();
+            QTest::mouseClick(
+                w->toolIcon()->widgetForAction(toolButton(*w, QStringLiteral("about"))),
+                Qt::LeftButton);
         QCOMPARE(watcher.shown, QStringList {kAbout});
     }
 

@@ -59,7 +59,7 @@ QImage photoLike(QSize size, int seed)
 
 qint64 mtimeSeconds(const QString &path)
 {
-    const std::optional<FileIdentity> id = FileIdentity::of(path);
+    const std::optional<FileStamp> id = FileStamp::of(path);
     if (!id)
         qFatal("no file %s", qPrintable(path));
     return id->mtimeNs / 1000000000;

@@ -75,6 +75,8 @@ private slots:
     void rightButtonPressDoesNotSelect();
     void paintsPictureCentred();
     void manyButtons();
+    void shownButtonReachesTheScreen_data();
+    void shownButtonReachesTheScreen();
 };
 
 void tst_OptionButton::clickSelectsOnlyOne()
@@ -326,6 +328,45 @@ void tst_OptionButton::manyButtons()
         selected += b->value() ? 1 : 0;
     QCOMPARE(selected, 1);
     QVERIFY(buttons[2999]->value());
+}
+
+void tst_OptionButton::shownButtonReachesTheScreen_data()
+{
+    QTest::addColumn<int>("top"); // of the button on the surface that is scrolled
+    QTest::addColumn<int>("scroll"); // how far the surface is then moved up
+    QTest::newRow("shown in view") << 10 << 0;
+    QTest::newRow("shown out of view, then scrolled to") << 150 << 120;
+}
+
+void tst_OptionButton::shownButtonReachesTheScreen()
+{
+    // A button shown on a scrolled surface is on the screen as soon as it is in view, whether
+    // it was in view when shown or brought into view after.
+    QFETCH(int, top);
+    QFETCH(int, scroll);
+    QWidget window;
+    window.resize(200, 100);
+    auto *surface = new QWidget(&window);
+    surface->setGeometry(0, 0, 200, 300);
+    auto *b = new OptionButton(surface);
+    b->setGeometry(10, top, 60, 60);
+    b->setPicture(solid(QSize(40, 40), Qt::red));
+    b->hide();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
+    auto redOnScreen = [&] {
+        const QPoint at = b->mapTo(&window, b->rect().center());
+        const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+        return shot.pixelColor(at) == QColor(Qt::red);
+    };
+    QVERIFY(!redOnScreen());
+    b->show();
+    if (scroll > 0) {
+        QTest::qWait(50);
+        surface->move(0, -scroll);
+    }
+    QTRY_VERIFY(redOnScreen());
 }
 
 QTEST_MAIN(tst_OptionButton)

@@ -130,9 +130,15 @@ private slots:
     void copy();
     void copyKeepsTimeAndMode();
     void copyUnderSizeLimitKeepsOldTarget();
+    void copyKeepsHoles();
+    void copyReportsProgressAndStops();
+    void killedCopyLeavesNothing_data();
+    void killedCopyLeavesNothing();
     void remove_data();
     void remove();
     void getFileDetails();
+    void identity_data();
+    void identity();
     void getFileAttributes_data();
     void getFileAttributes();
     void getFileRelativePath();
@@ -450,6 +456,216 @@ void tst_Fs::copyUnderSizeLimitKeepsOldTarget()
     QCOMPARE(readNative(QFile::encodeName(target)), QByteArray("old target"));
     QCOMPARE(hiddenEntries(dir.path() + u"/dst"_s), QStringList());
     QCOMPARE(readNative(QFile::encodeName(source)), QByteArray(3 << 20, 's'));
+}
+
+void tst_Fs::identity_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to a.png between the two readings
+    QTest::addColumn<bool>("same");
+    QTest::newRow("nothing") << "none" << true;
+    QTest::newRow("read, renamed away and back") << "away and back" << true;
+    QTest::newRow("another file put in its place") << "replace" << false;
+    QTest::newRow("rewritten in place, same size") << "rewrite" << false;
+    QTest::newRow("grown in place") << "append" << false;
+    QTest::newRow("removed") << "remove" << false;
+    QTest::newRow("a folder put in its place") << "folder" << false;
+}
+
+void tst_Fs::identity()
+{
+    // A file's identity stays the same while the file does, and differs as soon as the name
+    // holds another file or the file was rewritten; a name with no regular file behind it has
+    // no valid identity.
+    QFETCH(QString, change);
+    QFETCH(bool, same);
+    Sandbox dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const QString path = dir.path() + u"/a.png"_s;
+    writeNative(d + "/a.png", "first bytes");
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 5}};
+    QVERIFY(::utimensat(AT_FDCWD, d + "/a.png", old, 0) == 0);
+    const FileIdentity before = FileIdentity::of(path);
+    QVERIFY(before.valid);
+    QCOMPARE(before.size, qint64(11));
+    QCOMPARE(before.mtimeNsec, qint64(5));
+
+    if (change == u"away and back"_s) {
+        QCOMPARE(readNative(d + "/a.png"), QByteArray("first bytes"));
+        QVERIFY(::rename(d + "/a.png", d + "/b.png") == 0);
+        QVERIFY(::rename(d + "/b.png", d + "/a.png") == 0);
+    } else if (change == u"replace"_s) {
+        writeNative(d + "/b.png", "first bytes");
+        QVERIFY(::utimensat(AT_FDCWD, d + "/b.png", old, 0) == 0);
+        QVERIFY(::rename(d + "/b.png", d + "/a.png") == 0);
+    } else if (change == u"rewrite"_s) {
+        writeNative(d + "/a.png", "other bytes");
+    } else if (change == u"append"_s) {
+        const int fd = ::open(d + "/a.png", O_WRONLY | O_APPEND | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "!", 1), ssize_t(1));
+        ::close(fd);
+        QVERIFY(::utimensat(AT_FDCWD, d + "/a.png", old, 0) == 0);
+    } else if (change == u"remove"_s) {
+        QVERIFY(::unlink(d + "/a.png") == 0);
+    } else if (change == u"folder"_s) {
+        QVERIFY(::unlink(d + "/a.png") == 0);
+        QVERIFY(::mkdir(d + "/a.png", 0755) == 0);
+    }
+    const FileIdentity after = FileIdentity::of(path);
+    QCOMPARE(after == before, same);
+    QCOMPARE(after.valid, change != u"remove"_s && change != u"folder"_s);
+    // Through a symbolic link it is the file the link leads to.
+    QVERIFY(::symlink("a.png", d + "/link.png") == 0);
+    QVERIFY(FileIdentity::of(dir.path() + u"/link.png"_s) == after);
+}
+
+void tst_Fs::copyKeepsHoles()
+{
+    // A sparse file is copied sparse: its holes are not written as zeros, and every byte
+    // reads back the same.
+    Sandbox dir;
+    const QByteArray source = QFile::encodeName(dir.path() + u"/sparse.jpg"_s);
+    const qint64 size = qint64(1) << 30;
+    const int fd = ::open(source, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    const qint64 at[] = {0, size / 2 + 12345, size - 4};
+    for (qint64 offset : at)
+        QCOMPARE(::pwrite(fd, "data", 4, off_t(offset)), ssize_t(4));
+    QCOMPARE(::ftruncate(fd, off_t(size)), 0);
+    ::close(fd);
+    struct stat st;
+    QVERIFY(::stat(source, &st) == 0);
+    if (qint64(st.st_blocks) * 512 > size / 2)
+        QSKIP("this file system does not keep holes");
+
+    const QString target = dir.path() + u"/copy.jpg"_s;
+    copyFileReplacing(QString::fromLocal8Bit(source), target);
+    QVERIFY(::stat(QFile::encodeName(target), &st) == 0);
+    QCOMPARE(qint64(st.st_size), size);
+    QVERIFY2(qint64(st.st_blocks) * 512 <= qint64(1) << 20, "the holes were written");
+    QFile copy(target);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    for (qint64 offset : at) {
+        QVERIFY(copy.seek(offset));
+        QCOMPARE(copy.read(4), QByteArray("data"));
+    }
+    QVERIFY(copy.seek(size / 4));
+    QCOMPARE(copy.read(8), QByteArray(8, '\0'));
+}
+
+void tst_Fs::copyReportsProgressAndStops()
+{
+    // A copy tells how far it got, from 0 to the whole size, and one asked to stop throws
+    // and leaves the old target whole and no temporary file.
+    Sandbox dir;
+    const QString source = dir.path() + u"/big.jpg"_s;
+    const QString target = dir.path() + u"/dst/big.jpg"_s;
+    QVERIFY(QDir(dir.path()).mkdir(u"dst"_s));
+    const QByteArray bytes(20 << 20, 'b');
+    writeNative(QFile::encodeName(source), bytes);
+    writeNative(QFile::encodeName(target), "old target");
+
+    QList<qint64> seen;
+    CopyControl control;
+    control.progress = [&](qint64 done, qint64 total) {
+        QCOMPARE(total, qint64(bytes.size()));
+        seen.append(done);
+    };
+    copyFileReplacing(source, target, &control);
+    QVERIFY(seen.size() >= 3);
+    QCOMPARE(seen.first(), qint64(0));
+    QCOMPARE(seen.last(), qint64(bytes.size()));
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+    QCOMPARE(readNative(QFile::encodeName(target)), bytes);
+
+    writeNative(QFile::encodeName(target), "old target");
+    CopyControl stopping;
+    stopping.progress = [&](qint64 done, qint64) {
+        if (done > 0)
+            stopping.stop = true;
+    };
+    try {
+        copyFileReplacing(source, target, &stopping);
+        QFAIL("the copy went on after it was asked to stop");
+    } catch (const PlatformError &e) {
+        QCOMPARE(e.code(), ECANCELED);
+    }
+    QCOMPARE(readNative(QFile::encodeName(target)), QByteArray("old target"));
+    QCOMPARE(hiddenEntries(dir.path() + u"/dst"_s), QStringList());
+}
+
+void tst_Fs::killedCopyLeavesNothing_data()
+{
+    QTest::addColumn<QString>("when"); // where the copying process is killed
+    QTest::addColumn<bool>("oldTarget");
+    for (bool old : {true, false}) {
+        const char *what = old ? "replacing a file" : "a new file";
+        QTest::addRow("%s, before the first byte", what) << "start" << old;
+        QTest::addRow("%s, half-way", what) << "half" << old;
+        QTest::addRow("%s, all written but not yet named", what) << "end" << old;
+    }
+}
+
+void tst_Fs::killedCopyLeavesNothing()
+{
+    // A copy killed at any moment before its new file is named leaves the target folder as it
+    // was: the old target whole (or no target), and no temporary file of any size.
+    QFETCH(QString, when);
+    QFETCH(bool, oldTarget);
+    Sandbox dir;
+    const QString source = dir.path() + u"/big.jpg"_s;
+    const QString folder = dir.path() + u"/dst"_s;
+    const QString target = folder + u"/big.jpg"_s;
+    QVERIFY(QDir(dir.path()).mkdir(u"dst"_s));
+    {
+        const int probe = ::open(QFile::encodeName(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (probe < 0)
+            QSKIP("no unnamed files on this file system: a kill leaves the named temporary");
+        ::close(probe);
+    }
+    const QByteArray bytes(24 << 20, 'k');
+    writeNative(QFile::encodeName(source), bytes);
+    if (oldTarget)
+        writeNative(QFile::encodeName(target), "old target");
+
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        CopyControl control;
+        control.progress = [&](qint64 done, qint64 total) {
+            const bool here = when == u"start"_s ? done == 0
+                : when == u"half"_s              ? done >= total / 2 && done < total
+                                                 : done == total;
+            if (!here)
+                return;
+            // Held here until killed, the copy as far as it got.
+            const char c = 'x';
+            (void)!::write(ready[1], &c, 1);
+            for (;;)
+                ::pause();
+        };
+        try {
+            copyFileReplacing(source, target, &control);
+        } catch (...) { }
+        ::_exit(3); // never reached the chosen moment
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const ssize_t got = ::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    QCOMPARE(got, ssize_t(1));
+    QVERIFY(WIFSIGNALED(status));
+
+    const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                    | QDir::NoDotAndDotDot);
+    QCOMPARE(left, oldTarget ? QStringList {u"big.jpg"_s} : QStringList());
+    if (oldTarget)
+        QCOMPARE(readNative(QFile::encodeName(target)), QByteArray("old target"));
 }
 
 void tst_Fs::remove_data()

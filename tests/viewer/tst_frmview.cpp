@@ -14,6 +14,7 @@
 #include "support/fixtures.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -121,8 +122,11 @@ private slots:
     void wallpaperFailure();
     void wallpaperClosedDuringYield();
     void copy();
+    void copyShowsItsProgressInTheCaption();
     void deleteFile_data();
     void deleteFile();
+    void deleteOnlyTheFileShown_data();
+    void deleteOnlyTheFileShown();
     void about();
 
 private:
@@ -1112,6 +1116,45 @@ void TestFrmView::copy()
     QVERIFY(!v->deleted);
 }
 
+void TestFrmView::copyShowsItsProgressInTheCaption()
+{
+    // A copy of a file over the progress size shows how far it got in the viewer's caption,
+    // which gets its text back once the copy has ended.
+    makeList({"a.png", "b.png"});
+    // Larger than any picture is read, so the step onto it fails at once, and sparse, so the
+    // copy is quick where the file system keeps holes.
+    const QString big = m_dir->path() + QStringLiteral("/c.png");
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write("not a picture") > 0);
+        QVERIFY(f.resize(qint64(600) << 20));
+    }
+    QTemporaryDir target;
+    auto v = openViewer(m_dir->path(), QStringLiteral("a.png"));
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton);
+    QCOMPARE(v->viewFile, big);
+    const QString caption = v->windowTitle();
+    QStringList captions; // at each yield of the copy
+    QTimer watch;
+    watch.setInterval(0);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const QCursor *c = QApplication::overrideCursor();
+        if (c && c->shape() == Qt::WaitCursor)
+            captions.append(v->windowTitle());
+    });
+    watch.start();
+    m_desk->folders.enqueue(target.path());
+    QTest::mouseClick(v->cmdCopy, Qt::LeftButton);
+    watch.stop();
+    QCOMPARE(m_desk->boxes.last().text, QStringLiteral("Copy successfully!"));
+    QCOMPARE(QFileInfo(target.path() + QStringLiteral("/c.png")).size(), qint64(600) << 20);
+    QVERIFY(!captions.isEmpty());
+    QCOMPARE(captions.first(), caption + QStringLiteral(" - copying 0%"));
+    QCOMPARE(captions.last(), caption + QStringLiteral(" - copying 100%"));
+    QCOMPARE(v->windowTitle(), caption);
+}
+
 void TestFrmView::deleteFile_data()
 {
     QTest::addColumn<bool>("yes");
@@ -1141,6 +1184,60 @@ void TestFrmView::deleteFile()
     QCOMPARE(v->deleted, yes);
     v->Form_Load(m_dir->path() + QStringLiteral("/a.png"), m_dir->path(), kPattern);
     QVERIFY(!v->deleted);
+}
+
+void TestFrmView::deleteOnlyTheFileShown_data()
+{
+    QTest::addColumn<QStringList>("files"); // "!" marks a file that won't decode
+    QTest::addColumn<QString>("openOn");
+    QTest::addColumn<bool>("stepBack"); // one click of << before Delete
+    QTest::addColumn<bool>("replace"); // another file put at viewFile before Delete
+    QTest::addColumn<bool>("gone");
+    QTest::newRow("the file shown")
+        << QStringList {"a.png", "b.png", "c.png"} << "a.png" << true << false << true;
+    QTest::newRow("replaced after it was shown")
+        << QStringList {"a.png", "b.png"} << "b.png" << false << true << false;
+    QTest::newRow("a step onto a file that does not decode")
+        << QStringList {"a.png", "b.png", "!c.png"} << "a.png" << true << false << false;
+}
+
+void TestFrmView::deleteOnlyTheFileShown()
+{
+    // Delete removes the file only when it is the one the picture shown was read from: a file
+    // put in its place since, or one stepped onto that did not decode (the earlier picture
+    // stays shown), is left where it is, with the delete warning, and nothing is deleted.
+    QFETCH(QStringList, files);
+    QFETCH(QString, openOn);
+    QFETCH(bool, stepBack);
+    QFETCH(bool, replace);
+    QFETCH(bool, gone);
+    makeList(files);
+    auto v = openViewer(m_dir->path(), openOn);
+    if (stepBack)
+        QTest::mouseClick(v->cmdPre, Qt::LeftButton);
+    const QString path = v->viewFile;
+    if (replace) {
+        const QString other = m_dir->filePath(QStringLiteral("other.tmp"));
+        QVERIFY(patternImage(QSize(30, 20)).save(other, "PNG"));
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(other, path));
+    }
+    m_desk->answers.enqueue(MsgAnswer::Yes);
+    QTest::mouseClick(v->cmdDelete, Qt::LeftButton);
+    QCOMPARE(QFile::exists(path), !gone);
+    QCOMPARE(v->deleted, gone);
+    QVERIFY(!v->isVisible());
+    QCOMPARE(m_desk->boxes.size(), 2);
+    QCOMPARE(m_desk->boxes[0].title, QStringLiteral("Delete?"));
+    if (gone) {
+        QCOMPARE(m_desk->boxes[1].text, QStringLiteral("Selected image file deleted!"));
+    } else {
+        QCOMPARE(m_desk->boxes[1].text,
+                 QStringLiteral("Error while deleting...the selected file "
+                                "may be in use by other or window!"));
+        QCOMPARE(m_desk->boxes[1].title, QStringLiteral("Error!"));
+        QCOMPARE(m_desk->boxes[1].icon, MsgIcon::Warning);
+    }
 }
 
 void TestFrmView::about()
