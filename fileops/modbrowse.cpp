@@ -23,6 +23,18 @@ bool nameExists(const QString &path)
     return ::lstat(toNative(path).constData(), &st) == 0;
 }
 
+// Read-only exactly as the properties box reports it (attribute 1): such a file is neither
+// replaced by a copy nor deleted, whoever runs the program, root included. A name that is no
+// readable file is not read-only; the copy or delete itself then says what is wrong with it.
+bool readOnlyFile(const QString &path)
+{
+    try {
+        return getFile(path).attributes & 1;
+    } catch (const PlatformError &) {
+        return false;
+    }
+}
+
 // Keeps value as it was when the read fails: every property is read on its own, so one that
 // cannot be read leaves the others alone.
 template<typename Read> void readProperty(QString &value, Read read) noexcept
@@ -88,7 +100,10 @@ void copyFile(const QString &path)
         // "folder/" names the folder itself, never a file to write.
         if (fileName.isEmpty())
             throw PlatformError(QStringLiteral("no file name in %1").arg(displayText(source)));
-        copyFileReplacing(source, copyTarget(folder, fileName));
+        const QString target = copyTarget(folder, fileName);
+        if (readOnlyFile(target))
+            throw PlatformError(QStringLiteral("%1 is read-only").arg(displayText(target)));
+        copyFileReplacing(source, target);
         MsgBox(QStringLiteral("Copy successfully!"), MsgButtons::Ok, MsgIcon::Information,
                QStringLiteral("Done!"));
     } catch (...) {
@@ -104,6 +119,8 @@ bool deleteFile(const QString &path)
         != MsgAnswer::Yes)
         return false;
     try {
+        if (readOnlyFile(target))
+            throw PlatformError(QStringLiteral("%1 is read-only").arg(displayText(target)));
         removeFile(target);
         // The callers refresh their lists on true; a name still there would be listed again.
         if (nameExists(target))
