@@ -659,6 +659,22 @@ void frmThumb::createThumbPic(PictureBox &picSource, PictureBox &picThumb, int n
 void frmThumb::advanceLoadBar()
 {
     m_stepCount = m_stepWidth;
+    if (m_stepWidth <= 1) {
+        // More files than half the bar's width: a step of stepWidth - 1 would add nothing for
+        // the whole load. The fill grows in proportion instead, ending full after the last
+        // file: after file i of n it is 1 + (i * (W - 2)) / (n - 1) pixels wide.
+        const qint64 i = thumbCount() - 1;
+        const qint64 n = m_fileThumb->ListCount();
+        if (i < 1 || n < 2)
+            return;
+        const qint64 room = qMax(0, m_shpBorder->Width() - 2);
+        const int target = int(1 + qMin(i, n - 1) * room / (n - 1));
+        while (m_shpLoad->Width() < target) {
+            yieldOnce();
+            m_shpLoad->setWidth(m_shpLoad->Width() + 1);
+        }
+        return;
+    }
     while (m_stepCount > 1) {
         yieldOnce();
         m_shpLoad->setWidth(m_shpLoad->Width() + 1);
