@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/picture.h"
 #include "platform/picturebox.h"
+#include "platform/placeholder.h"
 #include "platform/units.h"
 
 #include <QApplication>
@@ -247,7 +248,7 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     fileIndex = fileThumb->ListCount();
     viewFile = filePath;
 
-    picView->setPicture(LoadPicture(viewFile));
+    showPicture(LoadPicture(viewFile), false);
     picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
                     picView->Height() + 1);
     scrollBarMax();
@@ -387,16 +388,37 @@ void frmView::loadPicProcess()
         picView->Move(0, 0);
         viewFile = fileThumb->Path() + QLatin1Char('/') + fileThumb->List(fileIndex);
         Picture picture = m_ahead->take(viewFile);
-        if (picture.isNull())
-            picture = LoadPicture(viewFile);
+        bool unreadable = false;
+        if (picture.isNull()) {
+            try {
+                picture = LoadPicture(viewFile);
+            } catch (const PlatformError &) {
+                // Silently, but never the previous picture: the commands act on viewFile from
+                // here on, so the window shows that this file cannot be read.
+                picture = unreadablePicture();
+                unreadable = true;
+            }
+        }
         Picture previous = picView->picture();
-        picView->setPicture(picture);
+        showPicture(picture, unreadable);
+        // A step in the negative view (a slide show started in it) moves the unaltered picture
+        // on too, so that "Original color" shows the file now shown.
+        if (cmdNegate->text() == kOriginalColor)
+            imgOrigin->setPicture(picture);
         Prefetch::releaseElsewhere(std::move(previous));
         picView->setToolTipText(displayText(viewFile));
         scrollBarMax();
     } catch (const PlatformError &) {
-        // A step onto a file that does not decode keeps the picture shown, silently.
+        // A list entry that is not there: the step ends silently.
     }
+}
+
+void frmView::showPicture(const Picture &picture, bool unreadable)
+{
+    m_unreadable = unreadable;
+    picView->setPicture(picture);
+    picView->setAccessibleName(unreadable ? QStringLiteral("Picture (cannot be read)")
+                                          : QStringLiteral("Picture"));
 }
 
 // ---- Closing and keys
@@ -603,7 +625,7 @@ void frmView::cmdOpen_Click()
         fileThumb->setPath(p == 0 ? QStringLiteral("/") : viewFile.left(p));
         fileIndex = fileThumb->ListCount();
     }
-    picView->setPicture(picture);
+    showPicture(picture, false);
     scrollBarMax();
     setCaption(cmdNegate, kNegate);
     imgOrigin->setPicture(Picture());
@@ -619,6 +641,9 @@ void frmView::cmdNegate_Click()
 {
     try {
         if (cmdNegate->text() == kNegate) {
+            // The stand-in of a file that cannot be read is no picture of it to negate.
+            if (m_unreadable)
+                throw PlatformError(QStringLiteral("%1 cannot be read").arg(displayText(viewFile)));
             picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
                             picView->Height() + 1);
             imgOrigin->setPicture(picView->picture());
@@ -663,6 +688,9 @@ void frmView::cmdWall_Click()
         return;
     }
     try {
+        // The stand-in of a file that cannot be read never becomes the desktop's wallpaper.
+        if (m_unreadable)
+            throw PlatformError(QStringLiteral("%1 cannot be read").arg(displayText(viewFile)));
         const QString path = wallpaperPath();
         makeFolders(path.left(path.lastIndexOf(QLatin1Char('/'))));
         // The picture object, not the drawing: the negative view still saves the real colours.

@@ -18,6 +18,7 @@ namespace tavrin {
 class FileList;
 class ImageControl;
 class PictureBox;
+class Picture;
 class Prefetch;
 
 // The picture viewer: one picture at its natural size in a scrollable viewport, stepping
@@ -130,8 +131,11 @@ private:
     // Returns true when it closed the window.
     bool Form_KeyPress(int keyAscii);
     void setCaption(QPushButton *button, const QString &caption);
+    // Puts picture into picView; unreadable when it stands for a file that cannot be read.
+    void showPicture(const Picture &picture, bool unreadable);
     MsgAnswer endOfListBox(const QString &text, const QString &title);
 
+    bool m_unreadable = false; // picView shows the stand-in of a file that cannot be read
     bool m_closed = false; // the Terminate handler ran since the last opening
     bool m_boxOpen = false; // an end-of-list box is open: slide show ticks are skipped
     int m_resizePasses = 0; // layout passes run, to tell whether a resize ran one inside it

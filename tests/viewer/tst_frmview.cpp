@@ -9,6 +9,7 @@
 #include "platform/filelist.h"
 #include "platform/picture.h"
 #include "platform/picturebox.h"
+#include "platform/placeholder.h"
 #include "platform/scripteddesktop.h"
 #include "platform/units.h"
 #include "support/fixtures.h"
@@ -103,6 +104,7 @@ private slots:
     void scrollBarsMovePicture();
     void navigation_data();
     void navigation();
+    void stepOntoUnreadable();
     void decodeAheadFollowsDirection();
     void decodeAheadNotUsedWhenFileChanged_data();
     void decodeAheadNotUsedWhenFileChanged();
@@ -490,16 +492,17 @@ void TestFrmView::navigation_data()
         << QStringList {"a.png", "b.png", "c.png"} << "a.png"
         << QStringList {"< 2 c c 11 0 -", "< 1 b b 11 0 -", "< 1 b b 01 0 F", "< 1 b b 01 0 .",
                         "p 1 b b 01 0 F"};
-    QTest::newRow("undecodable entry keeps the picture")
+    QTest::newRow("undecodable entry shows the unreadable picture")
         << QStringList {"a.png", "b.png", "!c.png", "d.png"} << "a.png"
-        << QStringList {"< 3 d d 11 0 -", "< 2 c d 11 0 -", "< 1 b b 11 0 -", "> 2 c b 11 0 -",
+        << QStringList {"< 3 d d 11 0 -", "< 2 c ! 11 0 -", "< 1 b b 11 0 -", "> 2 c ! 11 0 -",
                         "> 3 d d 11 0 -"};
 }
 
 void TestFrmView::navigation()
 {
     // << and >> step one entry, never onto entry 0, with their end-of-list boxes shown before
-    // the index and direction are updated; a file that won't decode moves the index silently.
+    // the index and direction are updated; a file that won't decode moves the index silently
+    // and shows the unreadable picture ("!" in the picture column), never the previous one.
     QFETCH(QStringList, files);
     QFETCH(QString, openOn);
     QFETCH(QStringList, steps);
@@ -527,10 +530,12 @@ void TestFrmView::navigation()
         else
             QTest::mouseClick(f[0] == QLatin1String("<") ? v->cmdPre : v->cmdNext, Qt::LeftButton);
         const QString view = m_dir->path() + QLatin1Char('/') + f[2] + QStringLiteral(".png");
-        const QString shown = m_dir->path() + QLatin1Char('/') + f[3] + QStringLiteral(".png");
         QCOMPARE(v->fileIndex, f[1].toInt());
         QCOMPARE(v->viewFile, view);
-        QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(f[3]));
+        if (f[3] == QLatin1String("!"))
+            QCOMPARE(v->picView->picture().image(), unreadablePicture().image());
+        else
+            QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(f[3]));
         QCOMPARE(v->cmdPre->isEnabled(), f[4].at(0) == u'1');
         QCOMPARE(v->cmdNext->isEnabled(), f[4].at(1) == u'1');
         QCOMPARE(v->slideBack, f[5] == QLatin1String("1"));
@@ -550,9 +555,68 @@ void TestFrmView::navigation()
             QCOMPARE(indexAtBox, first ? f[1].toInt() - 1 : f[1].toInt() + 1);
             QCOMPARE(directionAtBox, backBefore);
         }
-        QCOMPARE(v->picView->toolTipText(), loadedAny ? shown : QString());
+        QCOMPARE(v->picView->toolTipText(), loadedAny ? view : QString());
     }
     m_desk->onBox = nullptr;
+}
+
+void TestFrmView::stepOntoUnreadable()
+{
+    // A step onto a file that does not decode shows the unreadable picture at its own size with
+    // the bars set for it, so the picture on screen is always the file the commands act on:
+    // Wallpaper and Negate refuse it, Delete deletes that file.
+    const QString big =
+        writePicture(m_dir->path(), QStringLiteral("a.png"), m_viewport + QSize(80, 90), Qt::red);
+    const QString broken = writeGarbage(m_dir->path(), QStringLiteral("b.png"));
+    writePicture(m_dir->path(), QStringLiteral("c.png"), m_viewport + QSize(80, 90), Qt::green);
+    auto v = openViewer(m_dir->path(), QStringLiteral("c.png"));
+    QVERIFY(v->HS->isEnabled() && v->VS->isEnabled());
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton); // c.png again, through the list
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton); // b.png
+    QCOMPARE(v->viewFile, broken);
+
+    const QImage placeholder = unreadablePicture().image();
+    QCOMPARE(placeholder.size(), QSize(66, 66));
+    QCOMPARE(v->picView->picture().image(), placeholder);
+    QCOMPARE(v->picView->ScaleWidth(), 66);
+    QCOMPARE(v->picView->ScaleHeight(), 66);
+    QCOMPARE(v->picView->pos(), QPoint(0, 0));
+    QCOMPARE(v->picView->canvas().pixelColor(33, 20), placeholder.pixelColor(33, 20));
+    QVERIFY(!v->HS->isEnabled());
+    QVERIFY(!v->VS->isEnabled());
+    QCOMPARE(v->picView->toolTipText(), broken);
+    QCOMPARE(v->picView->accessibleName(), QStringLiteral("Picture (cannot be read)"));
+    QVERIFY(m_desk->boxes.isEmpty()); // silently
+
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", oldHome); });
+    QTest::mouseClick(v->cmdWall, Qt::LeftButton);
+    QCOMPARE(m_desk->boxes.size(), 1);
+    QCOMPARE(m_desk->boxes.last().text, QStringLiteral("Error! Can't create wallpaper!"));
+    QVERIFY(m_desk->wallpapers.isEmpty());
+    QVERIFY(!QFile::exists(home.path() + QStringLiteral("/backgrounds/TavrinWallpaper.bmp")));
+
+    QTest::mouseClick(v->cmdNegate, Qt::LeftButton);
+    QCOMPARE(m_desk->boxes.size(), 2);
+    QCOMPARE(m_desk->boxes.last().text, QStringLiteral("Error! This image file can't negate!"));
+    QCOMPARE(v->cmdNegate->text(), QStringLiteral("&Negate"));
+
+    // The next readable picture is shown as itself again.
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton);
+    QCOMPARE(m_desk->boxes.size(), 3); // "First image file detected...": a.png is entry 0
+    QTest::mouseClick(v->cmdNext, Qt::LeftButton); // c.png
+    QCOMPARE(v->picView->picture().image().pixelColor(0, 0), QColor(Qt::green));
+    QCOMPARE(v->picView->accessibleName(), QStringLiteral("Picture"));
+    QVERIFY(v->HS->isEnabled() && v->VS->isEnabled());
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton); // b.png, the broken one, shown as such
+
+    m_desk->answers.enqueue(MsgAnswer::Yes);
+    QTest::mouseClick(v->cmdDelete, Qt::LeftButton);
+    QVERIFY(v->deleted);
+    QVERIFY(!QFile::exists(broken));
+    QVERIFY(QFile::exists(big));
 }
 
 void TestFrmView::decodeAheadFollowsDirection()
@@ -596,7 +660,8 @@ void TestFrmView::decodeAheadNotUsedWhenFileChanged_data()
 void TestFrmView::decodeAheadNotUsedWhenFileChanged()
 {
     // A picture decoded ahead is shown only while its file is unchanged; otherwise the step
-    // reads the file as it is now, and a failure is as silent as ever.
+    // reads the file as it is now, and a failure is as silent as ever, showing the unreadable
+    // picture rather than the one decoded ahead.
     QFETCH(QString, change);
     const QStringList paths = makeList({"a.png", "b.png", "c.png"});
     auto v = openViewer(m_dir->path(), QStringLiteral("a.png"));
@@ -616,7 +681,7 @@ void TestFrmView::decodeAheadNotUsedWhenFileChanged()
         QCOMPARE(v->picView->picture().size(), QSize(61, 17));
         QCOMPARE(v->picView->picture().image().pixelColor(0, 0), QColor(1, 2, 3));
     } else {
-        QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(QStringLiteral("a")));
+        QCOMPARE(v->picView->picture().image(), unreadablePicture().image());
     }
 }
 
@@ -724,8 +789,8 @@ void TestFrmView::slideShowSkipsTicksWhileBoxOpen()
 
 void TestFrmView::slideShowInNegativeView()
 {
-    // A show started in the negative view leaves Negate's caption, loads other pictures, and
-    // afterwards Negate gives back the picture that was negated.
+    // A show started in the negative view leaves Negate's caption and loads other pictures;
+    // afterwards Negate shows the picture of the file now shown, not the one negated before.
     makeList({"a.png", "b.png", "c.png"});
     auto v = openViewer(m_dir->path(), QStringLiteral("a.png"));
     v->setSlideIntervalForTests(10);
@@ -744,8 +809,9 @@ void TestFrmView::slideShowInNegativeView()
     QVERIFY(v->cmdNext->isEnabled());
     QTest::mouseClick(v->cmdNegate, Qt::LeftButton);
     QCOMPARE(v->cmdNegate->text(), QStringLiteral("&Negate"));
-    QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(QStringLiteral("a")));
-    QCOMPARE(v->picView->canvas().pixelColor(3, 3), colourOf(QStringLiteral("a")));
+    QCOMPARE(v->viewFile, m_dir->path() + QStringLiteral("/c.png"));
+    QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(QStringLiteral("c")));
+    QCOMPARE(v->picView->canvas().pixelColor(3, 3), colourOf(QStringLiteral("c")));
 }
 
 void TestFrmView::escClosesDuringSlideShow_data()
