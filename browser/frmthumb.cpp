@@ -153,8 +153,7 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
 
     Form_Load();
 
-    // The client area's design size, 445 x 320 pixels (6675 x 4800 twips).
-    resize(pxX(6675), pxY(4800) + menuBar()->sizeHint().height());
+    resize(designSize());
 }
 
 frmThumb::~frmThumb()
@@ -858,6 +857,19 @@ void frmThumb::bringIntoView(QWidget *focused)
         m_VS->setValue(b->y() + b->height() - visible);
 }
 
+QSize frmThumb::designSize() const
+{
+    // The client area's design size, 445 x 320 pixels (6675 x 4800 twips), and the menu bar.
+    return QSize(pxX(6675), pxY(4800) + menuBar()->sizeHint().height());
+}
+
+void frmThumb::centreOnScreen()
+{
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen()->geometry().center());
+    move(frame.topLeft());
+}
+
 void frmThumb::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
@@ -865,10 +877,29 @@ void frmThumb::showEvent(QShowEvent *event)
         m_centred = true;
         // Centred at the size the first resize pass gave it. (Resizing here as well as moving
         // would leave the window unmapped on X11.)
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen()->geometry().center());
-        move(frame.topLeft());
+        centreOnScreen();
+        m_shownSize = size();
     }
+}
+
+void frmThumb::frameArrived()
+{
+    // The first layout and the centring ran before the window was shown, when a window
+    // manager's frame is not known yet and the window counts as its own frame: the minimum size
+    // went to the client area, and the client area was centred. Once the frame is there both
+    // are done again, on the frame, unless the window has changed size since it was shown.
+    if (m_framed || !m_centred || !isVisible()
+        || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    if (frameGeometry().size() == size())
+        return; // no frame (yet): what was done at the showing stands
+    m_framed = true;
+    if (size() != m_shownSize)
+        return;
+    resize(designSize()); // the resize handling enlarges it to the minimum, frame included
+    if (programEnded())
+        return;
+    centreOnScreen();
 }
 
 // ---- Keys and activation
@@ -911,6 +942,18 @@ bool frmThumb::event(QEvent *event)
     const bool result = QMainWindow::event(event);
     if (event->type() == QEvent::WindowActivate)
         Form_Activate();
+    // Where the window manager's frame shows first: X11 window managers tell it with the
+    // activation or the first paint when they leave the window where it asked to be.
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowActivate:
+    case QEvent::Paint:
+        frameArrived();
+        break;
+    default:
+        break;
+    }
     return result;
 }
 

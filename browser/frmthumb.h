@@ -132,6 +132,9 @@ private:
     void advanceLoadBar();
     void arrangeThumb();
     void layoutControls();
+    QSize designSize() const;
+    void centreOnScreen();
+    void frameArrived();
     void copyCommand();
     void deleteCommand();
     void editCommand();
@@ -190,6 +193,8 @@ private:
     bool m_arrangeAgain = false; // a layout asked for while one ran
     bool m_shuttingDown = false;
     bool m_centred = false;
+    bool m_framed = false; // sized and centred again on the window manager's frame
+    QSize m_shownSize; // the size the window was shown at
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
     QMetaObject::Connection m_focusWatch;
 };

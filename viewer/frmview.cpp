@@ -258,21 +258,70 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     m_closed = false;
 
     // Lay out now, so that the window is centred on its owner at the size it will have.
+    // Until a window manager has framed it, the window counts as its own frame; once the frame
+    // is there, sizing and centring are done again on it (frameArrived).
+    m_framed = frameGeometry().size() != size();
+    m_shownSize = QSize();
     Form_Resize();
     centreOnOwner();
     decodeAhead(true);
 }
 
+void frmView::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_shownSize.isValid())
+        m_shownSize = size();
+}
+
+bool frmView::event(QEvent *event)
+{
+    const bool result = QDialog::event(event);
+    // Where the window manager's frame shows first: X11 window managers tell it with the
+    // activation or the first paint when they leave the window where it asked to be.
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowActivate:
+    case QEvent::Paint:
+        frameArrived();
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+void frmView::frameArrived()
+{
+    // The first layout and the centring ran before the window was shown, taking the window
+    // for its frame: the minimum size went to the client area. Done again on the frame, once,
+    // unless the window has changed size since it was shown.
+    if (m_framed || m_closed || !isVisible() || !m_shownSize.isValid()
+        || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    if (frameGeometry().size() == size())
+        return; // no frame (yet)
+    m_framed = true;
+    if (size() != m_shownSize)
+        return;
+    setWindowWidthTwips(this, kDesignWidthTwips);
+    setWindowHeightTwips(this, kDesignHeightTwips);
+    Form_Resize();
+    centreOnOwner();
+}
+
 void frmView::centreOnOwner()
 {
-    // Qt's own placement of a dialog guesses the frame before the window manager has drawn
-    // one; the owner's frame is a better guess of ours.
+    // Before the window manager has framed this window, the owner's frame is the best guess
+    // of its frame; afterwards its own frame counts.
     QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
     if (!owner || !owner->isVisible())
         return;
     const QRect ownerFrame = owner->frameGeometry();
     const QRect ownerInner = owner->geometry();
-    const QSize decoration = ownerFrame.size() - ownerInner.size();
+    const QSize own = frameGeometry().size() - size();
+    const QSize decoration = own.isNull() ? ownerFrame.size() - ownerInner.size() : own;
     const QSize outer = size() + decoration;
     QRect frame(QPoint(0, 0), outer);
     frame.moveCenter(ownerFrame.center());

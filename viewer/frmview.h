@@ -121,11 +121,14 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void createControls();
     void Form_Resize();
     void centreOnOwner();
+    void frameArrived();
     // Starts decoding the entries the next steps in this direction would show.
     void decodeAhead(bool backwards);
     // Returns true when it closed the window.
@@ -136,6 +139,8 @@ private:
     MsgAnswer endOfListBox(const QString &text, const QString &title);
 
     bool m_unreadable = false; // picView shows the stand-in of a file that cannot be read
+    bool m_framed = false; // sized and centred on the window manager's frame
+    QSize m_shownSize; // the size the window was shown at, invalid until then
     bool m_closed = false; // the Terminate handler ran since the last opening
     bool m_boxOpen = false; // an end-of-list box is open: slide show ticks are skipped
     int m_resizePasses = 0; // layout passes run, to tell whether a resize ran one inside it

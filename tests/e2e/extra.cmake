@@ -14,6 +14,15 @@ if(TPV_XVFB_RUN AND TPV_XDOTOOL)
     add_test(NAME e2e/picker_session
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_in_xvfb.sh
                 ${CMAKE_CURRENT_SOURCE_DIR}/picker_session.sh $<TARGET_FILE:tavrin-pictor-view>)
+    # Both windows' sizes and centring on the window manager's frame, on two screen sizes.
+    foreach(screen 1024x768 1280x1024)
+        add_test(NAME e2e/window_sizes_${screen}
+            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_in_xvfb.sh
+                    ${CMAKE_CURRENT_SOURCE_DIR}/window_sizes.sh $<TARGET_FILE:tavrin-pictor-view>)
+        set_tests_properties(e2e/window_sizes_${screen} PROPERTIES
+            TIMEOUT 300 LABELS e2e RESOURCE_LOCK tpv_xvfb
+            ENVIRONMENT "${TPV_E2E_ENVIRONMENT};TPV_XVFB_SCREEN=${screen}x24")
+    endforeach()
     # xvfb-run -a picks a free display by looking for lock files, which two runs starting at
     # the same moment can both find free: the X sessions of these tests take turns.
     set_tests_properties(e2e/a11y_session e2e/screenshots e2e/picker_session PROPERTIES
