@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QToolBar>
+#include <QWheelEvent>
 #include <QWindowStateChangeEvent>
 
 namespace tavrin {
@@ -870,6 +871,47 @@ void frmThumb::centreOnScreen()
     move(frame.topLeft());
 }
 
+bool frmThumb::gridKey(QObject *watched, const QKeyEvent *key)
+{
+    auto *b = qobject_cast<OptionButton *>(watched);
+    if (!b || b->parentWidget() != m_picSlide
+        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    switch (key->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // By the bar's large change, through its value.
+        if (m_VS->isEnabled())
+            m_VS->triggerAction(key->key() == Qt::Key_PageDown
+                                    ? QAbstractSlider::SliderPageStepAdd
+                                    : QAbstractSlider::SliderPageStepSub);
+        return true;
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+        // The first or the last thumbnail shown, selected as the arrow keys select one.
+        OptionButton *target = nullptr;
+        for (OptionButton *t : m_optThumb) {
+            if (!t->isVisibleTo(m_picSlide) || !t->isEnabled())
+                continue;
+            target = t;
+            if (key->key() == Qt::Key_Home)
+                break;
+        }
+        if (target) {
+            const QPointer<OptionButton> guard(target);
+            target->setFocus(Qt::TabFocusReason);
+            if (guard)
+                target->click();
+            if (guard)
+                bringIntoView(target);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 void frmThumb::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
@@ -914,6 +956,19 @@ bool frmThumb::eventFilter(QObject *watched, QEvent *event)
             QAccessible::updateAccessibility(&change);
         }
     }
+    if (event->type() == QEvent::Wheel && watched->isWidgetType()
+        && m_picBorder->isAncestorOf(static_cast<QWidget *>(watched))) {
+        // The wheel anywhere over the grid turns the scroll bar's own wheel, so the grid moves
+        // through the bar's value as with every other way of scrolling it.
+        const auto *wheel = static_cast<QWheelEvent *>(event);
+        QWheelEvent forwarded(m_VS->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                              wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                              wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                              wheel->source());
+        if (m_VS->isEnabled())
+            QCoreApplication::sendEvent(m_VS, &forwarded);
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()
         && static_cast<QWidget *>(watched)->window() == this) {
         const auto *key = static_cast<QKeyEvent *>(event);
@@ -921,6 +976,8 @@ bool frmThumb::eventFilter(QObject *watched, QEvent *event)
             Form_Terminate();
             return true;
         }
+        if (gridKey(watched, key))
+            return true;
         // The context menu key on the selected thumbnail does what a right-button press does.
         const bool menuKey = key->key() == Qt::Key_Menu
             || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QAction;
+class QKeyEvent;
 class QMenu;
 class QScreen;
 class QScrollBar;
@@ -144,6 +145,8 @@ private:
     void setToolEnabled(const QString &key, bool on);
     static void setMenuEnabled(QMenu *menu, bool on);
     void bringIntoView(QWidget *focused);
+    // Page Up, Page Down, Home and End on a thumbnail; true when the key was one of them.
+    bool gridKey(QObject *watched, const QKeyEvent *key);
     template<typename F> void handle(F &&f);
 
     // Controls.

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cerrno>
@@ -505,10 +506,43 @@ bool frmView::Form_KeyPress(int keyAscii)
 
 bool frmView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Wheel && watched->isWidgetType()
+        && picBorder->isAncestorOf(static_cast<QWidget *>(watched))) {
+        wheelOverPicture(*static_cast<QWheelEvent *>(event));
+        return true;
+    }
     if (event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
         return Form_KeyPress(27);
     return QDialog::eventFilter(watched, event);
+}
+
+void frmView::wheelOverPicture(const QWheelEvent &wheel)
+{
+    // The vertical bar, with Shift (or a sideways wheel) the horizontal one, moved through its
+    // value as every other way of scrolling moves it. A notch moves as far as the browser's
+    // grid moves for one: the desktop's wheel lines of 20 pixels each.
+    const bool shift = wheel.modifiers() & Qt::ShiftModifier;
+    const QPoint angle = wheel.angleDelta();
+    const QPoint pixels = wheel.pixelDelta();
+    const bool sideways = shift || (angle.y() == 0 && angle.x() != 0);
+    QScrollBar *bar = sideways ? HS : VS;
+    // With Shift the desktop may already have turned the wheel sideways.
+    auto along = [sideways, shift](QPoint p) {
+        return sideways ? (p.x() != 0 || !shift ? p.x() : p.y()) : p.y();
+    };
+    int step;
+    if (!pixels.isNull()) {
+        step = along(pixels);
+    } else {
+        m_wheelRemainder += qint64(along(angle)) * QApplication::wheelScrollLines() * 20;
+        step = int(m_wheelRemainder / 120);
+        m_wheelRemainder %= 120;
+    }
+    if (wheel.inverted())
+        step = -step;
+    if (step != 0 && bar->isEnabled())
+        bar->setValue(bar->value() - step);
 }
 
 void frmView::keyPressEvent(QKeyEvent *event)

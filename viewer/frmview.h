@@ -12,6 +12,7 @@ class QFrame;
 class QPushButton;
 class QScrollBar;
 class QTimer;
+class QWheelEvent;
 
 namespace tavrin {
 
@@ -129,6 +130,7 @@ private:
     void Form_Resize();
     void centreOnOwner();
     void frameArrived();
+    void wheelOverPicture(const QWheelEvent &wheel);
     // Starts decoding the entries the next steps in this direction would show.
     void decodeAhead(bool backwards);
     // Returns true when it closed the window.
@@ -139,6 +141,7 @@ private:
     MsgAnswer endOfListBox(const QString &text, const QString &title);
 
     bool m_unreadable = false; // picView shows the stand-in of a file that cannot be read
+    qint64 m_wheelRemainder = 0; // wheel turns not yet a whole pixel, in 1/120 pixel
     bool m_framed = false; // sized and centred on the window manager's frame
     QSize m_shownSize; // the size the window was shown at, invalid until then
     bool m_closed = false; // the Terminate handler ran since the last opening

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <memory>
@@ -102,6 +103,8 @@ private slots:
     void scrollRanges_data();
     void scrollRanges();
     void scrollBarsMovePicture();
+    void wheelScrollsThroughTheBars_data();
+    void wheelScrollsThroughTheBars();
     void navigation_data();
     void navigation();
     void stepOntoUnreadable();
@@ -462,6 +465,61 @@ void TestFrmView::scrollBarsMovePicture()
     QCOMPARE(v->VS->value(), 1);
     QCOMPARE(v->picView->pos(), QPoint(-1, -1));
     QCOMPARE(v->VS->maximum(), v->picView->ScaleHeight() - v->picBorder->Height() + 2);
+}
+
+void TestFrmView::wheelScrollsThroughTheBars_data()
+{
+    QTest::addColumn<QString>("over");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QPoint>("angle"); // of one turn
+    QTest::addColumn<bool>("sideways"); // the horizontal bar moves
+    QTest::newRow("down over the picture") << "picView" << 0 << QPoint(0, -120) << false;
+    QTest::newRow("down over the viewport") << "picBorder" << 0 << QPoint(0, -120) << false;
+    QTest::newRow("Shift, down over the picture")
+        << "picView" << int(Qt::ShiftModifier) << QPoint(0, -120) << true;
+    QTest::newRow("Shift, turned sideways by the desktop")
+        << "picView" << int(Qt::ShiftModifier) << QPoint(-120, 0) << true;
+    QTest::newRow("a sideways wheel") << "picView" << 0 << QPoint(-120, 0) << true;
+}
+
+void TestFrmView::wheelScrollsThroughTheBars()
+{
+    // The wheel over the picture scrolls the vertical bar, with Shift the horizontal one, by
+    // the desktop's wheel lines of 20 pixels a notch; the picture follows the bar's value and a
+    // turn back returns, and the bar stops at its ends.
+    QFETCH(QString, over);
+    QFETCH(int, modifiers);
+    QFETCH(QPoint, angle);
+    QFETCH(bool, sideways);
+    writePicture(m_dir->path(), QStringLiteral("p.png"), m_viewport + QSize(500, 600),
+                 Qt::darkGreen);
+    auto v = openViewer(m_dir->path(), QStringLiteral("p.png"));
+    QWidget *target = over == QLatin1String("picView") ? static_cast<QWidget *>(v->picView)
+                                                       : static_cast<QWidget *>(v->picBorder);
+    QScrollBar *moved = sideways ? v->HS : v->VS;
+    QScrollBar *still = sideways ? v->VS : v->HS;
+    auto turn = [&](QPoint delta) {
+        QWheelEvent e(QPointF(5, 5), QPointF(target->mapToGlobal(QPoint(5, 5))), QPoint(), delta,
+                      Qt::NoButton, Qt::KeyboardModifiers(modifiers), Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &e);
+    };
+    const int notch = QApplication::wheelScrollLines() * 20;
+    QCOMPARE(moved->value(), 1);
+    turn(angle);
+    turn(angle);
+    QCOMPARE(moved->value(), 1 + 2 * notch);
+    QCOMPARE(still->value(), 1);
+    QCOMPARE(v->picView->pos(), sideways ? QPoint(-1 - 2 * notch, -1) : QPoint(-1, -1 - 2 * notch));
+    turn(-angle);
+    QCOMPARE(moved->value(), 1 + notch);
+    QCOMPARE(v->picView->pos(), sideways ? QPoint(-1 - notch, -1) : QPoint(-1, -1 - notch));
+    for (int i = 0; i < 40; ++i)
+        turn(angle);
+    QCOMPARE(moved->value(), moved->maximum());
+    for (int i = 0; i < 80; ++i)
+        turn(-angle);
+    QCOMPARE(moved->value(), 0);
+    QCOMPARE(v->picView->pos(), QPoint(sideways ? 0 : -1, sideways ? -1 : 0));
 }
 
 void TestFrmView::navigation_data()
