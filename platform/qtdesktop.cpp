@@ -278,9 +278,12 @@ QString QtDesktop::pickFolder(const QString &title)
 }
 
 QString QtDesktop::openFileName(QWidget *parent, const QString &title,
-                                const QList<FileFilter> &filters)
+                                const QList<FileFilter> &filters, const QString &folder,
+                                int selectedFilter)
 {
     QFileDialog dialog(parent, title);
+    if (!folder.isEmpty() && folderExists(folder))
+        dialog.setDirectory(folder);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -293,7 +296,7 @@ QString QtDesktop::openFileName(QWidget *parent, const QString &title,
     // it does not, so that photo.jpg shows under "*.JPG".
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     if (!nameFilters.isEmpty())
-        dialog.selectNameFilter(nameFilters.first());
+        dialog.selectNameFilter(nameFilters.value(selectedFilter, nameFilters.first()));
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     return dialog.selectedFiles().value(0);

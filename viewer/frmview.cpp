@@ -465,6 +465,7 @@ void frmView::loadPicProcess()
 
 void frmView::showPicture(const Picture &picture, bool unreadable)
 {
+    m_shownFile = viewFile;
     m_unreadable = unreadable;
     picView->setPicture(picture);
     picView->setAccessibleName(unreadable ? QStringLiteral("Picture (cannot be read)")
@@ -687,7 +688,25 @@ QList<FileFilter> frmView::openFilters()
 
 void frmView::cmdOpen_Click()
 {
-    const QString chosen = desktop().openFileName(this, kOpenTitle, openFilters());
+    // The dialog opens where the picture shown lies, with its kind's filter chosen (the first
+    // filter for a kind that has none).
+    const QList<FileFilter> filters = openFilters();
+    const qsizetype slash = m_shownFile.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? fileThumb->Path()
+        : slash == 0                 ? QStringLiteral("/")
+                                     : m_shownFile.left(slash);
+    const QString name = m_shownFile.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString pattern = dot < 0 ? QString() : QStringLiteral("*") + name.mid(dot);
+    int selected = 0;
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+        if (!pattern.isEmpty()
+            && filters[i].pattern.trimmed().compare(pattern, Qt::CaseInsensitive) == 0) {
+            selected = int(i);
+            break;
+        }
+    }
+    const QString chosen = desktop().openFileName(this, kOpenTitle, filters, folder, selected);
     if (chosen.isEmpty()) {
         viewFile.clear();
         return;

@@ -140,6 +140,7 @@ private:
     void showPicture(const Picture &picture, bool unreadable);
     MsgAnswer endOfListBox(const QString &text, const QString &title);
 
+    QString m_shownFile; // the file whose picture is shown; viewFile may be "" after Open
     bool m_unreadable = false; // picView shows the stand-in of a file that cannot be read
     qint64 m_wheelRemainder = 0; // wheel turns not yet a whole pixel, in 1/120 pixel
     bool m_framed = false; // sized and centred on the window manager's frame

@@ -272,8 +272,11 @@ void tst_Desktop::scriptedRecordsRequests()
     QCOMPARE(d.folderTitles, (QStringList {u"Pick"_s, u"Again"_s}));
 
     const QList<FileFilter> filters {{u"Cursor "_s, u"*.CUR"_s}, {u" TGA "_s, u"*.TGA "_s}};
-    QCOMPARE(desktop().openFileName(nullptr, u"Open"_s, filters), u"/pictures/a.jpg"_s);
-    QCOMPARE(desktop().openFileName(nullptr, u"Open"_s, {}), QString());
+    QCOMPARE(desktop().openFileName(nullptr, u"Open"_s, filters, u"/pictures"_s, 1),
+             u"/pictures/a.jpg"_s);
+    QCOMPARE(desktop().openFileName(nullptr, u"Open"_s, {}, QString(), 0), QString());
+    QCOMPARE(d.openFolders, (QStringList {u"/pictures"_s, QString()}));
+    QCOMPARE(d.openSelected, (QList<int> {1, 0}));
     QCOMPARE(d.openTitles, (QStringList {u"Open"_s, u"Open"_s}));
     QCOMPARE(d.openFilters.size(), 2);
     QCOMPARE(d.openFilters[0].size(), 2);
@@ -696,17 +699,29 @@ void tst_Desktop::realFolderPickerRefusesMissingFolder()
 void tst_Desktop::realOpenDialog_data()
 {
     QTest::addColumn<bool>("accept");
-    QTest::newRow("file chosen") << true;
-    QTest::newRow("cancel") << false;
+    QTest::addColumn<QString>("folder"); // "@" stands for the sandbox
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("selectedFilter");
+    QTest::newRow("file chosen") << true << "" << 0 << "Cursor (*.CUR)";
+    QTest::newRow("cancel") << false << "" << 0 << "Cursor (*.CUR)";
+    QTest::newRow("in the given folder, the given filter chosen")
+        << true << "@" << 1 << "JPG (*.JPG)";
+    QTest::newRow("a folder that is not there, a filter out of range")
+        << true << "@/missing" << 7 << "Cursor (*.CUR)";
 }
 
 void tst_Desktop::realOpenDialog()
 {
     // The open-file dialog is Qt's own, modal to its window, with one name filter per pair,
-    // the first selected, matching without regard to letter case; it returns the full path.
+    // the given one selected (else the first), matching without regard to letter case, in the
+    // given folder where it exists; it returns the full path.
     QFETCH(bool, accept);
+    QFETCH(QString, folder);
+    QFETCH(int, selected);
+    QFETCH(QString, selectedFilter);
     QTemporaryDir sandbox;
     const QString root = QDir(sandbox.path()).canonicalPath();
+    folder.replace(u'@', root);
     for (const char *name : {"photo.jpg", "UPPER.JPG", "Mixed.Jpg", "other.png", "x.jpeg"}) {
         QFile f(root + u'/' + QLatin1StringView(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -719,7 +734,7 @@ void tst_Desktop::realOpenDialog()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     QStringList seenFilters, listedJpg;
-    QString firstSelected, seenTitle;
+    QString firstSelected, seenTitle, startDir;
     bool modalToWindow = false;
     QFileDialog *dialog = nullptr;
     const auto visibleNames = [&] {
@@ -738,6 +753,7 @@ void tst_Desktop::realOpenDialog()
              seenTitle = dialog->windowTitle();
              seenFilters = dialog->nameFilters();
              firstSelected = dialog->selectedNameFilter();
+             startDir = dialog->directory().absolutePath();
              modalToWindow = dialog->parentWidget() == &window && dialog->isModal();
              dialog->setDirectory(root);
              dialog->selectNameFilter(seenFilters.value(1));
@@ -755,11 +771,15 @@ void tst_Desktop::realOpenDialog()
                                        Qt::QueuedConnection);
              return true;
          }});
-    const QString result = QtDesktop().openFileName(&window, u"Open"_s, filters);
+    const QString result = QtDesktop().openFileName(&window, u"Open"_s, filters, folder, selected);
     QVERIFY(driver.finished());
     QCOMPARE(seenTitle, u"Open"_s);
     QCOMPARE(seenFilters, (QStringList {u"Cursor (*.CUR)"_s, u"JPG (*.JPG)"_s, u"TGA (*.TGA)"_s}));
-    QCOMPARE(firstSelected, u"Cursor (*.CUR)"_s);
+    QCOMPARE(firstSelected, selectedFilter);
+    if (folder == root)
+        QCOMPARE(startDir, root);
+    else
+        QVERIFY(startDir != folder);
     QVERIFY(modalToWindow);
     QCOMPARE(listedJpg, (QStringList {u"Mixed.Jpg"_s, u"UPPER.JPG"_s, u"photo.jpg"_s}));
     QCOMPARE(result, accept ? root + u"/Mixed.Jpg"_s : QString());

@@ -120,6 +120,8 @@ private slots:
     void keyboard();
     void openCancelled();
     void openAnotherFolder();
+    void openStartsWhereThePictureIs_data();
+    void openStartsWhereThePictureIs();
     void openUndecodable();
     void negative();
     void wallpaperInNegativeView();
@@ -1041,6 +1043,54 @@ void TestFrmView::openAnotherFolder()
     v->previousStep();
     QCOMPARE(v->viewFile, other.path() + QStringLiteral("/z.png"));
     QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(QStringLiteral("z")));
+}
+
+void TestFrmView::openStartsWhereThePictureIs_data()
+{
+    QTest::addColumn<QString>("shown"); // the file the viewer opens on
+    QTest::addColumn<QString>("filter"); // the filter the dialog is to have chosen
+    QTest::newRow("a PNG") << "a.png"
+                           << "*.PNG";
+    QTest::newRow("a JPG, any case") << "Photo.Jpg"
+                                     << "*.JPG";
+    QTest::newRow("a TGA (the pattern with a blank)") << "t.tga"
+                                                      << "*.TGA ";
+    QTest::newRow("a kind without a filter of its own") << "b.jpe"
+                                                        << "*.CUR";
+    QTest::newRow("no extension") << "noext"
+                                  << "*.CUR";
+}
+
+void TestFrmView::openStartsWhereThePictureIs()
+{
+    // The open dialog starts in the folder of the picture shown, with that picture's kind
+    // chosen among the same filters in the same order (the first one for a kind that has
+    // none); after a cancelled Open and after a step it still follows the picture shown.
+    QFETCH(QString, shown);
+    QFETCH(QString, filter);
+    const QString folder = m_dir->filePath(QStringLiteral("sub"));
+    QVERIFY(QDir().mkpath(folder));
+    fixtures::writePicture(folder + QLatin1Char('/') + shown, QSize(20, 10), Qt::red,
+                           QStringLiteral("png"));
+    writePicture(folder, QStringLiteral("y.png"), QSize(20, 10), Qt::green);
+    writePicture(folder, QStringLiteral("z.png"), QSize(20, 10), Qt::blue);
+    auto v = openViewer(folder, shown);
+
+    QTest::mouseClick(v->cmdOpen, Qt::LeftButton); // cancelled
+    QTest::mouseClick(v->cmdOpen, Qt::LeftButton);
+    QCOMPARE(m_desk->openFolders, (QStringList {folder, folder}));
+    QCOMPARE(m_desk->openSelected.size(), 2);
+    const QList<FileFilter> filters = frmView::openFilters();
+    QCOMPARE(m_desk->openFilters.first().size(), filters.size());
+    for (int selected : std::as_const(m_desk->openSelected))
+        QCOMPARE(filters.value(selected).pattern, filter);
+
+    // Stepped onto z.png, the last entry: the PNG filter, the same folder.
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton);
+    QCOMPARE(v->viewFile, folder + QStringLiteral("/z.png"));
+    QTest::mouseClick(v->cmdOpen, Qt::LeftButton);
+    QCOMPARE(m_desk->openFolders.last(), folder);
+    QCOMPARE(filters.value(m_desk->openSelected.last()).pattern, QStringLiteral("*.PNG"));
 }
 
 void TestFrmView::openUndecodable()
