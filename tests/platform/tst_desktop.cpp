@@ -7,6 +7,7 @@
 #include "platform/scripteddesktop.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -171,6 +172,8 @@ private slots:
     void realFolderPicker_data();
     void realFolderPicker();
     void realFolderPickerRefusesMissingFolder();
+    void realFolderPickerUnderModalWindows_data();
+    void realFolderPickerUnderModalWindows();
     void realOpenDialog_data();
     void realOpenDialog();
     void realStartProgramFails();
@@ -694,6 +697,82 @@ void tst_Desktop::realFolderPickerRefusesMissingFolder()
     QVERIFY(warned);
     QVERIFY(stillOpen);
     QCOMPARE(result, QString());
+}
+
+void tst_Desktop::realFolderPickerUnderModalWindows_data()
+{
+    QTest::addColumn<bool>("boxOpensMeanwhile");
+    QTest::newRow("asked for from a modal window") << false;
+    QTest::newRow("a modal box opens while it waits") << true;
+}
+
+void tst_Desktop::realFolderPickerUnderModalWindows()
+{
+    // No modal window of the program blocks the picker: asked for from one (the viewer is
+    // one), or with a modal box opened while it waits, a real click on its button still
+    // answers it, and it goes away at once though the box stays open.
+    QFETCH(bool, boxOpensMeanwhile);
+    QTemporaryDir sandbox;
+    const QString root = QDir(sandbox.path()).canonicalPath();
+    QVERIFY(QDir(root).mkdir(u"sub"_s));
+
+    QDialog modal;
+    modal.setWindowTitle(u"modal caller"_s);
+    QDialog box(&modal);
+    box.setWindowTitle(u"box"_s);
+    QString result;
+    bool returned = false;
+    QTimer::singleShot(0, &modal, [&] {
+        result = QtDesktop().pickFolder(u"Pick"_s);
+        returned = true;
+    });
+    bool goneWhileBoxOpen = false;
+    QFileDialog *picker = nullptr;
+    QList<Driver::Step> steps {
+        [&] {
+            picker = visibleWindow<QFileDialog>();
+            if (!picker)
+                return false;
+            if (boxOpensMeanwhile)
+                QTimer::singleShot(0, &box, [&] { box.exec(); });
+            return true;
+        },
+        [&] {
+            if (boxOpensMeanwhile && !box.isVisible())
+                return false;
+            picker->setDirectory(root + u"/sub"_s);
+            auto *buttons = picker->findChild<QDialogButtonBox *>(u"buttonBox"_s);
+            // On the window, as the platform delivers a click: a blocked window never gets it.
+            QPushButton *choose = buttons->button(QDialogButtonBox::Open);
+            QTest::mouseClick(picker->windowHandle(), Qt::LeftButton, {},
+                              choose->mapTo(picker, choose->rect().center()));
+            return true;
+        }};
+    if (boxOpensMeanwhile) {
+        // The picker's call cannot return before the box closes: the picker must be gone
+        // already while the box is open.
+        steps.append([&] {
+            if (visibleWindow<QFileDialog>())
+                return false;
+            goneWhileBoxOpen = box.isVisible();
+            box.accept();
+            return true;
+        });
+    }
+    // Only an answered picker lets the caller go on (an unanswered one is rejected when the
+    // steps time out).
+    steps.append([&] {
+        if (!returned)
+            return false;
+        modal.accept();
+        return true;
+    });
+    Driver driver(steps);
+    modal.exec();
+    QVERIFY2(driver.finished(), qPrintable(QString::number(driver.stepReached())));
+    QVERIFY(returned);
+    QCOMPARE(result, root + u"/sub"_s);
+    QCOMPARE(goneWhileBoxOpen, boxOpensMeanwhile);
 }
 
 void tst_Desktop::realOpenDialog_data()
