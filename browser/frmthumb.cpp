@@ -28,6 +28,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QWheelEvent>
 #include <QWindowStateChangeEvent>
@@ -866,9 +867,9 @@ QSize frmThumb::designSize() const
 
 void frmThumb::centreOnScreen()
 {
-    QRect frame = frameGeometry();
+    QRect frame = frameRectOf(this);
     frame.moveCenter(screen()->geometry().center());
-    move(frame.topLeft());
+    moveFrameTo(this, frame.topLeft());
 }
 
 bool frmThumb::gridKey(QObject *watched, const QKeyEvent *key)
@@ -921,7 +922,22 @@ void frmThumb::showEvent(QShowEvent *event)
         // would leave the window unmapped on X11.)
         centreOnScreen();
         m_shownSize = size();
+        watchForFrame();
     }
+}
+
+void frmThumb::watchForFrame()
+{
+    // A window manager tells the frame when it has taken the window in, which no event of the
+    // window's own need follow: asked for a few seconds, until it is there.
+    auto *watch = new QTimer(this);
+    watch->setInterval(20);
+    connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
+        frameArrived();
+        if (m_framed || ++ticks >= 250)
+            watch->deleteLater();
+    });
+    watch->start();
 }
 
 void frmThumb::frameArrived()
@@ -933,15 +949,30 @@ void frmThumb::frameArrived()
     if (m_framed || !m_centred || !isVisible()
         || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
-    if (frameGeometry().size() == size())
+    // Taken as known when it has stayed the same for a few asks: while a window manager takes
+    // a window in, the first answers may still change.
+    const QMargins frame = frameMarginsOf(this);
+    if (frame.isNull() || frame != m_frameSeen) {
+        m_frameSeen = frame;
+        m_frameAsks = 0;
         return; // no frame (yet): what was done at the showing stands
+    }
+    if (++m_frameAsks < 3)
+        return;
     m_framed = true;
     if (size() != m_shownSize)
         return;
-    resize(designSize()); // the resize handling enlarges it to the minimum, frame included
-    if (programEnded())
-        return;
-    centreOnScreen();
+    // The size the first layout gives the design size, the minimum where that is larger, now
+    // measured on the frame; and the place centred on the screen. One request for both, so
+    // that the window manager, busy taking the window in, sees no half-way state; the resize
+    // handling then finds the size in order.
+    const QSize decoration(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize outer =
+        (designSize() + decoration)
+            .expandedTo(QSize(R(double(m_scrWidth) / 1.8), R(double(m_scrHeight) / 1.8)));
+    QRect placed(QPoint(0, 0), outer);
+    placed.moveCenter(screen()->geometry().center());
+    setGeometry(QRect(placed.topLeft() + QPoint(frame.left(), frame.top()), outer - decoration));
 }
 
 // ---- Keys and activation
@@ -999,18 +1030,6 @@ bool frmThumb::event(QEvent *event)
     const bool result = QMainWindow::event(event);
     if (event->type() == QEvent::WindowActivate)
         Form_Activate();
-    // Where the window manager's frame shows first: X11 window managers tell it with the
-    // activation or the first paint when they leave the window where it asked to be.
-    switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::WindowActivate:
-    case QEvent::Paint:
-        frameArrived();
-        break;
-    default:
-        break;
-    }
     return result;
 }
 

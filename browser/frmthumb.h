@@ -136,6 +136,7 @@ private:
     QSize designSize() const;
     void centreOnScreen();
     void frameArrived();
+    void watchForFrame();
     void copyCommand();
     void deleteCommand();
     void editCommand();
@@ -198,6 +199,8 @@ private:
     bool m_centred = false;
     bool m_framed = false; // sized and centred again on the window manager's frame
     QSize m_shownSize; // the size the window was shown at
+    QMargins m_frameSeen; // the frame the window system last told, and how many asks since
+    int m_frameAsks = 0;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
     QMetaObject::Connection m_focusWatch;
 };

@@ -261,8 +261,10 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     // Lay out now, so that the window is centred on its owner at the size it will have.
     // Until a window manager has framed it, the window counts as its own frame; once the frame
     // is there, sizing and centring are done again on it (frameArrived).
-    m_framed = frameGeometry().size() != size();
+    m_framed = !frameMarginsOf(this).isNull();
     m_shownSize = QSize();
+    m_frameSeen = QMargins();
+    m_frameAsks = 0;
     Form_Resize();
     centreOnOwner();
     decodeAhead(true);
@@ -271,26 +273,19 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
 void frmView::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (!m_shownSize.isValid())
+    if (!m_shownSize.isValid()) {
         m_shownSize = size();
-}
-
-bool frmView::event(QEvent *event)
-{
-    const bool result = QDialog::event(event);
-    // Where the window manager's frame shows first: X11 window managers tell it with the
-    // activation or the first paint when they leave the window where it asked to be.
-    switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::WindowActivate:
-    case QEvent::Paint:
-        frameArrived();
-        break;
-    default:
-        break;
+        // A window manager tells the frame when it has taken the window in, which no event of
+        // the window's own need follow: asked for a few seconds, until it is there.
+        auto *watch = new QTimer(this);
+        watch->setInterval(20);
+        connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
+            frameArrived();
+            if (m_framed || m_closed || ++ticks >= 250)
+                watch->deleteLater();
+        });
+        watch->start();
     }
-    return result;
 }
 
 void frmView::frameArrived()
@@ -301,15 +296,29 @@ void frmView::frameArrived()
     if (m_framed || m_closed || !isVisible() || !m_shownSize.isValid()
         || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
-    if (frameGeometry().size() == size())
+    // Taken as known when it has stayed the same for a few asks (see frmView::showEvent).
+    const QMargins frame = frameMarginsOf(this);
+    if (frame.isNull() || frame != m_frameSeen) {
+        m_frameSeen = frame;
+        m_frameAsks = 0;
         return; // no frame (yet)
+    }
+    if (++m_frameAsks < 3)
+        return;
     m_framed = true;
     if (size() != m_shownSize)
         return;
-    setWindowWidthTwips(this, kDesignWidthTwips);
-    setWindowHeightTwips(this, kDesignHeightTwips);
-    Form_Resize();
-    centreOnOwner();
+    // The size the first layout gives the design size, the minimum where that is larger, now
+    // measured on the frame; and the place centred on the owner. One request for both, so
+    // that the window manager, busy taking the window in, sees no half-way state; the resize
+    // handling then finds the size in order.
+    const QSize decoration(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize design(R(double(kDesignWidthTwips) / twipsPerPixelX()),
+                       R(double(kDesignHeightTwips) / twipsPerPixelY()));
+    const QSize outer =
+        design.expandedTo(QSize(R(double(scrWidth) / 1.8), R(double(scrHeight) / 1.8)));
+    const QRect placed = frameOnOwner(outer);
+    setGeometry(QRect(placed.topLeft() + QPoint(frame.left(), frame.top()), outer - decoration));
 }
 
 void frmView::centreOnOwner()
@@ -319,13 +328,19 @@ void frmView::centreOnOwner()
     QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
     if (!owner || !owner->isVisible())
         return;
-    const QRect ownerFrame = owner->frameGeometry();
-    const QRect ownerInner = owner->geometry();
-    const QSize own = frameGeometry().size() - size();
-    const QSize decoration = own.isNull() ? ownerFrame.size() - ownerInner.size() : own;
-    const QSize outer = size() + decoration;
+    const QSize own = frameRectOf(this).size() - size();
+    const QSize decoration = own.isNull() ? frameRectOf(owner).size() - owner->size() : own;
+    moveFrameTo(this, frameOnOwner(size() + decoration).topLeft());
+}
+
+QRect frmView::frameOnOwner(const QSize &outer) const
+{
+    // Centred on the owner's frame, kept on the owner's screen.
+    const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
     QRect frame(QPoint(0, 0), outer);
-    frame.moveCenter(ownerFrame.center());
+    if (!owner)
+        return frame.translated(frameRectOf(this).topLeft());
+    frame.moveCenter(frameRectOf(owner).center());
     if (const QScreen *screen = owner->screen()) {
         const QRect avail = screen->availableGeometry();
         frame.moveLeft(
@@ -333,7 +348,7 @@ void frmView::centreOnOwner()
         frame.moveTop(
             std::max(avail.top(), std::min(frame.top(), avail.bottom() + 1 - outer.height())));
     }
-    move(frame.topLeft());
+    return frame;
 }
 
 // ---- Layout and scrolling

@@ -123,13 +123,14 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
     void createControls();
     void Form_Resize();
     void centreOnOwner();
     void frameArrived();
+    // Where a frame of that outer size goes: centred on the owner's frame, on its screen.
+    QRect frameOnOwner(const QSize &outer) const;
     void wheelOverPicture(const QWheelEvent &wheel);
     // Starts decoding the entries the next steps in this direction would show.
     void decodeAhead(bool backwards);
@@ -145,6 +146,8 @@ private:
     qint64 m_wheelRemainder = 0; // wheel turns not yet a whole pixel, in 1/120 pixel
     bool m_framed = false; // sized and centred on the window manager's frame
     QSize m_shownSize; // the size the window was shown at, invalid until then
+    QMargins m_frameSeen; // the frame the window system last told, and how many asks since
+    int m_frameAsks = 0;
     bool m_closed = false; // the Terminate handler ran since the last opening
     bool m_boxOpen = false; // an end-of-list box is open: slide show ticks are skipped
     int m_resizePasses = 0; // layout passes run, to tell whether a resize ran one inside it

@@ -8,6 +8,11 @@ if [ "${TPV_IN_XVFB:-}" != 1 ]; then
     screen=${TPV_XVFB_SCREEN:-1024x768x24}
     # TPV_XVFB_SERVERNUM pins the display, for builds that run their X sessions side by side.
     if [ -n "${TPV_XVFB_SERVERNUM:-}" ]; then
+        # The session before on this display may still be shutting its server down.
+        for _ in $(seq 1 100); do
+            [ -e "/tmp/.X${TPV_XVFB_SERVERNUM}-lock" ] || break
+            sleep 0.1
+        done
         exec xvfb-run -n "$TPV_XVFB_SERVERNUM" -s "-screen 0 $screen" "$0" "$@"
     fi
     exec xvfb-run -a -s "-screen 0 $screen" "$0" "$@"

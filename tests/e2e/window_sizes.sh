@@ -14,6 +14,13 @@ pics=$work/pictures
 mkdir -p "$pics"
 convert -size 60x40 xc:orange "$pics/a.png"
 
+# On failure the program's own output goes with the message.
+fail() {
+    echo "FAIL: $*" >&2
+    sed 's/^/  program: /' "$work/out.log" >&2 || true
+    exit 1
+}
+
 read -r screen_w screen_h < <(xdotool getdisplaygeometry)
 min_w=$(python3 -c "print(round($screen_w / 1.8))")
 min_h=$(python3 -c "print(round($screen_h / 1.8))")
@@ -67,16 +74,6 @@ read -r bx by bw bh <<<"$f"
 centred "$f" "$((screen_w / 2))" "$((screen_h / 2))" \
     || fail "browser frame $f is not centred on the ${screen_w}x${screen_h} screen"
 
-# Touched: activated, clicked and moved, it keeps its size.
-focus "$browser"
-xdotool mousemove --window "$browser" 200 5 click 1
-xdotool windowmove "$browser" 20 30
-sleep 1
-read -r _ _ tw th < <(frame "$browser")
-[ "$tw $th" = "$bw $bh" ] || fail "the browser changed from ${bw}x${bh} to ${tw}x${th} when touched"
-f=$(frame "$browser")
-read -r bx by bw bh <<<"$f"
-
 key "$browser" ctrl+b
 picker=$(wait_window "Select For Destination Directory To Save \(copy to\):" 20) \
     || fail "the folder picker did not appear"
@@ -106,6 +103,14 @@ read -r _ _ tw th < <(frame "$viewer")
 
 key "$viewer" Escape
 wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
+
+# Touched: activated, clicked and moved, the browser keeps its size too.
+focus "$browser"
+xdotool mousemove --window "$browser" 200 5 click 1
+xdotool windowmove "$browser" 20 30
+sleep 1
+read -r _ _ tw th < <(frame "$browser")
+[ "$tw $th" = "$bw $bh" ] || fail "the browser changed from ${bw}x${bh} to ${tw}x${th} when touched"
 key "$browser" Escape
 for _ in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || break
