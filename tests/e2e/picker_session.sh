@@ -8,8 +8,41 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
 binary=$1
+
+# Where AT-SPI is installed, the boxes' texts are read as a screen reader reads them; elsewhere
+# only their titles are seen.
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+launcher=
+for l in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
+    [ -x "$l" ] && launcher=$l && break
+done
+a11y=0
+if [ -n "$launcher" ] && command -v dbus-run-session >/dev/null \
+    && "$python" -c 'import pyatspi' 2>/dev/null; then
+    a11y=1
+    if [ "${TPV_A11Y_BUS:-}" != 1 ]; then
+        export TPV_A11Y_BUS=1
+        exec dbus-run-session -- "$0" "$@"
+    fi
+fi
+
 work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+pid=
+bus=
+cleanup() {
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+    if [ -n "$bus" ]; then kill "$bus" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# says WINDOW TEXT: the box titled WINDOW shows TEXT (when AT-SPI can tell).
+says() {
+    [ "$a11y" = 1 ] || return 0
+    "$python" "$here/a11y_tree.py" expect "$1" "label|$2" \
+        || fail "the box \"$1\" does not say \"$2\""
+}
 pics=$work/pictures
 first=$work/first
 second=$work/second
@@ -29,6 +62,11 @@ pick() {
     wait_gone "$picker_title" 10 || fail "the picker did not take the folder $1"
 }
 
+if [ "$a11y" = 1 ]; then
+    "$launcher" --launch-immediately >"$work/bus.log" 2>&1 &
+    bus=$!
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+fi
 "$binary" >"$work/out.log" 2>&1 &
 pid=$!
 
@@ -60,6 +98,7 @@ sleep 0.5
 key "$viewer" alt+c
 pick "$first"
 copied=$(wait_window "Done!" 20) || fail "no Copy successfully! box after choosing a folder"
+says "Done!" "Copy successfully!"
 key "$copied" Return
 wait_gone "Done!" 10 || fail "the Copy successfully! box did not close"
 cmp "$pics/a.png" "$first/a.png" || fail "the copy's bytes differ from the source's"
@@ -76,6 +115,7 @@ pick "$second"
 key "$about" Escape
 wait_gone "About Tavrin Pictor View" 10 || fail "the About box did not close"
 copied=$(wait_window "Done!" 20) || fail "no Copy successfully! box after the About box"
+says "Done!" "Copy successfully!"
 key "$copied" Return
 wait_gone "Done!" 10 || fail "the Copy successfully! box did not close"
 cmp "$pics/a.png" "$second/a.png" || fail "the second copy's bytes differ from the source's"
@@ -91,4 +131,5 @@ kill -0 "$pid" 2>/dev/null && fail "the program did not end on Esc"
 status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
+[ "$a11y" = 1 ] || echo "note: AT-SPI missing, the boxes' texts were not read" >&2
 echo "picker session: passed"
