@@ -11,6 +11,10 @@
 #include "platform/error.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
+#include "controls/optionbutton.h"
+#include "controls/picturebox.h"
+#include "controls/shape.h"
+#include "picture/placeholder.h"
 #include "platform/units.h"
 #include "viewer/frmview.h"
 
@@ -32,6 +36,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QWheelEvent>
 #include <QWindowStateChangeEvent>
 
 #include <unordered_set>
@@ -160,8 +165,7 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
 
     Form_Load();
 
-    // The client area's design size, 445 x 320 pixels (6675 x 4800 twips).
-    resize(pxX(6675), pxY(4800) + menuBar()->sizeHint().height());
+    resize(designSize());
 }
 
 frmThumb::~frmThumb()
@@ -772,6 +776,22 @@ Picture frmThumb::createThumbPic(const Picture &picSource, const ThumbLook &look
 void frmThumb::advanceLoadBar()
 {
     m_stepCount = m_stepWidth;
+    if (m_stepWidth <= 1) {
+        // More files than half the bar's width: a step of stepWidth - 1 would add nothing for
+        // the whole load. The fill grows in proportion instead, ending full after the last
+        // file: after file i of n it is 1 + (i * (W - 2)) / (n - 1) pixels wide.
+        const qint64 i = thumbCount() - 1;
+        const qint64 n = m_fileThumb->ListCount();
+        if (i < 1 || n < 2)
+            return;
+        const qint64 room = qMax(0, m_shpBorder->Width() - 2);
+        const int target = int(1 + qMin(i, n - 1) * room / (n - 1));
+        while (m_shpLoad->Width() < target) {
+            yieldOnce();
+            m_shpLoad->setWidth(m_shpLoad->Width() + 1);
+        }
+        return;
+    }
     while (m_stepCount > 1) {
         yieldOnce();
         m_shpLoad->setWidth(m_shpLoad->Width() + 1);
@@ -841,18 +861,7 @@ void frmThumb::arrangeThumb()
 
 Picture frmThumb::unreadablePicture()
 {
-    const int side = kThumbBox - 2;
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(QColor(0xC8, 0xC8, 0xC8));
-    QPainter p(&image);
-    p.setPen(QColor(0x80, 0x80, 0x80));
-    p.drawRect(0, 0, side - 1, side - 1);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(QColor(0xD0, 0x00, 0x00), 5, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(16, 16), QPointF(side - 17, side - 17));
-    p.drawLine(QPointF(side - 17, 16), QPointF(16, side - 17));
-    p.end();
-    return Picture(image);
+    return tavrin::unreadablePicture();
 }
 
 // ---- Sizing and scrolling
@@ -971,6 +980,60 @@ void frmThumb::scrollIntoView(const QWidget *b)
         m_VS->setValue(b->y() + b->height() - visible);
 }
 
+QSize frmThumb::designSize() const
+{
+    // The client area's design size, 445 x 320 pixels (6675 x 4800 twips), and the menu bar.
+    return QSize(pxX(6675), pxY(4800) + menuBar()->sizeHint().height());
+}
+
+void frmThumb::centreOnScreen()
+{
+    QRect frame = frameRectOf(this);
+    frame.moveCenter(screen()->geometry().center());
+    moveFrameTo(this, frame.topLeft());
+}
+
+bool frmThumb::gridKey(QObject *watched, const QKeyEvent *key)
+{
+    auto *b = qobject_cast<OptionButton *>(watched);
+    if (!b || b->parentWidget() != m_picSlide
+        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    switch (key->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // By the bar's large change, through its value.
+        if (m_VS->isEnabled())
+            m_VS->triggerAction(key->key() == Qt::Key_PageDown
+                                    ? QAbstractSlider::SliderPageStepAdd
+                                    : QAbstractSlider::SliderPageStepSub);
+        return true;
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+        // The first or the last thumbnail shown, selected as the arrow keys select one.
+        OptionButton *target = nullptr;
+        for (OptionButton *t : m_optThumb) {
+            if (!t->isVisibleTo(m_picSlide) || !t->isEnabled())
+                continue;
+            target = t;
+            if (key->key() == Qt::Key_Home)
+                break;
+        }
+        if (target) {
+            const QPointer<OptionButton> guard(target);
+            target->setFocus(Qt::TabFocusReason);
+            if (guard)
+                target->click();
+            if (guard)
+                bringIntoView(target);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 void frmThumb::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
@@ -978,10 +1041,59 @@ void frmThumb::showEvent(QShowEvent *event)
         m_centred = true;
         // Centred at the size the first resize pass gave it. (Resizing here as well as moving
         // would leave the window unmapped on X11.)
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen()->geometry().center());
-        move(frame.topLeft());
+        centreOnScreen();
+        m_shownSize = size();
+        watchForFrame();
     }
+}
+
+void frmThumb::watchForFrame()
+{
+    // A window manager tells the frame when it has taken the window in, which no event of the
+    // window's own need follow: asked for a few seconds, until it is there.
+    auto *watch = new QTimer(this);
+    watch->setInterval(20);
+    connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
+        frameArrived();
+        if (m_framed || ++ticks >= 250)
+            watch->deleteLater();
+    });
+    watch->start();
+}
+
+void frmThumb::frameArrived()
+{
+    // The first layout and the centring ran before the window was shown, when a window
+    // manager's frame is not known yet and the window counts as its own frame: the minimum size
+    // went to the client area, and the client area was centred. Once the frame is there both
+    // are done again, on the frame, unless the window has changed size since it was shown.
+    if (m_framed || !m_centred || !isVisible()
+        || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    // Taken as known when it has stayed the same for a few asks: while a window manager takes
+    // a window in, the first answers may still change.
+    const QMargins frame = frameMarginsOf(this);
+    if (frame.isNull() || frame != m_frameSeen) {
+        m_frameSeen = frame;
+        m_frameAsks = 0;
+        return; // no frame (yet): what was done at the showing stands
+    }
+    if (++m_frameAsks < 3)
+        return;
+    m_framed = true;
+    if (size() != m_shownSize)
+        return;
+    // The size the first layout gives the design size, the minimum where that is larger, now
+    // measured on the frame; and the place centred on the screen. One request for both, so
+    // that the window manager, busy taking the window in, sees no half-way state; the resize
+    // handling then finds the size in order.
+    const QSize decoration(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize outer =
+        (designSize() + decoration)
+            .expandedTo(QSize(R(double(m_scrWidth) / 1.8), R(double(m_scrHeight) / 1.8)));
+    QRect placed(QPoint(0, 0), outer);
+    placed.moveCenter(screen()->geometry().center());
+    setGeometry(QRect(placed.topLeft() + QPoint(frame.left(), frame.top()), outer - decoration));
 }
 
 // ---- Keys and activation
@@ -996,6 +1108,19 @@ bool frmThumb::eventFilter(QObject *watched, QEvent *event)
             QAccessible::updateAccessibility(&change);
         }
     }
+    if (event->type() == QEvent::Wheel && watched->isWidgetType()
+        && m_picBorder->isAncestorOf(static_cast<QWidget *>(watched))) {
+        // The wheel anywhere over the grid turns the scroll bar's own wheel, so the grid moves
+        // through the bar's value as with every other way of scrolling it.
+        const auto *wheel = static_cast<QWheelEvent *>(event);
+        QWheelEvent forwarded(m_VS->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                              wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                              wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                              wheel->source());
+        if (m_VS->isEnabled())
+            QCoreApplication::sendEvent(m_VS, &forwarded);
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()
         && static_cast<QWidget *>(watched)->window() == this) {
         const auto *key = static_cast<QKeyEvent *>(event);
@@ -1003,6 +1128,8 @@ bool frmThumb::eventFilter(QObject *watched, QEvent *event)
             Form_Terminate();
             return true;
         }
+        if (gridKey(watched, key))
+            return true;
         // The context menu key on the selected thumbnail does what a right-button press does.
         const bool menuKey = key->key() == Qt::Key_Menu
             || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);

@@ -16,6 +16,7 @@ class QAction;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QKeyEvent;
 class QMenu;
 class QScreen;
 class QScrollBar;
@@ -166,6 +167,10 @@ private:
     void advanceLoadBar();
     void arrangeThumb();
     void layoutControls();
+    QSize designSize() const;
+    void centreOnScreen();
+    void frameArrived();
+    void watchForFrame();
     void copyCommand();
     void deleteCommand();
     void editCommand();
@@ -176,6 +181,8 @@ private:
     static void setMenuEnabled(QMenu *menu, bool on);
     void bringIntoView(QWidget *focused);
     void scrollIntoView(const QWidget *thumb);
+    // Page Up, Page Down, Home and End on a thumbnail; true when the key was one of them.
+    bool gridKey(QObject *watched, const QKeyEvent *key);
     template<typename F> void handle(F &&f);
 
     // Controls.
@@ -235,6 +242,10 @@ private:
     bool m_shuttingDown = false;
     bool m_copyOnBar = false; // the load bar shows a copy's progress
     bool m_centred = false;
+    bool m_framed = false; // sized and centred again on the window manager's frame
+    QSize m_shownSize; // the size the window was shown at
+    QMargins m_frameSeen; // the frame the window system last told, and how many asks since
+    int m_frameAsks = 0;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
     QMetaObject::Connection m_focusWatch;
 };

@@ -37,6 +37,18 @@ bool nameExists(const QString &path)
     return ::lstat(toNative(path).constData(), &st) == 0;
 }
 
+// Read-only exactly as the properties box reports it (attribute 1): such a file is neither
+// replaced by a copy nor deleted, whoever runs the program, root included. A name that is no
+// readable file is not read-only; the copy or delete itself then says what is wrong with it.
+bool readOnlyFile(const QString &path)
+{
+    try {
+        return getFile(path).attributes & 1;
+    } catch (const PlatformError &) {
+        return false;
+    }
+}
+
 // Keeps value as it was when the read fails: every property is read on its own, so one that
 // cannot be read leaves the others alone.
 template<typename Read> void readProperty(QString &value, Read read) noexcept
@@ -286,7 +298,10 @@ void copyFile(const QString &path, const CopyProgress *progress)
         // "folder/" names the folder itself, never a file to write.
         if (fileName.isEmpty())
             throw PlatformError(QStringLiteral("no file name in %1").arg(displayText(source)));
-        if (!copyOnWorker(source, copyTarget(folder, fileName), progress))
+        const QString target = copyTarget(folder, fileName);
+        if (readOnlyFile(target))
+            throw PlatformError(QStringLiteral("%1 is read-only").arg(displayText(target)));
+        if (!copyOnWorker(source, target, progress))
             return;
         MsgBox(QStringLiteral("Copy successfully!"), MsgButtons::Ok, MsgIcon::Information,
                QStringLiteral("Done!"));
@@ -309,6 +324,8 @@ bool deleteChecked(const QString &path, const FileIdentity *shown)
         if (shown && FileIdentity::of(target) != *shown)
             throw PlatformError(
                 QStringLiteral("%1 is no longer the file shown").arg(displayText(target)));
+        if (readOnlyFile(target))
+            throw PlatformError(QStringLiteral("%1 is read-only").arg(displayText(target)));
         removeFile(target);
         // The callers refresh their lists on true; a name still there would be listed again.
         if (nameExists(target))

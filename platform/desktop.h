@@ -35,9 +35,11 @@ public:
     // The folder picker: returns the chosen folder ("/" for the root, otherwise no trailing
     // separator) or "" when cancelled. Not modal: the calling window stays enabled.
     virtual QString pickFolder(const QString &title) = 0;
-    // The modal open-file dialog: returns the chosen file's full path or "" when cancelled.
+    // The modal open-file dialog, showing folder (where it exists) with filter number
+    // selectedFilter chosen: returns the chosen file's full path or "" when cancelled.
     virtual QString openFileName(QWidget *parent, const QString &title,
-                                 const QList<FileFilter> &filters) = 0;
+                                 const QList<FileFilter> &filters, const QString &folder,
+                                 int selectedFilter) = 0;
     virtual void openUrl(const QString &url) = 0;
     // Starts a program detached, with an argument list (never a shell). Throws PlatformError
     // when it cannot be started.

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <iostream>
@@ -60,6 +61,47 @@ protected:
 
 private:
     QEventLoop *m_loop;
+};
+
+// Keeps a window that is not modal usable under the program's modal windows. Qt lets no input
+// reach a window that a modal window blocks unless the modal window is among its (transient)
+// parents, so the watched window is made a transient child of the modal window on top, before
+// it is shown and again whenever a modal window shown later blocks it. Nothing is owned: the
+// window's own parent stays as it was.
+class ModalFollower : public QObject
+{
+public:
+    explicit ModalFollower(QWidget *watched)
+        : m_watched(watched)
+    {
+        watched->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowBlocked)
+            follow();
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        QWindow *modal = QGuiApplication::modalWindow();
+        if (!modal)
+            return;
+        m_watched->winId(); // the window's handle exists from here on
+        QWindow *window = m_watched->windowHandle();
+        // A box the window itself opened (the folder dialog's own warnings) blocks it rightly.
+        if (!window || modal == window || window->isAncestorOf(modal, QWindow::IncludeTransients)
+            || modal->isAncestorOf(window, QWindow::IncludeTransients))
+            return;
+        window->setTransientParent(modal);
+    }
+
+    QWidget *m_watched;
 };
 
 // A file URI from the path's own bytes, so that every name reaches the desktop exactly.
@@ -198,32 +240,50 @@ MsgAnswer QtDesktop::messageBox(QWidget *parent, const QString &text, const QStr
 
 QString QtDesktop::pickFolder(const QString &title)
 {
-    // No owner and not modal: the window that asked stays usable while the picker is open.
-    QFileDialog dialog(nullptr, title, QStringLiteral("/"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setWindowModality(Qt::NonModal);
-    dialog.setObjectName(QStringLiteral("folderPicker"));
+    // No owner and not modal: the window that asked stays usable while the picker is open,
+    // and the picker stays usable whatever modal window of the program (the viewer, a message
+    // box) is open, asked for it or opens later.
+    auto *dialog = new QFileDialog(nullptr, title, QStringLiteral("/"));
+    const QPointer<QFileDialog> alive(dialog);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->setObjectName(QStringLiteral("folderPicker"));
 
     QEventLoop loop;
-    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
-    HideWatcher watcher(&dialog, &loop);
-    dialog.show(); // not open(): that would make the dialog window-modal
-    dialog.raise();
-    dialog.activateWindow();
+    bool accepted = false;
+    QString chosen;
+    QObject::connect(dialog, &QDialog::finished, &loop, [&, dialog](int result) {
+        accepted = result == QDialog::Accepted;
+        if (accepted)
+            chosen = dialog->selectedFiles().value(0);
+        // Gone at once, with any popup of its own (the name completer's, which would go on
+        // taking every key): a modal window opened while the picker waited may keep this call
+        // from returning for a while yet.
+        dialog->hide();
+        dialog->deleteLater();
+        loop.quit();
+    });
+    HideWatcher watcher(dialog, &loop);
+    ModalFollower follower(dialog);
+    dialog->show(); // not open(): that would make the dialog window-modal
+    dialog->raise();
+    dialog->activateWindow();
     loop.exec();
 
-    if (dialog.result() != QDialog::Accepted)
-        return QString();
-    return normalizedFolder(dialog.selectedFiles().value(0));
+    delete alive.data(); // ended without finishing: hidden when the program ends
+    return accepted ? normalizedFolder(chosen) : QString();
 }
 
 QString QtDesktop::openFileName(QWidget *parent, const QString &title,
-                                const QList<FileFilter> &filters)
+                                const QList<FileFilter> &filters, const QString &folder,
+                                int selectedFilter)
 {
     QFileDialog dialog(parent, title);
+    if (!folder.isEmpty() && folderExists(folder))
+        dialog.setDirectory(folder);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -236,7 +296,7 @@ QString QtDesktop::openFileName(QWidget *parent, const QString &title,
     // it does not, so that photo.jpg shows under "*.JPG".
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     if (!nameFilters.isEmpty())
-        dialog.selectNameFilter(nameFilters.first());
+        dialog.selectNameFilter(nameFilters.value(selectedFilter, nameFilters.first()));
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     return dialog.selectedFiles().value(0);

@@ -18,8 +18,8 @@ public:
     MsgAnswer messageBox(QWidget *parent, const QString &text, const QString &title, MsgIcon icon,
                          MsgButtons buttons) override;
     QString pickFolder(const QString &title) override;
-    QString openFileName(QWidget *parent, const QString &title,
-                         const QList<FileFilter> &filters) override;
+    QString openFileName(QWidget *parent, const QString &title, const QList<FileFilter> &filters,
+                         const QString &folder, int selectedFilter) override;
     void openUrl(const QString &url) override;
     void startProgram(const QString &program, const QStringList &arguments) override;
     void setWallpaper(const QString &path) override;

@@ -33,10 +33,13 @@ QString ScriptedDesktop::pickFolder(const QString &title)
 }
 
 QString ScriptedDesktop::openFileName(QWidget *, const QString &title,
-                                      const QList<FileFilter> &filters)
+                                      const QList<FileFilter> &filters, const QString &folder,
+                                      int selectedFilter)
 {
     openTitles.append(title);
     openFilters.append(filters);
+    openFolders.append(folder);
+    openSelected.append(selectedFilter);
     return openFiles.isEmpty() ? QString() : openFiles.dequeue();
 }
 

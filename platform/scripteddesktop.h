@@ -47,6 +47,8 @@ public:
     QStringList folderTitles;
     QStringList openTitles;
     QList<QList<FileFilter>> openFilters;
+    QStringList openFolders; // the folder each open dialog was to show
+    QList<int> openSelected; // and the filter it was to have chosen
     QStringList urls;
     QList<Started> started;
     QStringList wallpapers;
@@ -57,8 +59,8 @@ public:
     MsgAnswer messageBox(QWidget *parent, const QString &text, const QString &title, MsgIcon icon,
                          MsgButtons buttons) override;
     QString pickFolder(const QString &title) override;
-    QString openFileName(QWidget *parent, const QString &title,
-                         const QList<FileFilter> &filters) override;
+    QString openFileName(QWidget *parent, const QString &title, const QList<FileFilter> &filters,
+                         const QString &folder, int selectedFilter) override;
     void openUrl(const QString &url) override;
     void startProgram(const QString &program, const QStringList &arguments) override;
     void setWallpaper(const QString &path) override;

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 namespace tavrin {
 
@@ -61,28 +62,62 @@ int screenHeightTwips()
     return s ? s->geometry().height() * twipsPerPixelY() : 0;
 }
 
+QMargins frameMarginsOf(const QWidget *w)
+{
+    // Asked of the window itself: a widget keeps the frame it last heard of until the window
+    // system next moves or resizes it, which may be long after the window manager framed it.
+    // While a window manager takes a window in, the window system may answer with nonsense
+    // (a frame smaller than the window); no side of a frame is less than nothing.
+    QMargins m;
+    if (const QWindow *window = w->isWindow() ? w->windowHandle() : nullptr)
+        m = window->frameMargins();
+    else
+        m = QMargins(w->geometry().left() - w->frameGeometry().left(),
+                     w->geometry().top() - w->frameGeometry().top(),
+                     w->frameGeometry().right() - w->geometry().right(),
+                     w->frameGeometry().bottom() - w->geometry().bottom());
+    return QMargins(qMax(0, m.left()), qMax(0, m.top()), qMax(0, m.right()), qMax(0, m.bottom()));
+}
+
+QRect frameRectOf(const QWidget *w)
+{
+    return w->geometry().marginsAdded(frameMarginsOf(w));
+}
+
+void moveFrameTo(QWidget *w, const QPoint &topLeft)
+{
+    // A widget places its frame by the frame it last heard of (see frameMarginsOf); a shown
+    // window places it by the one the window manager gave it.
+    if (QWindow *window = w->isWindow() && w->isVisible() ? w->windowHandle() : nullptr)
+        window->setFramePosition(topLeft);
+    else
+        w->move(topLeft);
+}
+
 int windowWidthTwips(const QWidget *w)
 {
-    return w->frameGeometry().width() * twipsPerPixelX();
+    return frameRectOf(w).width() * twipsPerPixelX();
 }
 
 int windowHeightTwips(const QWidget *w)
 {
-    return w->frameGeometry().height() * twipsPerPixelY();
+    return frameRectOf(w).height() * twipsPerPixelY();
 }
 
 void setWindowWidthTwips(QWidget *w, int twips)
 {
     // The frame's own width (the window manager's decoration) is known once the window is
     // shown; before that the frame is the window itself.
-    const int frame = w->frameGeometry().width() - w->width();
+    const QMargins m = frameMarginsOf(w);
+    const int frame = m.left() + m.right();
     const int outer = R(double(twips) / twipsPerPixelX());
     w->resize(qMax(0, outer - frame), w->height());
 }
 
 void setWindowHeightTwips(QWidget *w, int twips)
 {
-    const int frame = w->frameGeometry().height() - w->height();
+    const QMargins m = frameMarginsOf(w);
+    const int frame = m.top() + m.bottom();
     const int outer = R(double(twips) / twipsPerPixelY());
     w->resize(w->width(), qMax(0, outer - frame));
 }

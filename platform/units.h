@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QMargins>
+#include <QRect>
 #include <QtGlobal>
 
 #include <cmath>
@@ -36,6 +38,15 @@ int twipsPerPixelX();
 int twipsPerPixelY();
 int screenWidthTwips();
 int screenHeightTwips();
+
+// The window manager's frame around a top-level window as the window system tells it now:
+// none before the window is framed (and none where no window manager frames it).
+QMargins frameMarginsOf(const QWidget *w);
+// The outer frame of a top-level window, in pixels: its place on the screen and its size.
+QRect frameRectOf(const QWidget *w);
+
+// Moves a top-level window so that its outer frame's top left corner is at topLeft.
+void moveFrameTo(QWidget *w, const QPoint &topLeft);
 
 // Outer (frame) size of a top-level window in twips, and setting it. Setting resizes the
 // window so that its frame has the given size.

@@ -10,6 +10,9 @@
 #include "platform/error.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
+#include "controls/picturebox.h"
+#include "picture/picture.h"
+#include "picture/placeholder.h"
 #include "platform/units.h"
 
 #include <QApplication>
@@ -22,6 +25,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cerrno>
@@ -248,8 +252,8 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     viewFile = filePath;
 
     const FileIdentity shown = FileIdentity::of(viewFile);
-    picView->setPicture(LoadPicture(viewFile));
-    m_shownFile = shown;
+    showPicture(LoadPicture(viewFile), false);
+    m_shownIdentity = shown;
     picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
                     picView->Height() + 1);
     scrollBarMax();
@@ -259,24 +263,88 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     m_closed = false;
 
     // Lay out now, so that the window is centred on its owner at the size it will have.
+    // Until a window manager has framed it, the window counts as its own frame; once the frame
+    // is there, sizing and centring are done again on it (frameArrived).
+    m_framed = !frameMarginsOf(this).isNull();
+    m_shownSize = QSize();
+    m_frameSeen = QMargins();
+    m_frameAsks = 0;
     Form_Resize();
     centreOnOwner();
     decodeAhead(true);
 }
 
+void frmView::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_shownSize.isValid()) {
+        m_shownSize = size();
+        // A window manager tells the frame when it has taken the window in, which no event of
+        // the window's own need follow: asked for a few seconds, until it is there.
+        auto *watch = new QTimer(this);
+        watch->setInterval(20);
+        connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
+            frameArrived();
+            if (m_framed || m_closed || ++ticks >= 250)
+                watch->deleteLater();
+        });
+        watch->start();
+    }
+}
+
+void frmView::frameArrived()
+{
+    // The first layout and the centring ran before the window was shown, taking the window
+    // for its frame: the minimum size went to the client area. Done again on the frame, once,
+    // unless the window has changed size since it was shown.
+    if (m_framed || m_closed || !isVisible() || !m_shownSize.isValid()
+        || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    // Taken as known when it has stayed the same for a few asks (see frmView::showEvent).
+    const QMargins frame = frameMarginsOf(this);
+    if (frame.isNull() || frame != m_frameSeen) {
+        m_frameSeen = frame;
+        m_frameAsks = 0;
+        return; // no frame (yet)
+    }
+    if (++m_frameAsks < 3)
+        return;
+    m_framed = true;
+    if (size() != m_shownSize)
+        return;
+    // The size the first layout gives the design size, the minimum where that is larger, now
+    // measured on the frame; and the place centred on the owner. One request for both, so
+    // that the window manager, busy taking the window in, sees no half-way state; the resize
+    // handling then finds the size in order.
+    const QSize decoration(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize design(R(double(kDesignWidthTwips) / twipsPerPixelX()),
+                       R(double(kDesignHeightTwips) / twipsPerPixelY()));
+    const QSize outer =
+        design.expandedTo(QSize(R(double(scrWidth) / 1.8), R(double(scrHeight) / 1.8)));
+    const QRect placed = frameOnOwner(outer);
+    setGeometry(QRect(placed.topLeft() + QPoint(frame.left(), frame.top()), outer - decoration));
+}
+
 void frmView::centreOnOwner()
 {
-    // Qt's own placement of a dialog guesses the frame before the window manager has drawn
-    // one; the owner's frame is a better guess of ours.
+    // Before the window manager has framed this window, the owner's frame is the best guess
+    // of its frame; afterwards its own frame counts.
     QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
     if (!owner || !owner->isVisible())
         return;
-    const QRect ownerFrame = owner->frameGeometry();
-    const QRect ownerInner = owner->geometry();
-    const QSize decoration = ownerFrame.size() - ownerInner.size();
-    const QSize outer = size() + decoration;
+    const QSize own = frameRectOf(this).size() - size();
+    const QSize decoration = own.isNull() ? frameRectOf(owner).size() - owner->size() : own;
+    moveFrameTo(this, frameOnOwner(size() + decoration).topLeft());
+}
+
+QRect frmView::frameOnOwner(const QSize &outer) const
+{
+    // Centred on the owner's frame, kept on the owner's screen.
+    const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
     QRect frame(QPoint(0, 0), outer);
-    frame.moveCenter(ownerFrame.center());
+    if (!owner)
+        return frame.translated(frameRectOf(this).topLeft());
+    frame.moveCenter(frameRectOf(owner).center());
     if (const QScreen *screen = owner->screen()) {
         const QRect avail = screen->availableGeometry();
         frame.moveLeft(
@@ -284,7 +352,7 @@ void frmView::centreOnOwner()
         frame.moveTop(
             std::max(avail.top(), std::min(frame.top(), avail.bottom() + 1 - outer.height())));
     }
-    move(frame.topLeft());
+    return frame;
 }
 
 // ---- Layout and scrolling
@@ -391,17 +459,39 @@ void frmView::loadPicProcess()
         // Read before the decode, as the picture ahead was checked against the file as it is.
         const FileIdentity shown = FileIdentity::of(viewFile);
         Picture picture = m_ahead->take(viewFile);
-        if (picture.isNull())
-            picture = LoadPicture(viewFile);
+        bool unreadable = false;
+        if (picture.isNull()) {
+            try {
+                picture = LoadPicture(viewFile);
+            } catch (const PlatformError &) {
+                // Silently, but never the previous picture: the commands act on viewFile from
+                // here on, so the window shows that this file cannot be read.
+                picture = unreadablePicture();
+                unreadable = true;
+            }
+        }
         Picture previous = picView->picture();
-        picView->setPicture(picture);
-        m_shownFile = shown;
+        showPicture(picture, unreadable);
+        m_shownIdentity = shown;
+        // A step in the negative view (a slide show started in it) moves the unaltered picture
+        // on too, so that "Original color" shows the file now shown.
+        if (cmdNegate->text() == kOriginalColor)
+            imgOrigin->setPicture(picture);
         Prefetch::releaseElsewhere(std::move(previous));
         picView->setToolTipText(displayText(viewFile));
         scrollBarMax();
     } catch (const PlatformError &) {
-        // A step onto a file that does not decode keeps the picture shown, silently.
+        // A list entry that is not there: the step ends silently.
     }
+}
+
+void frmView::showPicture(const Picture &picture, bool unreadable)
+{
+    m_shownFile = viewFile;
+    m_unreadable = unreadable;
+    picView->setPicture(picture);
+    picView->setAccessibleName(unreadable ? QStringLiteral("Picture (cannot be read)")
+                                          : QStringLiteral("Picture"));
 }
 
 // ---- Closing and keys
@@ -439,10 +529,43 @@ bool frmView::Form_KeyPress(int keyAscii)
 
 bool frmView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Wheel && watched->isWidgetType()
+        && picBorder->isAncestorOf(static_cast<QWidget *>(watched))) {
+        wheelOverPicture(*static_cast<QWheelEvent *>(event));
+        return true;
+    }
     if (event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
         return Form_KeyPress(27);
     return QDialog::eventFilter(watched, event);
+}
+
+void frmView::wheelOverPicture(const QWheelEvent &wheel)
+{
+    // The vertical bar, with Shift (or a sideways wheel) the horizontal one, moved through its
+    // value as every other way of scrolling moves it. A notch moves as far as the browser's
+    // grid moves for one: the desktop's wheel lines of 20 pixels each.
+    const bool shift = wheel.modifiers() & Qt::ShiftModifier;
+    const QPoint angle = wheel.angleDelta();
+    const QPoint pixels = wheel.pixelDelta();
+    const bool sideways = shift || (angle.y() == 0 && angle.x() != 0);
+    QScrollBar *bar = sideways ? HS : VS;
+    // With Shift the desktop may already have turned the wheel sideways.
+    auto along = [sideways, shift](QPoint p) {
+        return sideways ? (p.x() != 0 || !shift ? p.x() : p.y()) : p.y();
+    };
+    int step;
+    if (!pixels.isNull()) {
+        step = along(pixels);
+    } else {
+        m_wheelRemainder += qint64(along(angle)) * QApplication::wheelScrollLines() * 20;
+        step = int(m_wheelRemainder / 120);
+        m_wheelRemainder %= 120;
+    }
+    if (wheel.inverted())
+        step = -step;
+    if (step != 0 && bar->isEnabled())
+        bar->setValue(bar->value() - step);
 }
 
 void frmView::keyPressEvent(QKeyEvent *event)
@@ -587,7 +710,25 @@ QList<FileFilter> frmView::openFilters()
 
 void frmView::cmdOpen_Click()
 {
-    const QString chosen = desktop().openFileName(this, kOpenTitle, openFilters());
+    // The dialog opens where the picture shown lies, with its kind's filter chosen (the first
+    // filter for a kind that has none).
+    const QList<FileFilter> filters = openFilters();
+    const qsizetype slash = m_shownFile.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? fileThumb->Path()
+        : slash == 0                 ? QStringLiteral("/")
+                                     : m_shownFile.left(slash);
+    const QString name = m_shownFile.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString pattern = dot < 0 ? QString() : QStringLiteral("*") + name.mid(dot);
+    int selected = 0;
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+        if (!pattern.isEmpty()
+            && filters[i].pattern.trimmed().compare(pattern, Qt::CaseInsensitive) == 0) {
+            selected = int(i);
+            break;
+        }
+    }
+    const QString chosen = desktop().openFileName(this, kOpenTitle, filters, folder, selected);
     if (chosen.isEmpty()) {
         viewFile.clear();
         return;
@@ -604,13 +745,13 @@ void frmView::cmdOpen_Click()
         return;
     }
     viewFile = chosen;
-    m_shownFile = shown;
+    m_shownIdentity = shown;
     const qsizetype p = viewFile.lastIndexOf(QLatin1Char('/'));
     if (p >= 0) {
         fileThumb->setPath(p == 0 ? QStringLiteral("/") : viewFile.left(p));
         fileIndex = fileThumb->ListCount();
     }
-    picView->setPicture(picture);
+    showPicture(picture, false);
     scrollBarMax();
     setCaption(cmdNegate, kNegate);
     imgOrigin->setPicture(Picture());
@@ -626,6 +767,9 @@ void frmView::cmdNegate_Click()
 {
     try {
         if (cmdNegate->text() == kNegate) {
+            // The stand-in of a file that cannot be read is no picture of it to negate.
+            if (m_unreadable)
+                throw PlatformError(QStringLiteral("%1 cannot be read").arg(displayText(viewFile)));
             picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
                             picView->Height() + 1);
             imgOrigin->setPicture(picView->picture());
@@ -670,6 +814,9 @@ void frmView::cmdWall_Click()
         return;
     }
     try {
+        // The stand-in of a file that cannot be read never becomes the desktop's wallpaper.
+        if (m_unreadable)
+            throw PlatformError(QStringLiteral("%1 cannot be read").arg(displayText(viewFile)));
         const QString path = wallpaperPath();
         makeFolders(path.left(path.lastIndexOf(QLatin1Char('/'))));
         // The picture object, not the drawing: the negative view still saves the real colours.
@@ -705,9 +852,9 @@ void frmView::cmdCopy_Click()
 
 void frmView::cmdDelete_Click()
 {
-    // Only the file the picture shown came from: a step onto a file that did not decode kept
-    // the earlier picture, and a file replaced since was never seen.
-    if (modBrowse::deleteFile(viewFile, m_shownFile))
+    // Only the file as it was when its picture (or the stand-in of one that cannot be read)
+    // was shown: a file replaced since was never seen.
+    if (modBrowse::deleteFile(viewFile, m_shownIdentity))
         deleted = true;
     Form_Terminate();
 }

@@ -13,12 +13,14 @@ class QFrame;
 class QPushButton;
 class QScrollBar;
 class QTimer;
+class QWheelEvent;
 
 namespace tavrin {
 
 class FileList;
 class ImageControl;
 class PictureBox;
+class Picture;
 class Prefetch;
 
 // The picture viewer: one picture at its natural size in a scrollable viewport, stepping
@@ -121,24 +123,38 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void createControls();
     void Form_Resize();
     void centreOnOwner();
+    void frameArrived();
+    // Where a frame of that outer size goes: centred on the owner's frame, on its screen.
+    QRect frameOnOwner(const QSize &outer) const;
+    void wheelOverPicture(const QWheelEvent &wheel);
     // Starts decoding the entries the next steps in this direction would show.
     void decodeAhead(bool backwards);
     // Returns true when it closed the window.
     bool Form_KeyPress(int keyAscii);
     void setCaption(QPushButton *button, const QString &caption);
+    // Puts picture into picView; unreadable when it stands for a file that cannot be read.
+    void showPicture(const Picture &picture, bool unreadable);
     MsgAnswer endOfListBox(const QString &text, const QString &title);
 
+    QString m_shownFile; // the file whose picture is shown; viewFile may be "" after Open
+    bool m_unreadable = false; // picView shows the stand-in of a file that cannot be read
+    qint64 m_wheelRemainder = 0; // wheel turns not yet a whole pixel, in 1/120 pixel
+    bool m_framed = false; // sized and centred on the window manager's frame
+    QSize m_shownSize; // the size the window was shown at, invalid until then
+    QMargins m_frameSeen; // the frame the window system last told, and how many asks since
+    int m_frameAsks = 0;
     bool m_closed = false; // the Terminate handler ran since the last opening
     bool m_boxOpen = false; // an end-of-list box is open: slide show ticks are skipped
     int m_resizePasses = 0; // layout passes run, to tell whether a resize ran one inside it
     int m_resizeDepth = 0;
     std::unique_ptr<Prefetch> m_ahead;
-    FileIdentity m_shownFile; // the file the picture shown was read from
+    FileIdentity m_shownIdentity; // the file the picture shown was read from, as it was then
 };
 
 } // namespace tavrin

@@ -424,13 +424,14 @@ private slots:
         QTest::addColumn<int>("lastBeforeFull");
         QTest::newRow("10 files: 43.2 rounds to 43, 42 pixels a file") << 10 << 43 << 379;
         QTest::newRow("96 files: 4.5 rounds to even 4, 3 pixels a file") << 96 << 4 << 286;
-        QTest::newRow("1000 files: 0.432 rounds to 0, made 1, no growth") << 1000 << 1 << 1;
+        QTest::newRow("1000 files: 0.432 rounds to 0, made 1, grows in proportion")
+            << 1000 << 1 << 431;
     }
 
     void loadBar()
     {
-        // The fill grows one pixel per yield by stepWidth - 1 for every file after the first,
-        // then is set full.
+        // The fill grows one pixel per yield, by stepWidth - 1 for every file after the first
+        // (in proportion to the files loaded where that would be nothing), then is set full.
         QFETCH(int, files);
         QFETCH(int, stepWidth);
         QFETCH(int, lastBeforeFull);
@@ -449,9 +450,55 @@ private slots:
         QList<int> expected;
         for (int width = 2; width <= lastBeforeFull; ++width)
             expected.append(width);
-        expected.append(431);
+        if (lastBeforeFull < 431)
+            expected.append(431);
         QCOMPARE(widths, expected);
         QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 1);
+    }
+
+    void loadBar_afterEachFile_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("stepWidth");
+        QTest::newRow("10 files: 42 pixels a file") << 10 << 43;
+        QTest::newRow("216 files: 432 / 216 = 2, 1 pixel a file") << 216 << 2;
+        QTest::newRow("288 files: 1.5 rounds to even 2, 1 pixel a file") << 288 << 2;
+        QTest::newRow("289 files: 1.49 rounds to 1, in proportion") << 289 << 1;
+        QTest::newRow("433 files: 0.998 rounds to 1, in proportion") << 433 << 1;
+        QTest::newRow("1000 files: in proportion") << 1000 << 1;
+    }
+
+    void loadBar_afterEachFile()
+    {
+        // What the fill shows after each file: stepWidth - 1 more pixels a file where that is
+        // something, else 1 + floor(i * (W - 2) / (n - 1)) after file i of n, so that a large
+        // folder's bar moves all along and reaches full with the last file.
+        QFETCH(int, files);
+        QFETCH(int, stepWidth);
+        auto w = openBrowser();
+        setClientSize(*w, QSize(446, 360));
+        const int W = w->shpBorder()->Width();
+        QCOMPARE(W, 432);
+        const QString dir = folder(QStringLiteral("bar"));
+        writePictures(dir, files, QSize(2, 2));
+        // The last width seen while i + 1 buttons exist is the width after file i; the last
+        // file's is not seen apart from the bar being set full right after it.
+        QList<int> after(files, -1);
+        EveryYield watch([&] {
+            const int i = w->thumbCount() - 1;
+            if (w->isLoading() && !w->loadDone() && i >= 0 && i < files)
+                after[i] = w->shpLoad()->Width();
+            return false;
+        });
+        browseFolder(*w, *m_desktop, dir);
+        QCOMPARE(w->stepWidth(), stepWidth);
+
+        QList<int> expected;
+        for (qint64 i = 1; i < files - 1; ++i)
+            expected.append(stepWidth >= 2 ? int(1 + i * (stepWidth - 1))
+                                           : int(1 + i * (W - 2) / (files - 1)));
+        QCOMPARE(after.mid(1, files - 2), expected);
+        QCOMPARE(w->shpLoad()->Width(), W - 1);
     }
 
     void grid_data()

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <functional>
 
@@ -866,6 +867,95 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
         QCOMPARE(w->VS()->value(), 0);
         QCOMPARE(w->picSlide()->y(), -w->VS()->value());
+    }
+
+    void wheelOverTheGridScrolls_data()
+    {
+        QTest::addColumn<QString>("over"); // what the pointer is over
+        QTest::newRow("a thumbnail") << "thumbnail";
+        QTest::newRow("the grid's free part") << "grid";
+        QTest::newRow("the frame") << "frame";
+    }
+
+    void wheelOverTheGridScrolls()
+    {
+        // The wheel anywhere over the grid scrolls it as the scroll bar's own wheel does,
+        // through the bar's value, so the grid and the bar agree; a turn back returns.
+        QFETCH(QString, over);
+        const QString dir = m_dir->filePath(QStringLiteral("many"));
+        writePictures(dir, 40);
+        auto w = openBrowser<TestBrowser>();
+        setClientSize(*w, QSize(500, 400));
+        browseFolder(*w, *m_desktop, dir);
+        QVERIFY(w->VS()->isEnabled());
+        QWidget *target = over == QLatin1String("thumbnail")
+            ? static_cast<QWidget *>(w->optThumb(7))
+            : over == QLatin1String("grid") ? static_cast<QWidget *>(w->picSlide())
+                                            : static_cast<QWidget *>(w->picBorder());
+        const QPoint at(2, 2);
+        auto turn = [&](int notches, QWidget *onto) {
+            QWheelEvent e(QPointF(at), QPointF(onto->mapToGlobal(at)), QPoint(),
+                          QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+            QApplication::sendEvent(onto, &e);
+        };
+        // What one notch down does on the bar itself.
+        turn(-1, w->VS());
+        const int notch = w->VS()->value();
+        QVERIFY(notch > 0);
+        w->VS()->setValue(0);
+
+        turn(-2, target);
+        QCOMPARE(w->VS()->value(), 2 * notch);
+        QCOMPARE(w->picSlide()->y(), -w->VS()->value());
+        turn(1, target);
+        QCOMPARE(w->VS()->value(), notch);
+        QCOMPARE(w->picSlide()->y(), -notch);
+        for (int i = 0; i < 20; ++i)
+            turn(-1, target);
+        QCOMPARE(w->VS()->value(), w->VS()->maximum());
+        QCOMPARE(w->picSlide()->y(), -w->VS()->maximum());
+    }
+
+    void pageAndEndKeysOnTheGrid()
+    {
+        // Page Down and Page Up on the grid scroll by the bar's large change (200 pixels);
+        // End and Home select the last and the first thumbnail and bring it into view.
+        const QString dir = m_dir->filePath(QStringLiteral("many"));
+        writePictures(dir, 80);
+        auto w = openBrowser<TestBrowser>();
+        setClientSize(*w, QSize(500, 400));
+        browseFolder(*w, *m_desktop, dir);
+        QVERIFY(w->VS()->maximum() > 400);
+        QCOMPARE(w->VS()->pageStep(), 200);
+        click(*w, 2);
+        QTRY_COMPARE(QApplication::focusWidget(), w->optThumb(2));
+
+        QTest::keyClick(w->optThumb(2), Qt::Key_PageDown);
+        QCOMPARE(w->VS()->value(), 200);
+        QCOMPARE(w->picSlide()->y(), -200);
+        QTest::keyClick(w->optThumb(2), Qt::Key_PageDown);
+        QCOMPARE(w->VS()->value(), 400);
+        QTest::keyClick(w->optThumb(2), Qt::Key_PageUp);
+        QCOMPARE(w->VS()->value(), 200);
+        QCOMPARE(w->picSlide()->y(), -200);
+        QCOMPARE(w->filePath, dir + QStringLiteral("/p0002.png")); // paging selects nothing
+
+        QTest::keyClick(w->optThumb(2), Qt::Key_End);
+        QCOMPARE(w->filePath, dir + QStringLiteral("/p0079.png"));
+        QVERIFY(w->optThumb(79)->value());
+        QVERIFY(!w->optThumb(2)->value());
+        QCOMPARE(QApplication::focusWidget(), w->optThumb(79));
+        QCOMPARE(w->VS()->value(), w->VS()->maximum());
+        QCOMPARE(w->picSlide()->y(), -w->VS()->value());
+
+        QTest::keyClick(w->optThumb(79), Qt::Key_Home);
+        QCOMPARE(w->filePath, dir + QStringLiteral("/p0000.png"));
+        QVERIFY(w->optThumb(0)->value());
+        QCOMPARE(QApplication::focusWidget(), w->optThumb(0));
+        QCOMPARE(w->VS()->value(), 0);
+        QCOMPARE(w->picSlide()->y(), 0);
+        QCOMPARE(w->filePath, dir + QStringLiteral("/p0000.png"));
     }
 
     void everyControlHasAName()

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Runs a command in a fresh virtual X screen (1024x768) with a light window manager, the way a
-# person's desktop would run the program, and with Qt's own dialogs.
+# Runs a command in a fresh virtual X screen (1024x768, or TPV_XVFB_SCREEN such as 1280x1024x24)
+# with a light window manager, the way a person's desktop would run the program, and with Qt's
+# own dialogs.
 set -euo pipefail
 if [ "${TPV_IN_XVFB:-}" != 1 ]; then
     export TPV_IN_XVFB=1
+    screen=${TPV_XVFB_SCREEN:-1024x768x24}
     # TPV_XVFB_SERVERNUM pins the display, for builds that run their X sessions side by side.
     if [ -n "${TPV_XVFB_SERVERNUM:-}" ]; then
-        # The session before this one may still be shutting its server down.
+        # The session before on this display may still be shutting its server down.
         for _ in $(seq 1 100); do
             [ -e "/tmp/.X${TPV_XVFB_SERVERNUM}-lock" ] || break
             sleep 0.1
         done
-        exec xvfb-run -n "$TPV_XVFB_SERVERNUM" -s "-screen 0 1024x768x24" "$0" "$@"
+        exec xvfb-run -n "$TPV_XVFB_SERVERNUM" -s "-screen 0 $screen" "$0" "$@"
     fi
-    exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 $screen" "$0" "$@"
 fi
 unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORM
 export QT_SCALE_FACTOR=${QT_SCALE_FACTOR:-1}

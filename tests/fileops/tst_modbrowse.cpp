@@ -184,6 +184,25 @@ Times statTimes(const QString &path)
             text(stx.stx_mtime)};
 }
 
+// Gives path to "nobody" when the tests run as root, so that a child running as that user is
+// the file's owner, as an ordinary user is of their own pictures.
+void giveToNobody(const QString &path)
+{
+    if (::geteuid() == 0)
+        QVERIFY(::chown(toNative(path).constData(), 65534, 65534) == 0);
+}
+
+// The attribute the properties box shows for path.
+QString attributeShown(const QString &path)
+{
+    const QStringList lines = modBrowse::propertyText(path).split(QLatin1Char('\r'));
+    for (const QString &line : lines) {
+        if (line.startsWith(QStringLiteral("Attribute:- ")))
+            return line.mid(12);
+    }
+    return QStringLiteral("<none>");
+}
+
 } // namespace
 
 class tst_modbrowse : public QObject
@@ -206,8 +225,12 @@ private slots:
     void copyFile_stopsWhenTheProgramEnds();
     void copyFile_failedWrite_data();
     void copyFile_failedWrite();
+    void copyFile_readOnlyTarget_data();
+    void copyFile_readOnlyTarget();
     void deleteFile_data();
     void deleteFile();
+    void deleteFile_readOnly_data();
+    void deleteFile_readOnly();
     void showProperty_data();
     void showProperty();
     void showProperty_vanishedFile();
@@ -502,6 +525,51 @@ void tst_modbrowse::copyFile_failedWrite()
     QCOMPARE(readBytes(source), data);
 }
 
+void tst_modbrowse::copyFile_readOnlyTarget_data()
+{
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<bool>("ownerMayWrite");
+    QTest::newRow("read-only file there") << false << false;
+    QTest::newRow("read-only file there, ordinary user") << true << false;
+    QTest::newRow("writable file there, ordinary user") << true << true;
+}
+
+void tst_modbrowse::copyFile_readOnlyTarget()
+{
+    // A file there whose owner may not write it (what Properties reports as attribute 1) is not
+    // replaced: the copy warning, every file as it was. The writable row shows that only the
+    // write bit stops the copy, as the owner could otherwise replace it.
+    QFETCH(bool, asNobody);
+    QFETCH(bool, ownerMayWrite);
+    const QString source = m_src + QStringLiteral("/a.png");
+    const QString target = m_dst + QStringLiteral("/a.png");
+    const QByteArray data = sourceBytes();
+    writeBytes(source, data);
+    const QByteArray old("the file already there");
+    writeBytes(target, old);
+    QVERIFY(::chmod(toNative(target).constData(), ownerMayWrite ? 0644 : 0444) == 0);
+    if (asNobody) {
+        giveToNobody(m_dst);
+        giveToNobody(target);
+    }
+    QCOMPARE(attributeShown(target), ownerMayWrite ? QStringLiteral("0") : QStringLiteral("1"));
+
+    const int status = runInChild(
+        [&] {
+            ScriptedDesktop &d = installScriptedDesktop();
+            d.folders.enqueue(m_dst);
+            modBrowse::copyFile(source);
+            return d.boxes.size() == 1
+                && d.boxes.at(0).text == (ownerMayWrite ? kCopyDone : kCopyFailed);
+        },
+        asNobody);
+
+    QCOMPARE(status, 0); // the child saw the box expected of it
+    QCOMPARE(entries(m_dst), QStringList {QStringLiteral("a.png")});
+    QCOMPARE(readBytes(target), ownerMayWrite ? data : old);
+    QCOMPARE(readBytes(source), data);
+}
+
 enum DeleteSetup { File, Folder, Missing, Link, DanglingLink, OddName, LockedFolder };
 
 void tst_modbrowse::deleteFile_data()
@@ -592,6 +660,47 @@ void tst_modbrowse::deleteFile()
     if (setup == Folder)
         QVERIFY(isFolder(path));
     if (setup == LockedFolder)
+        QCOMPARE(readBytes(path), QByteArray("picture"));
+}
+
+void tst_modbrowse::deleteFile_readOnly_data()
+{
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<bool>("ownerMayWrite");
+    QTest::newRow("read-only file") << false << false;
+    QTest::newRow("read-only file, ordinary user") << true << false;
+    QTest::newRow("writable file, ordinary user") << true << true;
+}
+
+void tst_modbrowse::deleteFile_readOnly()
+{
+    // A file whose owner may not write it (attribute 1 in Properties) is not deleted, though
+    // its folder would allow it: the delete warning, false, the file as it was. The writable
+    // row shows that the folder does allow the owner to delete.
+    QFETCH(bool, asNobody);
+    QFETCH(bool, ownerMayWrite);
+    const QString path = m_src + QStringLiteral("/a.png");
+    writeBytes(path, "picture");
+    QVERIFY(::chmod(toNative(path).constData(), ownerMayWrite ? 0644 : 0444) == 0);
+    if (asNobody) {
+        giveToNobody(m_src);
+        giveToNobody(path);
+    }
+    QCOMPARE(attributeShown(path), ownerMayWrite ? QStringLiteral("0") : QStringLiteral("1"));
+
+    const int status = runInChild(
+        [&] {
+            ScriptedDesktop &d = installScriptedDesktop();
+            d.answers.enqueue(MsgAnswer::Yes);
+            const bool r = modBrowse::deleteFile(path);
+            return r == ownerMayWrite && d.boxes.size() == 2
+                && d.boxes.at(1).text == (ownerMayWrite ? kDeleted : kDeleteFailed);
+        },
+        asNobody);
+
+    QCOMPARE(status, 0); // the child got the answer and the boxes expected of it
+    QCOMPARE(nameExists(path), !ownerMayWrite);
+    if (!ownerMayWrite)
         QCOMPARE(readBytes(path), QByteArray("picture"));
 }
 

@@ -7,6 +7,7 @@
 #include "platform/scripteddesktop.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -171,6 +172,8 @@ private slots:
     void realFolderPicker_data();
     void realFolderPicker();
     void realFolderPickerRefusesMissingFolder();
+    void realFolderPickerUnderModalWindows_data();
+    void realFolderPickerUnderModalWindows();
     void realOpenDialog_data();
     void realOpenDialog();
     void realStartProgramFails();
@@ -272,8 +275,11 @@ void tst_Desktop::scriptedRecordsRequests()
     QCOMPARE(d.folderTitles, (QStringList {u"Pick"_s, u"Again"_s}));
 
     const QList<FileFilter> filters {{u"Cursor "_s, u"*.CUR"_s}, {u" TGA "_s, u"*.TGA "_s}};
-    QCOMPARE(desktop().openFileName(nullptr, u"Open"_s, filters), u"/pictures/a.jpg"_s);
-    QCOMPARE(desktop().openFileName(nullptr, u"Open"_s, {}), QString());
+    QCOMPARE(desktop().openFileName(nullptr, u"Open"_s, filters, u"/pictures"_s, 1),
+             u"/pictures/a.jpg"_s);
+    QCOMPARE(desktop().openFileName(nullptr, u"Open"_s, {}, QString(), 0), QString());
+    QCOMPARE(d.openFolders, (QStringList {u"/pictures"_s, QString()}));
+    QCOMPARE(d.openSelected, (QList<int> {1, 0}));
     QCOMPARE(d.openTitles, (QStringList {u"Open"_s, u"Open"_s}));
     QCOMPARE(d.openFilters.size(), 2);
     QCOMPARE(d.openFilters[0].size(), 2);
@@ -693,20 +699,108 @@ void tst_Desktop::realFolderPickerRefusesMissingFolder()
     QCOMPARE(result, QString());
 }
 
+void tst_Desktop::realFolderPickerUnderModalWindows_data()
+{
+    QTest::addColumn<bool>("boxOpensMeanwhile");
+    QTest::newRow("asked for from a modal window") << false;
+    QTest::newRow("a modal box opens while it waits") << true;
+}
+
+void tst_Desktop::realFolderPickerUnderModalWindows()
+{
+    // No modal window of the program blocks the picker: asked for from one (the viewer is
+    // one), or with a modal box opened while it waits, a real click on its button still
+    // answers it, and it goes away at once though the box stays open.
+    QFETCH(bool, boxOpensMeanwhile);
+    QTemporaryDir sandbox;
+    const QString root = QDir(sandbox.path()).canonicalPath();
+    QVERIFY(QDir(root).mkdir(u"sub"_s));
+
+    QDialog modal;
+    modal.setWindowTitle(u"modal caller"_s);
+    QDialog box(&modal);
+    box.setWindowTitle(u"box"_s);
+    QString result;
+    bool returned = false;
+    QTimer::singleShot(0, &modal, [&] {
+        result = QtDesktop().pickFolder(u"Pick"_s);
+        returned = true;
+    });
+    bool goneWhileBoxOpen = false;
+    QFileDialog *picker = nullptr;
+    QList<Driver::Step> steps {
+        [&] {
+            picker = visibleWindow<QFileDialog>();
+            if (!picker)
+                return false;
+            if (boxOpensMeanwhile)
+                QTimer::singleShot(0, &box, [&] { box.exec(); });
+            return true;
+        },
+        [&] {
+            if (boxOpensMeanwhile && !box.isVisible())
+                return false;
+            picker->setDirectory(root + u"/sub"_s);
+            auto *buttons = picker->findChild<QDialogButtonBox *>(u"buttonBox"_s);
+            // On the window, as the platform delivers a click: a blocked window never gets it.
+            QPushButton *choose = buttons->button(QDialogButtonBox::Open);
+            QTest::mouseClick(picker->windowHandle(), Qt::LeftButton, {},
+                              choose->mapTo(picker, choose->rect().center()));
+            return true;
+        }};
+    if (boxOpensMeanwhile) {
+        // The picker's call cannot return before the box closes: the picker must be gone
+        // already while the box is open.
+        steps.append([&] {
+            if (visibleWindow<QFileDialog>())
+                return false;
+            goneWhileBoxOpen = box.isVisible();
+            box.accept();
+            return true;
+        });
+    }
+    // Only an answered picker lets the caller go on (an unanswered one is rejected when the
+    // steps time out).
+    steps.append([&] {
+        if (!returned)
+            return false;
+        modal.accept();
+        return true;
+    });
+    Driver driver(steps);
+    modal.exec();
+    QVERIFY2(driver.finished(), qPrintable(QString::number(driver.stepReached())));
+    QVERIFY(returned);
+    QCOMPARE(result, root + u"/sub"_s);
+    QCOMPARE(goneWhileBoxOpen, boxOpensMeanwhile);
+}
+
 void tst_Desktop::realOpenDialog_data()
 {
     QTest::addColumn<bool>("accept");
-    QTest::newRow("file chosen") << true;
-    QTest::newRow("cancel") << false;
+    QTest::addColumn<QString>("folder"); // "@" stands for the sandbox
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("selectedFilter");
+    QTest::newRow("file chosen") << true << "" << 0 << "Cursor (*.CUR)";
+    QTest::newRow("cancel") << false << "" << 0 << "Cursor (*.CUR)";
+    QTest::newRow("in the given folder, the given filter chosen")
+        << true << "@" << 1 << "JPG (*.JPG)";
+    QTest::newRow("a folder that is not there, a filter out of range")
+        << true << "@/missing" << 7 << "Cursor (*.CUR)";
 }
 
 void tst_Desktop::realOpenDialog()
 {
     // The open-file dialog is Qt's own, modal to its window, with one name filter per pair,
-    // the first selected, matching without regard to letter case; it returns the full path.
+    // the given one selected (else the first), matching without regard to letter case, in the
+    // given folder where it exists; it returns the full path.
     QFETCH(bool, accept);
+    QFETCH(QString, folder);
+    QFETCH(int, selected);
+    QFETCH(QString, selectedFilter);
     QTemporaryDir sandbox;
     const QString root = QDir(sandbox.path()).canonicalPath();
+    folder.replace(u'@', root);
     for (const char *name : {"photo.jpg", "UPPER.JPG", "Mixed.Jpg", "other.png", "x.jpeg"}) {
         QFile f(root + u'/' + QLatin1StringView(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -719,7 +813,7 @@ void tst_Desktop::realOpenDialog()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     QStringList seenFilters, listedJpg;
-    QString firstSelected, seenTitle;
+    QString firstSelected, seenTitle, startDir;
     bool modalToWindow = false;
     QFileDialog *dialog = nullptr;
     const auto visibleNames = [&] {
@@ -738,6 +832,7 @@ void tst_Desktop::realOpenDialog()
              seenTitle = dialog->windowTitle();
              seenFilters = dialog->nameFilters();
              firstSelected = dialog->selectedNameFilter();
+             startDir = dialog->directory().absolutePath();
              modalToWindow = dialog->parentWidget() == &window && dialog->isModal();
              dialog->setDirectory(root);
              dialog->selectNameFilter(seenFilters.value(1));
@@ -755,11 +850,15 @@ void tst_Desktop::realOpenDialog()
                                        Qt::QueuedConnection);
              return true;
          }});
-    const QString result = QtDesktop().openFileName(&window, u"Open"_s, filters);
+    const QString result = QtDesktop().openFileName(&window, u"Open"_s, filters, folder, selected);
     QVERIFY(driver.finished());
     QCOMPARE(seenTitle, u"Open"_s);
     QCOMPARE(seenFilters, (QStringList {u"Cursor (*.CUR)"_s, u"JPG (*.JPG)"_s, u"TGA (*.TGA)"_s}));
-    QCOMPARE(firstSelected, u"Cursor (*.CUR)"_s);
+    QCOMPARE(firstSelected, selectedFilter);
+    if (folder == root)
+        QCOMPARE(startDir, root);
+    else
+        QVERIFY(startDir != folder);
     QVERIFY(modalToWindow);
     QCOMPARE(listedJpg, (QStringList {u"Mixed.Jpg"_s, u"UPPER.JPG"_s, u"photo.jpg"_s}));
     QCOMPARE(result, accept ? root + u"/Mixed.Jpg"_s : QString());

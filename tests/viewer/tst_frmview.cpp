@@ -9,6 +9,9 @@
 #include "picture/picture.h"
 #include "platform/error.h"
 #include "platform/filelist.h"
+#include "controls/picturebox.h"
+#include "picture/picture.h"
+#include "picture/placeholder.h"
 #include "platform/scripteddesktop.h"
 #include "platform/units.h"
 #include "support/fixtures.h"
@@ -28,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <memory>
@@ -102,8 +106,11 @@ private slots:
     void scrollRanges_data();
     void scrollRanges();
     void scrollBarsMovePicture();
+    void wheelScrollsThroughTheBars_data();
+    void wheelScrollsThroughTheBars();
     void navigation_data();
     void navigation();
+    void stepOntoUnreadable();
     void decodeAheadFollowsDirection();
     void decodeAheadNotUsedWhenFileChanged_data();
     void decodeAheadNotUsedWhenFileChanged();
@@ -116,6 +123,8 @@ private slots:
     void keyboard();
     void openCancelled();
     void openAnotherFolder();
+    void openStartsWhereThePictureIs_data();
+    void openStartsWhereThePictureIs();
     void openUndecodable();
     void negative();
     void wallpaperInNegativeView();
@@ -466,6 +475,61 @@ void TestFrmView::scrollBarsMovePicture()
     QCOMPARE(v->VS->maximum(), v->picView->ScaleHeight() - v->picBorder->Height() + 2);
 }
 
+void TestFrmView::wheelScrollsThroughTheBars_data()
+{
+    QTest::addColumn<QString>("over");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QPoint>("angle"); // of one turn
+    QTest::addColumn<bool>("sideways"); // the horizontal bar moves
+    QTest::newRow("down over the picture") << "picView" << 0 << QPoint(0, -120) << false;
+    QTest::newRow("down over the viewport") << "picBorder" << 0 << QPoint(0, -120) << false;
+    QTest::newRow("Shift, down over the picture")
+        << "picView" << int(Qt::ShiftModifier) << QPoint(0, -120) << true;
+    QTest::newRow("Shift, turned sideways by the desktop")
+        << "picView" << int(Qt::ShiftModifier) << QPoint(-120, 0) << true;
+    QTest::newRow("a sideways wheel") << "picView" << 0 << QPoint(-120, 0) << true;
+}
+
+void TestFrmView::wheelScrollsThroughTheBars()
+{
+    // The wheel over the picture scrolls the vertical bar, with Shift the horizontal one, by
+    // the desktop's wheel lines of 20 pixels a notch; the picture follows the bar's value and a
+    // turn back returns, and the bar stops at its ends.
+    QFETCH(QString, over);
+    QFETCH(int, modifiers);
+    QFETCH(QPoint, angle);
+    QFETCH(bool, sideways);
+    writePicture(m_dir->path(), QStringLiteral("p.png"), m_viewport + QSize(500, 600),
+                 Qt::darkGreen);
+    auto v = openViewer(m_dir->path(), QStringLiteral("p.png"));
+    QWidget *target = over == QLatin1String("picView") ? static_cast<QWidget *>(v->picView)
+                                                       : static_cast<QWidget *>(v->picBorder);
+    QScrollBar *moved = sideways ? v->HS : v->VS;
+    QScrollBar *still = sideways ? v->VS : v->HS;
+    auto turn = [&](QPoint delta) {
+        QWheelEvent e(QPointF(5, 5), QPointF(target->mapToGlobal(QPoint(5, 5))), QPoint(), delta,
+                      Qt::NoButton, Qt::KeyboardModifiers(modifiers), Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &e);
+    };
+    const int notch = QApplication::wheelScrollLines() * 20;
+    QCOMPARE(moved->value(), 1);
+    turn(angle);
+    turn(angle);
+    QCOMPARE(moved->value(), 1 + 2 * notch);
+    QCOMPARE(still->value(), 1);
+    QCOMPARE(v->picView->pos(), sideways ? QPoint(-1 - 2 * notch, -1) : QPoint(-1, -1 - 2 * notch));
+    turn(-angle);
+    QCOMPARE(moved->value(), 1 + notch);
+    QCOMPARE(v->picView->pos(), sideways ? QPoint(-1 - notch, -1) : QPoint(-1, -1 - notch));
+    for (int i = 0; i < 40; ++i)
+        turn(angle);
+    QCOMPARE(moved->value(), moved->maximum());
+    for (int i = 0; i < 80; ++i)
+        turn(-angle);
+    QCOMPARE(moved->value(), 0);
+    QCOMPARE(v->picView->pos(), QPoint(sideways ? 0 : -1, sideways ? -1 : 0));
+}
+
 void TestFrmView::navigation_data()
 {
     QTest::addColumn<QStringList>("files"); // in list order; "!" marks a file that won't decode
@@ -494,16 +558,17 @@ void TestFrmView::navigation_data()
         << QStringList {"a.png", "b.png", "c.png"} << "a.png"
         << QStringList {"< 2 c c 11 0 -", "< 1 b b 11 0 -", "< 1 b b 01 0 F", "< 1 b b 01 0 .",
                         "p 1 b b 01 0 F"};
-    QTest::newRow("undecodable entry keeps the picture")
+    QTest::newRow("undecodable entry shows the unreadable picture")
         << QStringList {"a.png", "b.png", "!c.png", "d.png"} << "a.png"
-        << QStringList {"< 3 d d 11 0 -", "< 2 c d 11 0 -", "< 1 b b 11 0 -", "> 2 c b 11 0 -",
+        << QStringList {"< 3 d d 11 0 -", "< 2 c ! 11 0 -", "< 1 b b 11 0 -", "> 2 c ! 11 0 -",
                         "> 3 d d 11 0 -"};
 }
 
 void TestFrmView::navigation()
 {
     // << and >> step one entry, never onto entry 0, with their end-of-list boxes shown before
-    // the index and direction are updated; a file that won't decode moves the index silently.
+    // the index and direction are updated; a file that won't decode moves the index silently
+    // and shows the unreadable picture ("!" in the picture column), never the previous one.
     QFETCH(QStringList, files);
     QFETCH(QString, openOn);
     QFETCH(QStringList, steps);
@@ -531,10 +596,12 @@ void TestFrmView::navigation()
         else
             QTest::mouseClick(f[0] == QLatin1String("<") ? v->cmdPre : v->cmdNext, Qt::LeftButton);
         const QString view = m_dir->path() + QLatin1Char('/') + f[2] + QStringLiteral(".png");
-        const QString shown = m_dir->path() + QLatin1Char('/') + f[3] + QStringLiteral(".png");
         QCOMPARE(v->fileIndex, f[1].toInt());
         QCOMPARE(v->viewFile, view);
-        QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(f[3]));
+        if (f[3] == QLatin1String("!"))
+            QCOMPARE(v->picView->picture().image(), unreadablePicture().image());
+        else
+            QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(f[3]));
         QCOMPARE(v->cmdPre->isEnabled(), f[4].at(0) == u'1');
         QCOMPARE(v->cmdNext->isEnabled(), f[4].at(1) == u'1');
         QCOMPARE(v->slideBack, f[5] == QLatin1String("1"));
@@ -554,9 +621,68 @@ void TestFrmView::navigation()
             QCOMPARE(indexAtBox, first ? f[1].toInt() - 1 : f[1].toInt() + 1);
             QCOMPARE(directionAtBox, backBefore);
         }
-        QCOMPARE(v->picView->toolTipText(), loadedAny ? shown : QString());
+        QCOMPARE(v->picView->toolTipText(), loadedAny ? view : QString());
     }
     m_desk->onBox = nullptr;
+}
+
+void TestFrmView::stepOntoUnreadable()
+{
+    // A step onto a file that does not decode shows the unreadable picture at its own size with
+    // the bars set for it, so the picture on screen is always the file the commands act on:
+    // Wallpaper and Negate refuse it, Delete deletes that file.
+    const QString big =
+        writePicture(m_dir->path(), QStringLiteral("a.png"), m_viewport + QSize(80, 90), Qt::red);
+    const QString broken = writeGarbage(m_dir->path(), QStringLiteral("b.png"));
+    writePicture(m_dir->path(), QStringLiteral("c.png"), m_viewport + QSize(80, 90), Qt::green);
+    auto v = openViewer(m_dir->path(), QStringLiteral("c.png"));
+    QVERIFY(v->HS->isEnabled() && v->VS->isEnabled());
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton); // c.png again, through the list
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton); // b.png
+    QCOMPARE(v->viewFile, broken);
+
+    const QImage placeholder = unreadablePicture().image();
+    QCOMPARE(placeholder.size(), QSize(66, 66));
+    QCOMPARE(v->picView->picture().image(), placeholder);
+    QCOMPARE(v->picView->ScaleWidth(), 66);
+    QCOMPARE(v->picView->ScaleHeight(), 66);
+    QCOMPARE(v->picView->pos(), QPoint(0, 0));
+    QCOMPARE(v->picView->canvas().pixelColor(33, 20), placeholder.pixelColor(33, 20));
+    QVERIFY(!v->HS->isEnabled());
+    QVERIFY(!v->VS->isEnabled());
+    QCOMPARE(v->picView->toolTipText(), broken);
+    QCOMPARE(v->picView->accessibleName(), QStringLiteral("Picture (cannot be read)"));
+    QVERIFY(m_desk->boxes.isEmpty()); // silently
+
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", oldHome); });
+    QTest::mouseClick(v->cmdWall, Qt::LeftButton);
+    QCOMPARE(m_desk->boxes.size(), 1);
+    QCOMPARE(m_desk->boxes.last().text, QStringLiteral("Error! Can't create wallpaper!"));
+    QVERIFY(m_desk->wallpapers.isEmpty());
+    QVERIFY(!QFile::exists(home.path() + QStringLiteral("/backgrounds/TavrinWallpaper.bmp")));
+
+    QTest::mouseClick(v->cmdNegate, Qt::LeftButton);
+    QCOMPARE(m_desk->boxes.size(), 2);
+    QCOMPARE(m_desk->boxes.last().text, QStringLiteral("Error! This image file can't negate!"));
+    QCOMPARE(v->cmdNegate->text(), QStringLiteral("&Negate"));
+
+    // The next readable picture is shown as itself again.
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton);
+    QCOMPARE(m_desk->boxes.size(), 3); // "First image file detected...": a.png is entry 0
+    QTest::mouseClick(v->cmdNext, Qt::LeftButton); // c.png
+    QCOMPARE(v->picView->picture().image().pixelColor(0, 0), QColor(Qt::green));
+    QCOMPARE(v->picView->accessibleName(), QStringLiteral("Picture"));
+    QVERIFY(v->HS->isEnabled() && v->VS->isEnabled());
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton); // b.png, the broken one, shown as such
+
+    m_desk->answers.enqueue(MsgAnswer::Yes);
+    QTest::mouseClick(v->cmdDelete, Qt::LeftButton);
+    QVERIFY(v->deleted);
+    QVERIFY(!QFile::exists(broken));
+    QVERIFY(QFile::exists(big));
 }
 
 void TestFrmView::decodeAheadFollowsDirection()
@@ -600,7 +726,8 @@ void TestFrmView::decodeAheadNotUsedWhenFileChanged_data()
 void TestFrmView::decodeAheadNotUsedWhenFileChanged()
 {
     // A picture decoded ahead is shown only while its file is unchanged; otherwise the step
-    // reads the file as it is now, and a failure is as silent as ever.
+    // reads the file as it is now, and a failure is as silent as ever, showing the unreadable
+    // picture rather than the one decoded ahead.
     QFETCH(QString, change);
     const QStringList paths = makeList({"a.png", "b.png", "c.png"});
     auto v = openViewer(m_dir->path(), QStringLiteral("a.png"));
@@ -620,7 +747,7 @@ void TestFrmView::decodeAheadNotUsedWhenFileChanged()
         QCOMPARE(v->picView->picture().size(), QSize(61, 17));
         QCOMPARE(v->picView->picture().image().pixelColor(0, 0), QColor(1, 2, 3));
     } else {
-        QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(QStringLiteral("a")));
+        QCOMPARE(v->picView->picture().image(), unreadablePicture().image());
     }
 }
 
@@ -728,8 +855,8 @@ void TestFrmView::slideShowSkipsTicksWhileBoxOpen()
 
 void TestFrmView::slideShowInNegativeView()
 {
-    // A show started in the negative view leaves Negate's caption, loads other pictures, and
-    // afterwards Negate gives back the picture that was negated.
+    // A show started in the negative view leaves Negate's caption and loads other pictures;
+    // afterwards Negate shows the picture of the file now shown, not the one negated before.
     makeList({"a.png", "b.png", "c.png"});
     auto v = openViewer(m_dir->path(), QStringLiteral("a.png"));
     v->setSlideIntervalForTests(10);
@@ -748,8 +875,9 @@ void TestFrmView::slideShowInNegativeView()
     QVERIFY(v->cmdNext->isEnabled());
     QTest::mouseClick(v->cmdNegate, Qt::LeftButton);
     QCOMPARE(v->cmdNegate->text(), QStringLiteral("&Negate"));
-    QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(QStringLiteral("a")));
-    QCOMPARE(v->picView->canvas().pixelColor(3, 3), colourOf(QStringLiteral("a")));
+    QCOMPARE(v->viewFile, m_dir->path() + QStringLiteral("/c.png"));
+    QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(QStringLiteral("c")));
+    QCOMPARE(v->picView->canvas().pixelColor(3, 3), colourOf(QStringLiteral("c")));
 }
 
 void TestFrmView::escClosesDuringSlideShow_data()
@@ -921,6 +1049,54 @@ void TestFrmView::openAnotherFolder()
     v->previousStep();
     QCOMPARE(v->viewFile, other.path() + QStringLiteral("/z.png"));
     QCOMPARE(v->picView->picture().image().pixelColor(0, 0), colourOf(QStringLiteral("z")));
+}
+
+void TestFrmView::openStartsWhereThePictureIs_data()
+{
+    QTest::addColumn<QString>("shown"); // the file the viewer opens on
+    QTest::addColumn<QString>("filter"); // the filter the dialog is to have chosen
+    QTest::newRow("a PNG") << "a.png"
+                           << "*.PNG";
+    QTest::newRow("a JPG, any case") << "Photo.Jpg"
+                                     << "*.JPG";
+    QTest::newRow("a TGA (the pattern with a blank)") << "t.tga"
+                                                      << "*.TGA ";
+    QTest::newRow("a kind without a filter of its own") << "b.jpe"
+                                                        << "*.CUR";
+    QTest::newRow("no extension") << "noext"
+                                  << "*.CUR";
+}
+
+void TestFrmView::openStartsWhereThePictureIs()
+{
+    // The open dialog starts in the folder of the picture shown, with that picture's kind
+    // chosen among the same filters in the same order (the first one for a kind that has
+    // none); after a cancelled Open and after a step it still follows the picture shown.
+    QFETCH(QString, shown);
+    QFETCH(QString, filter);
+    const QString folder = m_dir->filePath(QStringLiteral("sub"));
+    QVERIFY(QDir().mkpath(folder));
+    fixtures::writePicture(folder + QLatin1Char('/') + shown, QSize(20, 10), Qt::red,
+                           QStringLiteral("png"));
+    writePicture(folder, QStringLiteral("y.png"), QSize(20, 10), Qt::green);
+    writePicture(folder, QStringLiteral("z.png"), QSize(20, 10), Qt::blue);
+    auto v = openViewer(folder, shown);
+
+    QTest::mouseClick(v->cmdOpen, Qt::LeftButton); // cancelled
+    QTest::mouseClick(v->cmdOpen, Qt::LeftButton);
+    QCOMPARE(m_desk->openFolders, (QStringList {folder, folder}));
+    QCOMPARE(m_desk->openSelected.size(), 2);
+    const QList<FileFilter> filters = frmView::openFilters();
+    QCOMPARE(m_desk->openFilters.first().size(), filters.size());
+    for (int selected : std::as_const(m_desk->openSelected))
+        QCOMPARE(filters.value(selected).pattern, filter);
+
+    // Stepped onto z.png, the last entry: the PNG filter, the same folder.
+    QTest::mouseClick(v->cmdPre, Qt::LeftButton);
+    QCOMPARE(v->viewFile, folder + QStringLiteral("/z.png"));
+    QTest::mouseClick(v->cmdOpen, Qt::LeftButton);
+    QCOMPARE(m_desk->openFolders.last(), folder);
+    QCOMPARE(filters.value(m_desk->openSelected.last()).pattern, QStringLiteral("*.PNG"));
 }
 
 void TestFrmView::openUndecodable()
@@ -1197,15 +1373,18 @@ void TestFrmView::deleteOnlyTheFileShown_data()
         << QStringList {"a.png", "b.png", "c.png"} << "a.png" << true << false << true;
     QTest::newRow("replaced after it was shown")
         << QStringList {"a.png", "b.png"} << "b.png" << false << true << false;
+    // The stand-in of a file that cannot be read is shown for it, so it is that file acted on.
     QTest::newRow("a step onto a file that does not decode")
-        << QStringList {"a.png", "b.png", "!c.png"} << "a.png" << true << false << false;
+        << QStringList {"a.png", "b.png", "!c.png"} << "a.png" << true << false << true;
+    QTest::newRow("a file that does not decode, replaced after its stand-in was shown")
+        << QStringList {"a.png", "b.png", "!c.png"} << "a.png" << true << true << false;
 }
 
 void TestFrmView::deleteOnlyTheFileShown()
 {
-    // Delete removes the file only when it is the one the picture shown was read from: a file
-    // put in its place since, or one stepped onto that did not decode (the earlier picture
-    // stays shown), is left where it is, with the delete warning, and nothing is deleted.
+    // Delete removes the file only when it is the one the picture shown was read from (or the
+    // one whose cannot-be-read stand-in is shown): a file put in its place since is left where
+    // it is, with the delete warning, and nothing is deleted.
     QFETCH(QStringList, files);
     QFETCH(QString, openOn);
     QFETCH(bool, stepBack);

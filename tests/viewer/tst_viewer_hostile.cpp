@@ -11,6 +11,9 @@
 #include "platform/desktop.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
+#include "controls/picturebox.h"
+#include "picture/picture.h"
+#include "picture/placeholder.h"
 #include "platform/scripteddesktop.h"
 #include "support/fixtures.h"
 #include "support/hostile.h"
@@ -178,9 +181,9 @@ private slots:
     void stepsThroughHostileFolders()
     {
         // Stepping from the last entry to the first and back, and a slide show over the
-        // folder, show every file that decodes and silently keep the picture for every one that
-        // does not; no step holds the window long, only the end messages are shown, and no
-        // file changes.
+        // folder, show every file that decodes and silently show the unreadable picture for
+        // every one that does not; no step holds the window long, only the end messages are
+        // shown, and no file changes.
         QFETCH(int, kind);
         const hs::FolderContents contents =
             hs::fillFolder(hs::FolderKind(kind), folder(QStringLiteral("hostile")));
@@ -192,15 +195,16 @@ private slots:
         const int count = v->fileThumb->ListCount();
         QCOMPARE(count, int(contents.decoding.size() + contents.unreadable.size()));
         qint64 longest = 0;
-        QString shownTip;
+        const QImage placeholder = unreadablePicture().image();
         auto check = [&](int index) {
             const QString name = v->fileThumb->List(index);
             QCOMPARE(v->viewFile, join(path, name));
-            // The tooltip changes only when the picture does.
-            if (contents.decoding.contains(name) || contents.naturalSizeOnly.contains(name))
-                shownTip = displayText(join(path, name));
-            QCOMPARE(v->picView->toolTipText(), shownTip);
+            // What is shown is always the file the commands act on.
+            QCOMPARE(v->picView->toolTipText(), displayText(join(path, name)));
             QVERIFY(!v->picView->picture().isNull());
+            const bool decodes =
+                contents.decoding.contains(name) || contents.naturalSizeOnly.contains(name);
+            QVERIFY2((v->picView->picture().image() == placeholder) != decodes, qPrintable(name));
         };
         for (int i = count - 1; i >= 1; --i) {
             longest = std::max(longest, timed([&] { v->cmdPre->click(); }));

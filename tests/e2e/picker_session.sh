@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The folder picker is not modal and works from whichever window asks for it: from the viewer,
+# itself modal over the browser, its close box and its own keys answer; a copy made through it
+# holds the source's bytes; and it still answers while the About box, opened from the viewer
+# while the picker waits, is open. Runs inside an X session (see run_in_xvfb.sh).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+binary=$1
+
+# Where AT-SPI is installed, the boxes' texts are read as a screen reader reads them; elsewhere
+# only their titles are seen.
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+launcher=
+for l in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
+    [ -x "$l" ] && launcher=$l && break
+done
+a11y=0
+if [ -n "$launcher" ] && command -v dbus-run-session >/dev/null \
+    && "$python" -c 'import pyatspi' 2>/dev/null; then
+    a11y=1
+    if [ "${TPV_A11Y_BUS:-}" != 1 ]; then
+        export TPV_A11Y_BUS=1
+        exec dbus-run-session -- "$0" "$@"
+    fi
+fi
+
+work=$(mktemp -d)
+pid=
+bus=
+cleanup() {
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+    if [ -n "$bus" ]; then kill "$bus" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# says WINDOW TEXT: the box titled WINDOW shows TEXT (when AT-SPI can tell).
+says() {
+    [ "$a11y" = 1 ] || return 0
+    "$python" "$here/a11y_tree.py" expect "$1" "label|$2" \
+        || fail "the box \"$1\" does not say \"$2\""
+}
+pics=$work/pictures
+first=$work/first
+second=$work/second
+mkdir -p "$pics" "$first" "$second"
+convert -size 120x90 gradient:red-blue "$pics/a.png"
+convert -size 90x60 xc:green "$pics/b.png"
+picker_title="Select For Destination Directory To Save \(copy to\):"
+
+# pick FOLDER: waits for the picker, types the folder into its name field and confirms it.
+pick() {
+    local picker
+    picker=$(wait_window "$picker_title" 20) || fail "the folder picker did not appear"
+    focus "$picker"
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 5 "$1"
+    xdotool key Return
+    wait_gone "$picker_title" 10 || fail "the picker did not take the folder $1"
+}
+
+if [ "$a11y" = 1 ]; then
+    "$launcher" --launch-immediately >"$work/bus.log" 2>&1 &
+    bus=$!
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+fi
+"$binary" >"$work/out.log" 2>&1 &
+pid=$!
+
+browser=$(wait_window "Tavrin Thumb" 30) || fail "the browser window did not appear"
+key "$browser" ctrl+b
+pick "$pics"
+done_box=$(wait_window "Done!" 30) || fail "the load did not end with Done!"
+key "$done_box" Return
+wait_gone "Done!" 10 || fail "the Done! box did not close"
+
+# The first thumbnail (a.png) sits at the top left of the grid frame.
+focus "$browser"
+xdotool mousemove --window "$browser" 50 110 click 1
+sleep 0.5
+key "$browser" ctrl+e
+viewer=$(wait_window "Tavrin Image Editor" 20) || fail "Edit did not open the viewer"
+
+# Copy from the viewer; the picker's close box (the window manager's close) cancels it.
+key "$viewer" alt+c
+picker=$(wait_window "$picker_title" 20) || fail "Copy in the viewer showed no picker"
+key "$picker" alt+F4
+wait_gone "$picker_title" 10 || fail "the picker's close box did nothing"
+sleep 0.5
+[ -z "$(visible_windows '^Done!$')" ] || fail "a cancelled picker copied"
+[ -z "$(ls -A "$first")" ] || fail "a cancelled picker left files"
+[ -n "$(visible_windows '^Tavrin Image Editor$')" ] || fail "the viewer closed with the picker"
+
+# Copy again, choosing a folder: "Copy successfully!" (titled Done!) and the very bytes.
+key "$viewer" alt+c
+pick "$first"
+copied=$(wait_window "Done!" 20) || fail "no Copy successfully! box after choosing a folder"
+says "Done!" "Copy successfully!"
+key "$copied" Return
+wait_gone "Done!" 10 || fail "the Copy successfully! box did not close"
+cmp "$pics/a.png" "$first/a.png" || fail "the copy's bytes differ from the source's"
+
+# The picker waits, the viewer stays usable: its About box opens, and the picker still takes
+# a folder while that modal box is open. The copy is reported once the box is closed.
+key "$viewer" alt+c
+wait_window "$picker_title" 20 >/dev/null || fail "the third Copy showed no picker"
+key "$viewer" alt+a
+about=$(wait_window "About Tavrin Pictor View" 20) \
+    || fail "the viewer did not answer while the picker was open"
+pick "$second"
+[ -n "$(visible_windows '^About Tavrin Pictor View$')" ] || fail "the About box went away"
+key "$about" Escape
+wait_gone "About Tavrin Pictor View" 10 || fail "the About box did not close"
+copied=$(wait_window "Done!" 20) || fail "no Copy successfully! box after the About box"
+says "Done!" "Copy successfully!"
+key "$copied" Return
+wait_gone "Done!" 10 || fail "the Copy successfully! box did not close"
+cmp "$pics/a.png" "$second/a.png" || fail "the second copy's bytes differ from the source's"
+
+key "$viewer" Escape
+wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
+key "$browser" Escape
+for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end on Esc"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+[ "$a11y" = 1 ] || echo "note: AT-SPI missing, the boxes' texts were not read" >&2
+echo "picker session: passed"

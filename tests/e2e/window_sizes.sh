@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Both windows open at their minimum size measured on the window manager's frame (the screen's
+# size / 1.8, rounded), with the frame centred: the browser on the screen, the viewer on the
+# browser; and a window touched afterwards keeps that size. Runs inside an X session (see
+# run_in_xvfb.sh), on whatever screen size it was given.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+binary=$1
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+pics=$work/pictures
+mkdir -p "$pics"
+convert -size 60x40 xc:orange "$pics/a.png"
+
+# On failure the program's own output goes with the message.
+fail() {
+    echo "FAIL: $*" >&2
+    sed 's/^/  program: /' "$work/out.log" >&2 || true
+    exit 1
+}
+
+read -r screen_w screen_h < <(xdotool getdisplaygeometry)
+min_w=$(python3 -c "print(round($screen_w / 1.8))")
+min_h=$(python3 -c "print(round($screen_h / 1.8))")
+
+# frame WINDOW: prints the outer frame's left, top, width and height, from the window's own
+# place and the window manager's frame extents.
+frame() {
+    local id=$1 x y w h l r t b
+    eval "$(xwininfo -id "$id" | awk -F: '
+        /Absolute upper-left X/ {print "x=" $2+0}
+        /Absolute upper-left Y/ {print "y=" $2+0}
+        /^ *Width/ {print "w=" $2+0}
+        /^ *Height/ {print "h=" $2+0}')"
+    read -r l r t b < <(xprop -id "$id" _NET_FRAME_EXTENTS | sed -e 's/.*= //' -e 's/,/ /g')
+    [ -n "$b" ] || { echo "no frame extents on $id" >&2; return 1; }
+    echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
+}
+
+# settled WINDOW WIDTH HEIGHT: waits (bounded) until the frame has that size, then prints the
+# frame; on time out prints the frame it has.
+settled() {
+    local id=$1 want_w=$2 want_h=$3 f fx fy fw fh
+    for _ in $(seq 1 50); do
+        f=$(frame "$id") || true
+        read -r fx fy fw fh <<<"$f"
+        if [ "${fw:-}" = "$want_w" ] && [ "${fh:-}" = "$want_h" ]; then
+            sleep 0.3 # and stays so
+            f=$(frame "$id")
+            break
+        fi
+        sleep 0.1
+    done
+    echo "$f"
+}
+
+# centred FRAME CX CY: the frame's centre lies within a pixel of (CX, CY).
+centred() {
+    local fx fy fw fh
+    read -r fx fy fw fh <<<"$1"
+    python3 -c "import sys; sys.exit(0 if abs($fx + $fw / 2 - $2) <= 1 and abs($fy + $fh / 2 - $3) <= 1 else 1)"
+}
+
+"$binary" >"$work/out.log" 2>&1 &
+pid=$!
+
+browser=$(wait_window "Tavrin Thumb" 30) || fail "the browser window did not appear"
+f=$(settled "$browser" "$min_w" "$min_h")
+read -r bx by bw bh <<<"$f"
+[ "$bw $bh" = "$min_w $min_h" ] \
+    || fail "browser frame is ${bw}x${bh} on ${screen_w}x${screen_h}, not ${min_w}x${min_h}"
+centred "$f" "$((screen_w / 2))" "$((screen_h / 2))" \
+    || fail "browser frame $f is not centred on the ${screen_w}x${screen_h} screen"
+
+key "$browser" ctrl+b
+picker=$(wait_window "Select For Destination Directory To Save \(copy to\):" 20) \
+    || fail "the folder picker did not appear"
+focus "$picker"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 5 "$pics"
+xdotool key Return
+done_box=$(wait_window "Done!" 30) || fail "the load did not end with Done!"
+key "$done_box" Return
+wait_gone "Done!" 10 || fail "the Done! box did not close"
+focus "$browser"
+xdotool mousemove --window "$browser" 50 110 click 1
+sleep 0.5
+key "$browser" ctrl+e
+viewer=$(wait_window "Tavrin Image Editor" 20) || fail "Edit did not open the viewer"
+f=$(settled "$viewer" "$min_w" "$min_h")
+read -r _ _ vw vh <<<"$f"
+[ "$vw $vh" = "$min_w $min_h" ] \
+    || fail "viewer frame is ${vw}x${vh} on ${screen_w}x${screen_h}, not ${min_w}x${min_h}"
+centred "$f" "$(python3 -c "print($bx + $bw / 2)")" "$(python3 -c "print($by + $bh / 2)")" \
+    || fail "viewer frame $f is not centred on the browser's frame $bx $by $bw $bh"
+focus "$viewer"
+xdotool windowmove "$viewer" 10 10
+sleep 1
+read -r _ _ tw th < <(frame "$viewer")
+[ "$tw $th" = "$vw $vh" ] || fail "the viewer changed from ${vw}x${vh} to ${tw}x${th} when touched"
+
+key "$viewer" Escape
+wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
+
+# Touched: activated, clicked and moved, the browser keeps its size too.
+focus "$browser"
+xdotool mousemove --window "$browser" 200 5 click 1
+xdotool windowmove "$browser" 20 30
+sleep 1
+read -r _ _ tw th < <(frame "$browser")
+[ "$tw $th" = "$bw $bh" ] || fail "the browser changed from ${bw}x${bh} to ${tw}x${th} when touched"
+key "$browser" Escape
+for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end on Esc"
+echo "window sizes on ${screen_w}x${screen_h}: passed (${min_w}x${min_h})"
