@@ -13,18 +13,6 @@ namespace tavrin {
 
 namespace {
 
-QString currentFolder()
-{
-    QByteArray cwd(4096, '\0');
-    while (::getcwd(cwd.data(), size_t(cwd.size())) == nullptr) {
-        if (errno != ERANGE)
-            return QStringLiteral("/");
-        cwd.resize(cwd.size() * 2);
-    }
-    cwd.truncate(qsizetype(std::strlen(cwd.constData())));
-    return fromNative(cwd);
-}
-
 // Absolute, without empty or "." parts. ".." stays: through a symbolic link it does not undo
 // the part before it, so only the file system may resolve it.
 QString absoluteClean(const QString &path)

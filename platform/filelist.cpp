@@ -72,18 +72,6 @@ std::vector<std::u32string> parsePattern(const QString &pattern)
     return out;
 }
 
-QString currentFolder()
-{
-    QByteArray cwd(4096, '\0');
-    while (::getcwd(cwd.data(), size_t(cwd.size())) == nullptr) {
-        if (errno != ERANGE)
-            return QStringLiteral("/");
-        cwd.resize(cwd.size() * 2);
-    }
-    cwd.truncate(qsizetype(std::strlen(cwd.constData())));
-    return fromNative(cwd);
-}
-
 QString withoutTrailingSeparators(QString path)
 {
     while (path.size() > 1 && path.endsWith(u'/'))

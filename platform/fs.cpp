@@ -293,6 +293,18 @@ QString fromNative(const QByteArray &bytes)
     return out;
 }
 
+QString currentFolder()
+{
+    QByteArray cwd(4096, '\0');
+    while (::getcwd(cwd.data(), size_t(cwd.size())) == nullptr) {
+        if (errno != ERANGE)
+            return QStringLiteral("/");
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.truncate(qsizetype(std::strlen(cwd.constData())));
+    return fromNative(cwd);
+}
+
 QString displayText(const QString &path)
 {
     QString out = path;

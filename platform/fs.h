@@ -15,6 +15,8 @@ namespace tavrin {
 // through these functions, never through QFile with such a string.
 QByteArray toNative(const QString &path);
 QString fromNative(const QByteArray &bytes);
+// The process's current folder (the file system's bytes); "/" when it cannot be told.
+QString currentFolder();
 // The form to show a person: carried bytes appear as U+FFFD.
 QString displayText(const QString &path);
 
