@@ -42,6 +42,11 @@ QSize reducedSize(QSize natural, QSize fit);
 // Null when memory runs out. reductionBytes: what it holds at most besides its input, for a
 // picture of that size and format.
 QImage reduceForBox(QImage image, QSize target);
+// What a reader of its own returns: the picture at natural size (fit empty), or its thumbnail,
+// which is 32 bits (premultiplied where it has alpha) whether or not it is reduced.
+Picture pictureForFit(QImage image, QSize natural, QSize fit);
+// A 32-bit picture whose alpha the file did not mean (zero throughout): every pixel opaque.
+void makeOpaque(QImage &image);
 // format: the picture's (Format_Invalid when not known).
 qint64 reductionBytes(QSize size, QSize target, QImage::Format format);
 // Whether a picture of size is reduced to target in steps (it is at least eight times as

@@ -179,22 +179,10 @@ Picture decodePcx(const QByteArray &data, QSize fit)
             const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
             clear = std::all_of(line, line + width, [](QRgb c) { return qAlpha(c) == 0; });
         }
-        if (clear) {
-            image.reinterpretAsFormat(QImage::Format_RGB32);
-            for (int y = 0; y < height; ++y) {
-                auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-                for (int x = 0; x < width; ++x)
-                    line[x] |= 0xFF000000u;
-            }
-        }
+        if (clear)
+            makeOpaque(image);
     }
-    // A thumbnail is 32 bits (premultiplied where it has alpha) whether or not it is reduced.
-    if (!fit.isEmpty()) {
-        image = reduceForBox(std::move(image), target);
-        if (image.isNull())
-            throw PlatformError(QStringLiteral("Out of memory for the thumbnail"));
-    }
-    return Picture(image, natural);
+    return pictureForFit(std::move(image), natural, fit);
 }
 
 } // namespace tavrin::decode

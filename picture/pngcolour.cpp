@@ -147,13 +147,7 @@ Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit)
     if (!readPixels(r.png, r.info, rows.data()))
         throw PlatformError(QStringLiteral("Cannot decode the PNG picture: %1")
                                 .arg(QString::fromUtf8(source.message)));
-    // A thumbnail is 32 bits (premultiplied where it has alpha) whether or not it is reduced.
-    if (!fit.isEmpty()) {
-        image = reduceForBox(std::move(image), target);
-        if (image.isNull())
-            throw PlatformError(QStringLiteral("Out of memory for the thumbnail"));
-    }
-    return Picture(image, natural);
+    return pictureForFit(std::move(image), natural, fit);
 }
 
 } // namespace tavrin::decode

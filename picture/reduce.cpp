@@ -8,6 +8,8 @@
 
 #include "decode.h"
 
+#include "platform/error.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -352,6 +354,26 @@ QImage reduceForBox(QImage image, QSize target)
     if (image.size() != target)
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
+}
+
+Picture pictureForFit(QImage image, QSize natural, QSize fit)
+{
+    if (!fit.isEmpty()) {
+        image = reduceForBox(std::move(image), reducedSize(natural, fit));
+        if (image.isNull())
+            throw PlatformError(QStringLiteral("Out of memory for the thumbnail"));
+    }
+    return Picture(image, natural);
+}
+
+void makeOpaque(QImage &image)
+{
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] |= 0xFF000000u;
+    }
 }
 
 QImage reduceRowsForBox(const PixelRows &rows, QSize target)

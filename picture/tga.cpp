@@ -242,21 +242,9 @@ Picture decodeTga(const QByteArray &data, QSize fit)
     }
     // Many writers set the attribute bits and leave every alpha at zero; such a picture is
     // meant to be seen, not to be wholly clear.
-    if (hasAlpha && alphas == 0) {
-        image.reinterpretAsFormat(QImage::Format_RGB32);
-        for (int y = 0; y < height; ++y) {
-            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-            for (int x = 0; x < width; ++x)
-                line[x] |= 0xFF000000u;
-        }
-    }
-    // A thumbnail is 32 bits (premultiplied where it has alpha) whether or not it is reduced.
-    if (!fit.isEmpty()) {
-        image = reduceForBox(std::move(image), target);
-        if (image.isNull())
-            throw PlatformError(QStringLiteral("Out of memory for the thumbnail"));
-    }
-    return Picture(image, natural);
+    if (hasAlpha && alphas == 0)
+        makeOpaque(image);
+    return pictureForFit(std::move(image), natural, fit);
 }
 
 } // namespace tavrin::decode
