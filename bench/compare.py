@@ -98,9 +98,14 @@ class Runner:
         self.scratch = tempfile.mkdtemp(prefix="tpv-compare-")
         runtime = os.path.join(self.scratch, "runtime")
         os.makedirs(runtime, mode=0o700)
+        # A cache home of the run's own, so no load reads or fills the person's thumbnails,
+        # and every load of ours decodes as on a first visit: a cold load must never be served
+        # from the thumbnails an earlier round wrote (--ours-env can switch the cache on).
+        cache_home = os.path.join(self.scratch, "cache")
+        os.makedirs(cache_home)
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QT_SCALE_FACTOR="1",
-                        XDG_RUNTIME_DIR=runtime)
-        self.ours_env = dict(self.env)
+                        XDG_RUNTIME_DIR=runtime, XDG_CACHE_HOME=cache_home)
+        self.ours_env = dict(self.env, TAVRIN_THUMBNAIL_CACHE="off")
         for item in args.ours_env:
             name, _, value = item.partition("=")
             self.ours_env[name] = value
@@ -219,8 +224,9 @@ def main():
     parser.add_argument("--loads-only", action="store_true",
                         help="only the folder loads and the memory: no layout, no viewer")
     parser.add_argument("--ours-env", action="append", default=[], metavar="NAME=VALUE",
-                        help="an environment variable for our loads only, such as "
-                             "MALLOC_MMAP_THRESHOLD_=131072 to try an allocator setting")
+                        help="an environment variable for our loads only (ours and "
+                             "--base-build's), such as MALLOC_MMAP_THRESHOLD_=33554432 to try "
+                             "an allocator setting")
     parser.add_argument("--screen", choices=["offscreen", "xvfb"], default="offscreen",
                         help="where our window is shown: Qt's offscreen platform, or a virtual X "
                              "screen (xvfb-run) as a person's desktop would show it")

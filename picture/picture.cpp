@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <optional>
 
@@ -31,8 +32,12 @@ void initPictureServices(const char *argv0)
     // memory for good (some 40 MB a worker for 12-megapixel progressive JPEGs, so hundreds of
     // megabytes after a folder load); fixed ones hand large buffers back when they are freed
     // and keep a few megabytes a thread for reuse.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    // A threshold given in the C library's own environment variable is left as given, so that
+    // a setting can be tried without a rebuild.
+    if (!std::getenv("MALLOC_MMAP_THRESHOLD_"))
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    if (!std::getenv("MALLOC_TRIM_THRESHOLD_"))
+        mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
     decode::initMagick(argv0);
 }
