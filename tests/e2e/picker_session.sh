@@ -58,6 +58,9 @@ pick() {
     focus "$picker"
     xdotool key --clearmodifiers ctrl+a
     xdotool type --delay 5 "$1"
+    # A window mapped just before (the About box) may take the focus late: the answer goes
+    # to the picker only.
+    focus "$picker"
     xdotool key Return
     wait_gone "$picker_title" 10 || fail "the picker did not take the folder $1"
 }
@@ -110,6 +113,8 @@ wait_window "$picker_title" 20 >/dev/null || fail "the third Copy showed no pick
 key "$viewer" alt+a
 about=$(wait_window "About Tavrin Pictor View" 20) \
     || fail "the viewer did not answer while the picker was open"
+# Let the window manager finish focusing the new box before the picker is worked.
+sleep 1
 pick "$second"
 [ -n "$(visible_windows '^About Tavrin Pictor View$')" ] || fail "the About box went away"
 key "$about" Escape
