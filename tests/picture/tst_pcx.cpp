@@ -57,33 +57,6 @@ QImage scene(const fx::Pcx &f)
     return image;
 }
 
-QString firstDifference(const QImage &got, const QImage &want, int tolerance)
-{
-    if (got.size() != want.size())
-        return QStringLiteral("size %1 x %2, not %3 x %4")
-            .arg(got.width())
-            .arg(got.height())
-            .arg(want.width())
-            .arg(want.height());
-    for (int y = 0; y < want.height(); ++y) {
-        for (int x = 0; x < want.width(); ++x) {
-            const QColor a = got.pixelColor(x, y), b = want.pixelColor(x, y);
-            if (std::abs(a.alpha() - b.alpha()) > tolerance
-                || std::abs(a.red() - b.red()) > tolerance
-                || std::abs(a.green() - b.green()) > tolerance
-                || std::abs(a.blue() - b.blue()) > tolerance)
-                return QStringLiteral("(%1, %2) is %3 alpha %4, not %5 alpha %6")
-                    .arg(x)
-                    .arg(y)
-                    .arg(a.name())
-                    .arg(a.alpha())
-                    .arg(b.name())
-                    .arg(b.alpha());
-        }
-    }
-    return QString();
-}
-
 } // namespace
 
 class TestPcx : public QObject
@@ -170,10 +143,10 @@ void TestPcx::decodesEveryVariant()
     const QByteArray bytes = fx::pcxBytes(image, format);
     const Picture p = LoadPicture(write(bytes));
     QCOMPARE(p.size(), image.size());
-    const QString ours = firstDifference(p.image(), fx::pcxPicture(image, format), 0);
+    const QString ours = fx::firstDifference(p.image(), fx::pcxPicture(image, format), 0);
     QVERIFY2(ours.isEmpty(), qPrintable(ours));
     if (magickReadsIt) {
-        const QString theirs = firstDifference(p.image(), fx::decodedByMagick(bytes, "PCX"), 0);
+        const QString theirs = fx::firstDifference(p.image(), fx::decodedByMagick(bytes, "PCX"), 0);
         QVERIFY2(theirs.isEmpty(), qPrintable("against GraphicsMagick: " + theirs));
     }
 }

@@ -41,35 +41,6 @@ QImage scene()
     return image;
 }
 
-QString firstDifference(const QImage &got, const QImage &want, int tolerance)
-{
-    if (got.size() != want.size())
-        return QStringLiteral("size %1 x %2, not %3 x %4")
-            .arg(got.width())
-            .arg(got.height())
-            .arg(want.width())
-            .arg(want.height());
-    for (int y = 0; y < want.height(); ++y) {
-        for (int x = 0; x < want.width(); ++x) {
-            const QColor a = got.pixelColor(x, y), b = want.pixelColor(x, y);
-            const bool clear = a.alpha() == 0 && b.alpha() == 0; // no colour to compare
-            if (std::abs(a.alpha() - b.alpha()) > tolerance
-                || (!clear
-                    && (std::abs(a.red() - b.red()) > tolerance
-                        || std::abs(a.green() - b.green()) > tolerance
-                        || std::abs(a.blue() - b.blue()) > tolerance)))
-                return QStringLiteral("(%1, %2) is %3 alpha %4, not %5 alpha %6")
-                    .arg(x)
-                    .arg(y)
-                    .arg(a.name())
-                    .arg(a.alpha())
-                    .arg(b.name())
-                    .arg(b.alpha());
-        }
-    }
-    return QString();
-}
-
 } // namespace
 
 class TestTga : public QObject
@@ -187,10 +158,11 @@ void TestTga::decodesEveryVariant()
     const Picture p = LoadPicture(path);
     QCOMPARE(p.size(), image.size());
     const QImage want = fx::tgaPicture(image, format);
-    const QString ours = firstDifference(p.image(), want, 0);
+    const QString ours = fx::firstDifference(p.image(), want, 0, fx::ClearColour::Ignored);
     QVERIFY2(ours.isEmpty(), qPrintable(ours));
     if (magickReadsIt) {
-        const QString theirs = firstDifference(p.image(), fx::decodedByMagick(bytes, "TGA"), 1);
+        const QString theirs = fx::firstDifference(p.image(), fx::decodedByMagick(bytes, "TGA"), 1,
+                                                   fx::ClearColour::Ignored);
         QVERIFY2(theirs.isEmpty(), qPrintable("against GraphicsMagick: " + theirs));
     }
 }
@@ -211,7 +183,7 @@ void TestTga::whollyClearAlphaIsIgnored()
     const Picture p = LoadPicture(write(fx::tgaBytes(image, f)));
     QVERIFY(!p.image().hasAlphaChannel());
     const QImage want = scene().convertToFormat(QImage::Format_RGB32);
-    const QString diff = firstDifference(p.image(), want, 0);
+    const QString diff = fx::firstDifference(p.image(), want, 0, fx::ClearColour::Ignored);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 

@@ -469,6 +469,36 @@ bool sameColor(const QColor &a, const QColor &b, int tolerance)
         && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
+QString firstDifference(const QImage &got, const QImage &want, int tolerance, ClearColour clear)
+{
+    if (got.size() != want.size())
+        return QStringLiteral("size %1 x %2, not %3 x %4")
+            .arg(got.width())
+            .arg(got.height())
+            .arg(want.width())
+            .arg(want.height());
+    for (int y = 0; y < want.height(); ++y) {
+        for (int x = 0; x < want.width(); ++x) {
+            const QColor a = got.pixelColor(x, y), b = want.pixelColor(x, y);
+            const bool colourless =
+                clear == ClearColour::Ignored && a.alpha() == 0 && b.alpha() == 0;
+            if (std::abs(a.alpha() - b.alpha()) > tolerance
+                || (!colourless
+                    && (std::abs(a.red() - b.red()) > tolerance
+                        || std::abs(a.green() - b.green()) > tolerance
+                        || std::abs(a.blue() - b.blue()) > tolerance)))
+                return QStringLiteral("(%1, %2) is %3 alpha %4, not %5 alpha %6")
+                    .arg(x)
+                    .arg(y)
+                    .arg(a.name())
+                    .arg(a.alpha())
+                    .arg(b.name())
+                    .arg(b.alpha());
+        }
+    }
+    return QString();
+}
+
 QByteArray wmfGridBytes(QSize size, int spacing)
 {
     return wmfGridFile(size, spacing);

@@ -89,4 +89,11 @@ QString makeDanglingLink(const QString &path);
 // True when the two colours differ by at most tolerance in each of red, green and blue.
 bool sameColor(const QColor &a, const QColor &b, int tolerance = 0);
 
+// Where got differs from want by more than tolerance in any channel, alpha included, as text
+// for a test's message; empty when nowhere. With Ignored, the colour of a pixel clear in both
+// is not compared (a clear pixel shows no colour).
+enum class ClearColour { Compared, Ignored };
+QString firstDifference(const QImage &got, const QImage &want, int tolerance,
+                        ClearColour clear = ClearColour::Compared);
+
 } // namespace tavrin::fixtures
