@@ -4,6 +4,8 @@
 #
 #   photos-12mp  300 JPEGs of 4000 x 3000 (about 3.8 MB each), every fifth progressive
 #   photos-2mp   1000 JPEGs of 1632 x 1224 (about 0.65 MB each), every fifth progressive
+#   photos-web   1000 JPEGs of 800 x 600 (about 0.15 MB each, as pictures saved for mail or the
+#                web), every fifth progressive
 #   mixed        30 each of PNG with alpha, GIF, BMP, TGA, PCX, ICO and 12-megapixel JPEG
 #
 #   bench/gen_photos.sh <cache-folder> [set ...]
@@ -48,12 +50,12 @@ if [ "${1:-}" = --one ]; then
 fi
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 <cache-folder> [photos-12mp|photos-2mp|mixed ...]" >&2
+    echo "usage: $0 <cache-folder> [photos-12mp|photos-2mp|photos-web|mixed ...]" >&2
     exit 64
 fi
 cache=$1
 shift
-sets=${*:-photos-12mp photos-2mp mixed}
+sets=${*:-photos-12mp photos-2mp photos-web mixed}
 here=$(cd "$(dirname "$0")" && pwd)
 recipe=3
 jobs=$(nproc)
@@ -83,6 +85,13 @@ plan() {
         while [ $i -lt 1000 ]; do
             p=b; [ $((i % 5)) -eq 4 ] && p=p
             printf 'photo%04d.jpg jpg 1632 1224 %d %s\n' $i $((5000 + i)) "$p"
+            i=$((i + 1))
+        done ;;
+    photos-web)
+        i=0
+        while [ $i -lt 1000 ]; do
+            p=b; [ $((i % 5)) -eq 4 ] && p=p
+            printf 'photo%04d.jpg jpg 800 600 %d %s\n' $i $((7000 + i)) "$p"
             i=$((i + 1))
         done ;;
     mixed)

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImageReader>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -391,17 +392,35 @@ std::optional<QSize> headerSize(const QString &path)
     }
 }
 
-// A progressive JPEG too small to be reduced by 8 to side pixels. For the box such a file is
-// read from its DC scans alone (half a millisecond for 800 x 600), at side pixels it needs all
-// its scans, ten times that: a thumbnail on disk would cost more to make than it saves. Only
-// the head of the file is read, up to its frame header.
-bool progressiveBelowEighth(const QString &path, int side)
+// libjpeg's reduction (1, 2, 4 or 8) in a decode of a JPEG of stored size for a square box of
+// side pixels, as the decoders pick it: the largest that still gives at least the pixels drawn
+// (the box's reduced size, rounded as the drawing rounds it) each way.
+int jpegReduction(QSize stored, int side)
+{
+    if (stored.width() <= side && stored.height() <= side)
+        return 1;
+    const float s =
+        std::min(float(side) / float(stored.width()), float(side) / float(stored.height()));
+    const int w = std::clamp(R(double(stored.width()) * double(s)), 1, stored.width());
+    const int h = std::clamp(R(double(stored.height()) * double(s)), 1, stored.height());
+    const int q = std::min(stored.width() / w, stored.height() / h);
+    return q >= 8 ? 8 : q >= 4 ? 4 : q >= 2 ? 2 : 1;
+}
+
+// Whether a decode for side pixels costs more than the one for the box: a JPEG that libjpeg
+// reduces less for side pixels than for the box (an 800 x 600 photograph: by 8 to 100 x 75 for
+// the box, by 4 for 128 pixels, a third more work; a progressive one is read for the box from
+// its DC scans alone, ten times faster than from all of them). Such a decode has fewer than
+// side pixels of its own, so no thumbnail is written for it. Only the head of the file is read,
+// up to its frame header; any other kind is decoded whole or reduced while read, whatever the
+// size asked for.
+bool costsMoreForSide(const QString &path, QSize box, int side)
 {
     QByteArray head;
     try {
         FileReader file(path, kMaxBoxFileBytes);
         // Enough for the frame header after all but the largest Exif blocks; past it the file
-        // counts as not progressive.
+        // counts as costing the same.
         file.append(head, 32 << 10);
     } catch (...) {
         return false;
@@ -429,18 +448,12 @@ bool progressiveBelowEighth(const QString &path, int side)
         if (frame) {
             if (pos + 9 > n)
                 return false;
-            const bool progressive =
-                marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            const int height = (d[pos + 5] << 8) | d[pos + 6];
-            const int width = (d[pos + 7] << 8) | d[pos + 8];
-            if (!progressive || width < 1 || height < 1)
+            const QSize stored((d[pos + 7] << 8) | d[pos + 8], (d[pos + 5] << 8) | d[pos + 6]);
+            if (stored.isEmpty())
                 return false;
-            // The decoder's own test: each side at least eight times the reduced one (rounded
-            // up, as the decoder rounds it).
-            const double scale = double(side) / qMax(width, height);
-            return scale < 1
-                && (width < 8 * int(std::ceil(width * scale))
-                    || height < 8 * int(std::ceil(height * scale)));
+            // The box is square, so the orientation tag changes nothing here.
+            return jpegReduction(stored, side)
+                < jpegReduction(stored, qMax(box.width(), box.height()));
         }
         if (length < 2)
             return false;
@@ -891,7 +904,7 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit)
     // decoded reduced by 8 that costs nothing more, and the window's drawing then comes from
     // the same pixels now, after a re-list and in the next process.
     std::optional<int> side = place ? d->writableSide(*place, fit) : std::nullopt;
-    if (side && progressiveBelowEighth(path, *side))
+    if (side && costsMoreForSide(path, fit, *side))
         side.reset();
     Picture picture;
     try {

@@ -39,8 +39,9 @@ struct FileStamp
 //   freedesktop.org Thumbnail Managing Standard ($XDG_CACHE_HOME/thumbnails). Before a file is
 //   decoded its `normal` (128 px) or `large` (256 px) thumbnail is looked for, whoever made it;
 //   when none is found, the decode is asked for the 128 pixels a `normal` thumbnail needs
-//   (nothing more for a photograph, which is decoded reduced by 8 either way) and the
-//   thumbnail written from them, never from a second decode; the window then draws from those
+//   (nothing more for a photograph, which is decoded reduced by 8 either way; a JPEG that would
+//   need a finer decode for them gets no thumbnail) and the thumbnail written from them, never
+//   from a second decode; the window then draws from those
 //   same pixels, now, after a re-list and in the next process. On a screen whose box is larger
 //   than 128 pixels the same holds for `large`. A file that cannot be decoded gets an entry under
 //   `fail/tavrin-pictor-view-<version>/`. Nothing there is trusted: an entry that is not a

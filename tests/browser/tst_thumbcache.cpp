@@ -449,8 +449,17 @@ private slots:
         QTest::newRow("PNG 128x40") << QSize(128, 40) << "png" << true;
         QTest::newRow("PNG 127x127") << QSize(127, 127) << "png" << false;
         QTest::newRow("small PNG") << QSize(40, 30) << "png" << false;
-        QTest::newRow("JPEG 800x600") << QSize(800, 600) << "jpg" << true;
         QTest::newRow("JPEG 1600x1200") << QSize(1600, 1200) << "jpg" << true;
+        // Reduced by 8 both for the box and for 128 x 96 pixels.
+        QTest::newRow("JPEG 1024x768") << QSize(1024, 768) << "jpg" << true;
+        QTest::newRow("JPEG 768x1024") << QSize(768, 1024) << "jpg" << true;
+        // Reduced by 8 for the box, its decode has fewer than 128 pixels: 128 would take a
+        // decode reduced by 4, twice the work.
+        QTest::newRow("JPEG 1016x762") << QSize(1016, 762) << "jpg" << false;
+        QTest::newRow("JPEG 800x600") << QSize(800, 600) << "jpg" << false;
+        // Reduced by 4 for the box and by 2 for 128 pixels; by 2 for both.
+        QTest::newRow("JPEG 500x375") << QSize(500, 375) << "jpg" << false;
+        QTest::newRow("JPEG 260x200") << QSize(260, 200) << "jpg" << true;
         QTest::newRow("progressive JPEG 1600x1200")
             << QSize(1600, 1200) << "jpg-progressive" << true;
         // Reduced to the box it is read from its DC scans alone; at 128 pixels it is not.
@@ -1065,8 +1074,8 @@ private slots:
     {
         // A folder visited again in a new process is drawn from the disk cache, exactly as the
         // first visit drew it.
-        const QList<QSize> sizes = {QSize(1600, 1200), QSize(640, 480), QSize(1200, 1600),
-                                    QSize(2000, 600), QSize(300, 300)};
+        const QList<QSize> sizes = {QSize(1600, 1200), QSize(1024, 768), QSize(1200, 1600),
+                                    QSize(2000, 600), QSize(260, 260)};
         for (int i = 0; i < sizes.size(); ++i)
             fixtures::writeImage(m_files + QStringLiteral("/v%1.jpg").arg(i),
                                  photoLike(sizes[i], i + 10));
