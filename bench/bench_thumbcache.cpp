@@ -249,11 +249,13 @@ void closeness(const QString &folder, const QString &cacheHome)
 }
 
 // Where a first visit's extra time goes, one file after another on this thread: the decode for
-// the box, the decode for the 128 pixels of a normal thumbnail, and the whole step of a worker
-// with the disk cache on (decode, keep, write) and off.
-void serial(const QString &folder, const QString &scratch)
+// the box, the decode for the 128 pixels of a normal thumbnail (alone, and reducing as far as
+// for the box, as the cache asks for them), and the whole step of a worker
+// with the disk cache on (decode, keep, write) and off; the files of folder whose names match
+// pattern (*.jpg unless given).
+void serial(const QString &folder, const QString &pattern, const QString &scratch)
 {
-    const QStringList names = QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files);
+    const QStringList names = QDir(folder).entryList({pattern}, QDir::Files);
     const QStringList files = [&] {
         QStringList f;
         for (const QString &n : names.mid(0, 40))
@@ -295,6 +297,8 @@ void serial(const QString &folder, const QString &scratch)
             time([](const QString &f) { tavrin::LoadPictureForBox(f, QSize(66, 66)); });
         const double normal =
             time([](const QString &f) { tavrin::LoadPictureForBox(f, QSize(128, 128)); });
+        const double normalSteps = time(
+            [](const QString &f) { tavrin::LoadPictureForBox(f, QSize(128, 128), QSize(66, 66)); });
         qputenv(kSwitch, "off");
         cache.reset();
         const double off = time([&](const QString &f) { cache.loadForBox(f, QSize(66, 66)); });
@@ -305,9 +309,10 @@ void serial(const QString &folder, const QString &scratch)
         const double on = time([&](const QString &f) { cache.loadForBox(f, QSize(66, 66)); });
         cache.reset();
         const double hit = time([&](const QString &f) { cache.loadForBox(f, QSize(66, 66)); });
-        std::printf("one thread, ms a file: decode for the box %.2f, for 128 pixels %.2f; worker "
-                    "step cache off %.2f, cache on (writing) %.2f, from the disk cache %.2f\n",
-                    box, normal, off, on, hit);
+        std::printf("one thread, ms a file: decode for the box %.2f, for 128 pixels %.2f (with "
+                    "the box's steps %.2f); worker step cache off %.2f, cache on (writing) %.2f, "
+                    "from the disk cache %.2f\n",
+                    box, normal, normalSteps, off, on, hit);
     }
     std::fflush(stdout);
 }
@@ -431,7 +436,8 @@ int main(int argc, char **argv)
     tavrin::initPictureServices(argv[0]);
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.size() >= 2 && args[0] == QLatin1String("--serial")) {
-        serial(QFileInfo(args[1]).absoluteFilePath(), QDir::tempPath());
+        serial(QFileInfo(args[1]).absoluteFilePath(),
+               args.size() >= 3 ? args[2] : QStringLiteral("*.jpg"), QDir::tempPath());
         return 0;
     }
     if (args.size() >= 2 && args[0] == QLatin1String("--load"))

@@ -900,15 +900,18 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit)
     }
 
     ++d->decodes;
-    // When a thumbnail will be written, the decode is asked for its pixels: for a photograph
-    // decoded reduced by 8 that costs nothing more, and the window's drawing then comes from
-    // the same pixels now, after a re-list and in the next process.
+    // When a thumbnail will be written, the decode is asked for its pixels, reducing as far as
+    // it would for the box (a photograph is reduced by 8 either way; any other picture is
+    // halved as often and smoothly scaled from the same size), so it costs nothing more; the
+    // window's drawing then comes from the same pixels now, after a re-list and in the next
+    // process.
     std::optional<int> side = place ? d->writableSide(*place, fit) : std::nullopt;
     if (side && costsMoreForSide(path, fit, *side))
         side.reset();
     Picture picture;
     try {
-        picture = LoadPictureForBox(path, side ? fit.expandedTo(QSize(*side, *side)) : fit);
+        picture = side ? LoadPictureForBox(path, fit.expandedTo(QSize(*side, *side)), fit)
+                       : LoadPictureForBox(path, fit);
     } catch (const PlatformError &e) {
         // What the file holds cannot be decoded: not tried again while it stays so. A failure
         // of the system (no memory, no permission, an error reading) may pass, and is not

@@ -50,8 +50,24 @@ void makeOpaque(QImage &image);
 // format: the picture's (Format_Invalid when not known).
 qint64 reductionBytes(QSize size, QSize target, QImage::Format format);
 // Whether a picture of size is reduced to target in steps (it is at least eight times as
-// large each way), which reduceRowsForBox needs.
+// large each way, or as the target for a StepsAsFor box), which reduceRowsForBox needs.
 bool reducesInSteps(QSize size, QSize target);
+// While one lives on this thread, the reductions count their box-filter steps as for the
+// pixels of a box of drawnIn when those are fewer than the target's: a decode for the 128
+// pixels of a stored thumbnail that the window will draw at 66 then costs what one for 66
+// costs (the same steps, the smooth scale from the same picture), and the last smooth step,
+// a factor of two to four, makes the pixels asked for.
+class StepsAsFor
+{
+public:
+    explicit StepsAsFor(QSize drawnIn);
+    ~StepsAsFor();
+    StepsAsFor(const StepsAsFor &) = delete;
+    StepsAsFor &operator=(const StepsAsFor &) = delete;
+
+private:
+    QSize m_previous;
+};
 // Pixel rows in memory that the reduction reads without a QImage around them (a decoder's or
 // a file's own bytes): the first row's, the distance from one row to the next (negative for a
 // picture stored bottom row first), the format (32-bit, 8-bit RGB or BGR, indexed with its

@@ -185,8 +185,9 @@ Picture LoadPicture(const QString &path)
     return failingForMemory(path, [&] { return loadFile(path, QSize()); });
 }
 
-Picture LoadPictureForBox(const QString &path, QSize fit)
+Picture LoadPictureForBox(const QString &path, QSize fit, QSize drawnIn)
 {
+    const decode::StepsAsFor steps(drawnIn);
     return failingForMemory(path, [&] { return loadFile(path, fit); });
 }
 

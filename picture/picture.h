@@ -53,8 +53,11 @@ Picture LoadPicture(const QString &path);
 // Decodes for drawing into a box of fit pixels: the picture's natural size is kept in size(),
 // the pixels are the picture's size scaled to fit the box (the longer side the box's, each
 // side rounded to the nearest pixel), or natural when it fits; reduced once, from the decoder's
-// own reduced scale where it has one.
-Picture LoadPictureForBox(const QString &path, QSize fit);
+// own reduced scale where it has one. drawnIn, when not empty: a smaller box the pixels will
+// be drawn into afterwards (the window's, when fit is a stored thumbnail's 128 pixels): the
+// decode then reduces as far as it would for drawnIn, costing no more than for it, and makes
+// fit's pixels in its last smooth step.
+Picture LoadPictureForBox(const QString &path, QSize fit, QSize drawnIn = QSize());
 // The decoding front end over bytes already read: chooses the decoder by content, with the
 // name's extension as the first guess. fit empty means natural size. Throws PlatformError.
 Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit = QSize());

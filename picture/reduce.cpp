@@ -312,11 +312,43 @@ PixelRows rowsOf(const QImage &image)
 
 } // namespace
 
-bool reducesInSteps(QSize size, QSize target)
+namespace {
+
+thread_local QSize t_drawnIn;
+
+// The target the steps are counted for: the StepsAsFor box's pixels where there are fewer of
+// them each way.
+QSize stepsTarget(QSize size, QSize target)
+{
+    if (t_drawnIn.isEmpty())
+        return target;
+    const QSize drawn = reducedSize(size, t_drawnIn);
+    return drawn.width() <= target.width() && drawn.height() <= target.height() ? drawn : target;
+}
+
+bool eightTimes(QSize size, QSize target)
 {
     // The smooth scale's last step is left a factor of four to eight, so that it still
     // averages over whole areas (with less, the steps' box edges would show on fine detail).
     return size.width() >= 8 * target.width() && size.height() >= 8 * target.height();
+}
+
+} // namespace
+
+StepsAsFor::StepsAsFor(QSize drawnIn)
+    : m_previous(t_drawnIn)
+{
+    t_drawnIn = drawnIn;
+}
+
+StepsAsFor::~StepsAsFor()
+{
+    t_drawnIn = m_previous;
+}
+
+bool reducesInSteps(QSize size, QSize target)
+{
+    return eightTimes(size, stepsTarget(size, target));
 }
 
 namespace {
@@ -325,8 +357,9 @@ namespace {
 // writes a sixteenth of it), the first from rows in their own format; then Qt's smooth scale.
 QImage reduceInSteps(const PixelRows &rows, QImage::Format format, QSize target)
 {
+    const QSize counted = stepsTarget(rows.size, target);
     int halvings = 0;
-    for (QSize s = rows.size; reducesInSteps(s, target);
+    for (QSize s = rows.size; eightTimes(s, counted);
          s = QSize((s.width() + 1) / 2, (s.height() + 1) / 2))
         ++halvings;
     QImage image = boxReduced(rows, format, halvings >= 2 ? 4 : 2);

@@ -126,6 +126,12 @@ private slots:
 
     void thumbnailIsSmoothReductionOfPicture_data();
     void thumbnailIsSmoothReductionOfPicture();
+    void storedThumbnailIsSmoothReductionOfPicture_data()
+    {
+        thumbnailIsSmoothReductionOfPicture_data();
+    }
+    void storedThumbnailIsSmoothReductionOfPicture();
+    void stepsCountedForTheDrawnBox();
     void bitmapReducedFromItsRows_data();
     void bitmapReducedFromItsRows();
     void oneColourStaysThatColour_data();
@@ -204,6 +210,75 @@ void tst_thumbnails::thumbnailIsSmoothReductionOfPicture()
              qPrintable(QString("max %1, mean %2").arg(d.max).arg(d.mean, 0, 'f', 3)));
     // Whoever scales it next gets a 32-bit picture, never an indexed one.
     QCOMPARE(thumb.image().depth(), 32);
+}
+
+void tst_thumbnails::storedThumbnailIsSmoothReductionOfPicture()
+{
+    // The 128 pixels of a thumbnail the disk cache stores, decoded with the steps of the box
+    // the window draws them in, so that they cost no more than the box's own: their last smooth
+    // step is a factor of only two to four, which on these worst-case pictures of random pixels
+    // leaves them some levels off a single smooth reduction (a sampled one is off by up to 255),
+    // and the window's drawing of them is as close to the picture as the drawing of a
+    // thumbnail made in a single smooth step.
+    QFETCH(QString, kind);
+    QFETCH(QImage, image);
+    const QString file = fx::writeImage(path("p." + kind.section('-', 0, 0)), image, kind);
+    const QSize stored(128, 128);
+    const Picture natural = LoadPicture(file);
+    const Picture thumb = LoadPictureForBox(file, stored, kBox);
+    QCOMPARE(thumb.size(), image.size());
+    QCOMPARE(thumb.image().size(), decode::reducedSize(image.size(), stored));
+    QCOMPARE(thumb.image().depth(), 32);
+    const QImage premultiplied =
+        natural.image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const Difference d =
+        difference(thumb.image(),
+                   premultiplied.scaled(thumb.image().size(), Qt::IgnoreAspectRatio,
+                                        Qt::SmoothTransformation));
+    QVERIFY2(d.max <= 48 && d.mean <= 6.0,
+             qPrintable(QString("max %1, mean %2").arg(d.max).arg(d.mean, 0, 'f', 3)));
+
+    const QSize box = decode::reducedSize(image.size(), kBox);
+    auto drawn = [&](const QImage &pixels) {
+        return pixels.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const QImage ideal = premultiplied.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const Difference ours = difference(drawn(thumb.image()), ideal);
+    const Difference oneStep = difference(drawn(LoadPictureForBox(file, stored).image()), ideal);
+    QVERIFY2(ours.max <= oneStep.max + 4 && ours.mean <= oneStep.mean + 0.25,
+             qPrintable(QString("drawn: max %1, mean %2; from one smooth step: max %3, mean %4")
+                            .arg(ours.max)
+                            .arg(ours.mean, 0, 'f', 3)
+                            .arg(oneStep.max)
+                            .arg(oneStep.mean, 0, 'f', 3)));
+}
+
+void tst_thumbnails::stepsCountedForTheDrawnBox()
+{
+    // 600 x 300 for 128 x 64 pixels: less than eight times as large, so one smooth step;
+    // halved first when they are to be drawn at 66 x 33, as a decode for the box is, and only
+    // while the decode asking for that lasts.
+    const QSize size(600, 300), target(128, 64);
+    QVERIFY(!decode::reducesInSteps(size, target));
+    {
+        const decode::StepsAsFor drawnInBox(kBox);
+        QVERIFY(decode::reducesInSteps(size, target));
+        // A box larger than the target changes nothing.
+        const decode::StepsAsFor larger(QSize(256, 256));
+        QVERIFY(!decode::reducesInSteps(size, target));
+    }
+    QVERIFY(!decode::reducesInSteps(size, target));
+    // A decode for a box with the steps of a smaller one is what the reduction gives in that
+    // decode's place, and not what it gives outside it.
+    const QImage image = dithered(size, gamePalette(), QImage::Format_RGB32);
+    const QString file = fx::writeImage(path("s.bmp"), image, "bmp");
+    QImage expected;
+    {
+        const decode::StepsAsFor drawnInBox(kBox);
+        expected = decode::reduceForBox(image, target);
+    }
+    QVERIFY(LoadPictureForBox(file, QSize(128, 128), kBox).image() == expected);
+    QVERIFY(LoadPictureForBox(file, QSize(128, 128)).image() != expected);
 }
 
 void tst_thumbnails::bitmapReducedFromItsRows_data()
