@@ -464,16 +464,23 @@ bool costsMoreForSide(const QString &path, QSize box, int side)
 
 // ---- Writing the disk cache
 
-// Writes bytes as folder/name through a temporary file renamed into place, mode 0600. Returns
-// 0, or the errno of a failure to create or write (the folder is not writable or full);
-// a failed rename (something in the way) is not the folder's fault and returns 0 too.
+// Writes bytes as folder/name, mode 0600, never visible half-written. The file is made
+// unnamed and named once whole, where the file system allows: a process killed meanwhile leaves
+// nothing behind, and the folder is changed once rather than twice, which its other writers
+// (this load's other workers) wait for. Elsewhere through a temporary file renamed into place.
+// Returns 0, or the errno of a failure to create or write (the folder is not writable or
+// full); a failure to name it (something in the way) is not the folder's fault and returns 0.
 int writeEntry(const QByteArray &folder, const QString &name, const QByteArray &bytes)
 {
     const QByteArray target = folder + '/' + name.toLatin1();
-    QByteArray temp = target + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return errno ? errno : EIO;
+    QByteArray temp;
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        temp = target + ".XXXXXX";
+        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return errno ? errno : EIO;
+    }
     const char *data = bytes.constData();
     qint64 left = bytes.size();
     int err = 0;
@@ -490,8 +497,21 @@ int writeEntry(const QByteArray &folder, const QString &name, const QByteArray &
     }
     if (err == 0 && ::fchmod(fd, 0600) != 0)
         err = errno;
+    if (err == 0 && temp.isEmpty()) {
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+        auto named = [&] {
+            return ::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, target.constData(),
+                            AT_SYMLINK_FOLLOW)
+                == 0;
+        };
+        // An entry already there is an old one, of the file as it was.
+        if (!named() && errno == EEXIST && ::unlink(target.constData()) == 0)
+            named();
+    }
     if (::close(fd) != 0 && err == 0)
         err = errno;
+    if (temp.isEmpty())
+        return err;
     if (err == 0 && ::rename(temp.constData(), target.constData()) == 0)
         return 0;
     ::unlink(temp.constData());

@@ -370,8 +370,20 @@ private slots:
             newProcess();
         const Picture p = cache().loadForBox(file, kFit);
         QCOMPARE(cache().counts().decodes, disk ? 1 : 2);
-        QVERIFY(fixtures::sameColor(middleColor(p),
-                                    change == QLatin1String("touch") ? kFileColor : now, 8));
+        const QColor expected = change == QLatin1String("touch") ? kFileColor : now;
+        QVERIFY(fixtures::sameColor(middleColor(p), expected, 8));
+        if (disk) {
+            // The old entry was replaced by one of the file as it is now, and nothing else is
+            // left beside it.
+            QCOMPARE(cache().counts().written, 1);
+            QCOMPARE(filesUnder(thumbnails()),
+                     QStringList {QStringLiteral("normal/")
+                                  + ThumbCache::entryName(ThumbCache::fileUri(file))});
+            newProcess();
+            const Picture again = cache().loadForBox(file, kFit);
+            QCOMPARE(cache().counts().diskHits, 1);
+            QVERIFY(fixtures::sameColor(middleColor(again), expected, 8));
+        }
     }
 
     void theKeptThumbnailsAreBounded()
