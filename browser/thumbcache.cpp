@@ -392,76 +392,6 @@ std::optional<QSize> headerSize(const QString &path)
     }
 }
 
-// libjpeg's reduction (1, 2, 4 or 8) in a decode of a JPEG of stored size for a square box of
-// side pixels, as the decoders pick it: the largest that still gives at least the pixels drawn
-// (the box's reduced size, rounded as the drawing rounds it) each way.
-int jpegReduction(QSize stored, int side)
-{
-    if (stored.width() <= side && stored.height() <= side)
-        return 1;
-    const float s =
-        std::min(float(side) / float(stored.width()), float(side) / float(stored.height()));
-    const int w = std::clamp(R(double(stored.width()) * double(s)), 1, stored.width());
-    const int h = std::clamp(R(double(stored.height()) * double(s)), 1, stored.height());
-    const int q = std::min(stored.width() / w, stored.height() / h);
-    return q >= 8 ? 8 : q >= 4 ? 4 : q >= 2 ? 2 : 1;
-}
-
-// Whether a decode for side pixels costs more than the one for the box: a JPEG that libjpeg
-// reduces less for side pixels than for the box (an 800 x 600 photograph: by 8 to 100 x 75 for
-// the box, by 4 for 128 pixels, a third more work; a progressive one is read for the box from
-// its DC scans alone, ten times faster than from all of them). Such a decode has fewer than
-// side pixels of its own, so no thumbnail is written for it. Only the head of the file is read,
-// up to its frame header; any other kind is decoded whole or reduced while read, whatever the
-// size asked for.
-bool costsMoreForSide(const QString &path, QSize box, int side)
-{
-    QByteArray head;
-    try {
-        FileReader file(path, kMaxBoxFileBytes);
-        // Enough for the frame header after all but the largest Exif blocks; past it the file
-        // counts as costing the same.
-        file.append(head, 32 << 10);
-    } catch (...) {
-        return false;
-    }
-    const auto *d = reinterpret_cast<const uchar *>(head.constData());
-    const qsizetype n = head.size();
-    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8)
-        return false;
-    qsizetype pos = 2;
-    while (pos + 4 <= n) {
-        if (d[pos] != 0xFF)
-            return false;
-        const uchar marker = d[pos + 1];
-        if (marker == 0xFF) {
-            ++pos; // fill byte
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        const int length = (d[pos + 2] << 8) | d[pos + 3];
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            if (pos + 9 > n)
-                return false;
-            const QSize stored((d[pos + 7] << 8) | d[pos + 8], (d[pos + 5] << 8) | d[pos + 6]);
-            if (stored.isEmpty())
-                return false;
-            // The box is square, so the orientation tag changes nothing here.
-            return jpegReduction(stored, side)
-                < jpegReduction(stored, qMax(box.width(), box.height()));
-        }
-        if (length < 2)
-            return false;
-        pos += 2 + length;
-    }
-    return false;
-}
-
 // ---- Writing the disk cache
 
 // Writes bytes as folder/name, mode 0600, never visible half-written. The file is made
@@ -924,10 +854,9 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit)
     // it would for the box (a photograph is reduced by 8 either way; any other picture is
     // halved as often and smoothly scaled from the same size), so it costs nothing more; the
     // window's drawing then comes from the same pixels now, after a re-list and in the next
-    // process.
-    std::optional<int> side = place ? d->writableSide(*place, fit) : std::nullopt;
-    if (side && costsMoreForSide(path, fit, *side))
-        side.reset();
+    // process. A JPEG that would cost more is decoded for the box alone, and gets no
+    // thumbnail.
+    const std::optional<int> side = place ? d->writableSide(*place, fit) : std::nullopt;
     Picture picture;
     try {
         picture = side ? LoadPictureForBox(path, fit.expandedTo(QSize(*side, *side)), fit)

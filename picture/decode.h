@@ -68,6 +68,12 @@ public:
 private:
     QSize m_previous;
 };
+// The box a file beginning with head is decoded for, asked for fit: fit, except under a
+// StepsAsFor box for a JPEG that libjpeg would reduce less for fit than for that box (an
+// 800 x 600 one: by 4 for 128 pixels, by 8 for 66, twice the work; a progressive one is read
+// for the box from its DC scans alone, ten times faster than from all of them), which is
+// decoded for that box alone.
+QSize fitForDecode(const QByteArray &head, QSize fit);
 // Pixel rows in memory that the reduction reads without a QImage around them (a decoder's or
 // a file's own bytes): the first row's, the distance from one row to the next (negative for a
 // picture stored bottom row first), the format (32-bit, 8-bit RGB or BGR, indexed with its

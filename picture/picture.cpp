@@ -123,6 +123,7 @@ Picture loadFile(const QString &path, QSize fit)
         headHold.emplace(decode::kJpegHeadBytes + decode::kJpegPieceBytes);
         data.resize(0);
         file.append(data, decode::kJpegHeadBytes);
+        fit = decode::fitForDecode(data, fit);
         bool restTouched = false;
         if (std::optional<Picture> p =
                 decode::jpegThumbnailStreaming(data, file, fit, &restTouched))
@@ -160,7 +161,7 @@ Picture loadFile(const QString &path, QSize fit)
     const decode::BudgetHold hold(std::min(size, limit), !fit.isEmpty());
     data.resize(0);
     file.appendRest(data);
-    return decodeFileBytes(data, path, fit);
+    return decodeFileBytes(data, path, decode::fitForDecode(data, fit));
 }
 
 } // namespace

@@ -56,7 +56,8 @@ Picture LoadPicture(const QString &path);
 // own reduced scale where it has one. drawnIn, when not empty: a smaller box the pixels will
 // be drawn into afterwards (the window's, when fit is a stored thumbnail's 128 pixels): the
 // decode then reduces as far as it would for drawnIn, costing no more than for it, and makes
-// fit's pixels in its last smooth step.
+// fit's pixels in its last smooth step; a JPEG whose decode for fit would cost more than for
+// drawnIn (libjpeg reducing it less) is decoded for drawnIn alone.
 Picture LoadPictureForBox(const QString &path, QSize fit, QSize drawnIn = QSize());
 // The decoding front end over bytes already read: chooses the decoder by content, with the
 // name's extension as the first guess. fit empty means natural size. Throws PlatformError.

@@ -489,8 +489,7 @@ private slots:
                                                     size, kFileColor, kind);
         const Picture p = cache().loadForBox(file, kFit);
         QCOMPARE(p.size(), size);
-        if (written)
-            QCOMPARE(p.image().size(), ThumbCache::drawnSize(size, kFit));
+        QCOMPARE(p.image().size(), ThumbCache::drawnSize(size, kFit));
         QCOMPARE(cache().counts().written, written ? 1 : 0);
         QCOMPARE(QFileInfo::exists(entry(QStringLiteral("normal"), file)), written);
     }

@@ -132,6 +132,8 @@ private slots:
     }
     void storedThumbnailIsSmoothReductionOfPicture();
     void stepsCountedForTheDrawnBox();
+    void jpegDecodedForTheBoxWhereCheaper_data();
+    void jpegDecodedForTheBoxWhereCheaper();
     void bitmapReducedFromItsRows_data();
     void bitmapReducedFromItsRows();
     void oneColourStaysThatColour_data();
@@ -279,6 +281,51 @@ void tst_thumbnails::stepsCountedForTheDrawnBox()
     }
     QVERIFY(LoadPictureForBox(file, QSize(128, 128), kBox).image() == expected);
     QVERIFY(LoadPictureForBox(file, QSize(128, 128)).image() != expected);
+}
+
+void tst_thumbnails::jpegDecodedForTheBoxWhereCheaper_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("pixels");
+    // Reduced by 8 for the box and for 128 pixels alike.
+    QTest::newRow("JPEG 1600x1200") << "jpg" << QSize(1600, 1200) << QSize(128, 96);
+    QTest::newRow("JPEG 768x1024") << "jpg" << QSize(768, 1024) << QSize(96, 128);
+    QTest::newRow("progressive JPEG 2400x1800")
+        << "jpg-progressive" << QSize(2400, 1800) << QSize(128, 96);
+    // By 8 for the box, by 4 for 128 pixels: decoded for the box.
+    QTest::newRow("JPEG 800x600") << "jpg" << QSize(800, 600) << QSize(66, 50);
+    QTest::newRow("JPEG 1016x762") << "jpg" << QSize(1016, 762) << QSize(66, 49);
+    QTest::newRow("progressive JPEG 800x600")
+        << "jpg-progressive" << QSize(800, 600) << QSize(66, 50);
+    // Files larger than the head read first, which are decoded as they are read.
+    QTest::newRow("JPEG 1600x1200 of random pixels")
+        << "jpg-random" << QSize(1600, 1200) << QSize(128, 96);
+    QTest::newRow("JPEG 1000x750 of random pixels")
+        << "jpg-random" << QSize(1000, 750) << QSize(66, 49);
+    // By 2 either way.
+    QTest::newRow("JPEG 260x200") << "jpg" << QSize(260, 200) << QSize(128, 98);
+    // Any other kind costs the same for either.
+    QTest::newRow("PNG 800x600") << "png" << QSize(800, 600) << QSize(128, 96);
+}
+
+void tst_thumbnails::jpegDecodedForTheBoxWhereCheaper()
+{
+    // A decode for 128 pixels to be drawn in the box is one for the box alone where libjpeg
+    // would reduce the picture less for 128 pixels; only that decode, never a plain one.
+    QFETCH(QString, kind);
+    QFETCH(QSize, size);
+    QFETCH(QSize, pixels);
+    const QString file = kind == "jpg-random"
+        ? fx::writeImage(path("j.jpg"), dithered(size, gamePalette(), QImage::Format_RGB32), "jpg")
+        : fx::writePicture(path("j." + kind.left(3)), size, Qt::darkCyan, kind);
+    if (kind == "jpg-random")
+        QVERIFY(QFileInfo(file).size() > decode::kJpegHeadBytes);
+    const Picture p = LoadPictureForBox(file, QSize(128, 128), kBox);
+    QCOMPARE(p.size(), size);
+    QCOMPARE(p.image().size(), pixels);
+    QCOMPARE(LoadPictureForBox(file, QSize(128, 128)).image().size(),
+             decode::reducedSize(size, QSize(128, 128)));
 }
 
 void tst_thumbnails::bitmapReducedFromItsRows_data()
