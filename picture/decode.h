@@ -50,7 +50,8 @@ void makeOpaque(QImage &image);
 // format: the picture's (Format_Invalid when not known).
 qint64 reductionBytes(QSize size, QSize target, QImage::Format format);
 // Whether a picture of size is reduced to target in steps (it is at least eight times as
-// large each way, or as the target for a StepsAsFor box), which reduceRowsForBox needs.
+// large each way as the target, or as a StepsAsFor box's fewer pixels), which reduceRowsForBox
+// needs.
 bool reducesInSteps(QSize size, QSize target);
 // While one lives on this thread, the reductions count their box-filter steps as for the
 // pixels of a box of drawnIn when those are fewer than the target's: a decode for the 128
