@@ -11,6 +11,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QImageReader;
@@ -140,6 +141,14 @@ struct JpegInfo
     qint64 coefficientBytes = 0;
 };
 JpegInfo jpegInfo(const QByteArray &data);
+// The segments of a JPEG's header, from its start-of-image marker up to its first scan, in
+// order: visit(marker, payload, size) for each segment whose bytes data holds whole, until
+// visit returns false or one is cut off or malformed.
+void walkJpegHeader(
+    const QByteArray &data,
+    const std::function<bool(uchar marker, const uchar *payload, qsizetype size)> &visit);
+// The stored size in a JPEG's frame header; empty when data does not reach it.
+QSize jpegFrameSize(const QByteArray &data);
 // For a progressive Huffman-coded JPEG, the same picture with only the scans that a decode
 // reduced by 8 uses (plus one small all-zero scan per full-resolution component, so that
 // libjpeg's block smoothing leaves the DC values alone): decoded at 1/8 it gives exactly the

@@ -110,36 +110,15 @@ QImageIOHandler::Transformations orientationInTiff(const uchar *p, qsizetype n)
 
 QImageIOHandler::Transformations exifOrientation(const QByteArray &jpeg)
 {
-    const auto *p = reinterpret_cast<const uchar *>(jpeg.constData());
-    const qsizetype n = jpeg.size();
-    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
-        return QImageIOHandler::TransformationNone;
-    qsizetype pos = 2;
-    // The segments before the first scan; the first Exif segment is the one read.
-    while (pos + 4 <= n) {
-        if (p[pos] != 0xFF)
-            return QImageIOHandler::TransformationNone;
-        const uchar marker = p[pos + 1];
-        if (marker == 0xFF) {
-            ++pos; // fill byte
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9)
-            break;
-        const qsizetype length = p[pos + 2] << 8 | p[pos + 3];
-        if (length < 2 || pos + 2 + length > n)
-            break;
-        const uchar *payload = p + pos + 4;
-        const qsizetype size = length - 2;
-        if (marker == 0xE1 && size >= 6 && std::equal(payload, payload + 6, "Exif\0\0"))
-            return orientationInTiff(payload + 6, size - 6);
-        pos += 2 + length;
-    }
-    return QImageIOHandler::TransformationNone;
+    // The first Exif segment before the first scan is the one read.
+    QImageIOHandler::Transformations found = QImageIOHandler::TransformationNone;
+    walkJpegHeader(jpeg, [&](uchar marker, const uchar *payload, qsizetype size) {
+        if (marker != 0xE1 || size < 6 || !std::equal(payload, payload + 6, "Exif\0\0"))
+            return true;
+        found = orientationInTiff(payload + 6, size - 6);
+        return false;
+    });
+    return found;
 }
 
 QImageIOHandler::Transformations jpegTransformation(QImageReader &reader, const QByteArray &jpeg)

@@ -288,6 +288,50 @@ void readFrame(const uchar *p, qsizetype length, JpegInfo *info)
 
 } // namespace
 
+void walkJpegHeader(
+    const QByteArray &data,
+    const std::function<bool(uchar marker, const uchar *payload, qsizetype size)> &visit)
+{
+    const uchar *p = bytes(data);
+    const qsizetype n = data.size();
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return;
+    qsizetype pos = 2;
+    while (pos + 4 <= n) {
+        if (p[pos] != 0xFF)
+            return;
+        const uchar marker = p[pos + 1];
+        if (marker == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return;
+        const qsizetype length = be16(p + pos + 2);
+        if (length < 2 || pos + 2 + length > n || !visit(marker, p + pos + 4, length - 2))
+            return;
+        pos += 2 + length;
+    }
+}
+
+QSize jpegFrameSize(const QByteArray &data)
+{
+    QSize size;
+    walkJpegHeader(data, [&](uchar marker, const uchar *payload, qsizetype length) {
+        if (!isStartOfFrame(marker))
+            return true;
+        // Precision, then height and width.
+        if (length >= 5)
+            size = QSize(be16(payload + 3), be16(payload + 1));
+        return false;
+    });
+    return size;
+}
+
 JpegInfo jpegInfo(const QByteArray &d)
 {
     JpegInfo info;

@@ -364,40 +364,6 @@ int jpegReduction(QSize stored, QSize fit)
     return q >= 8 ? 8 : q >= 4 ? 4 : q >= 2 ? 2 : 1;
 }
 
-// The stored size in a JPEG's frame header, when head reaches it.
-QSize jpegFrameSize(const QByteArray &head)
-{
-    const auto *d = reinterpret_cast<const uchar *>(head.constData());
-    const qsizetype n = head.size();
-    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8)
-        return QSize();
-    qsizetype pos = 2;
-    while (pos + 4 <= n) {
-        if (d[pos] != 0xFF)
-            return QSize();
-        const uchar marker = d[pos + 1];
-        if (marker == 0xFF) {
-            ++pos; // fill byte
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        const int length = (d[pos + 2] << 8) | d[pos + 3];
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
-            && marker != 0xCC) {
-            if (pos + 9 > n)
-                return QSize();
-            return QSize((d[pos + 7] << 8) | d[pos + 8], (d[pos + 5] << 8) | d[pos + 6]);
-        }
-        if (length < 2)
-            return QSize();
-        pos += 2 + length;
-    }
-    return QSize();
-}
-
 } // namespace
 
 QSize fitForDecode(const QByteArray &head, QSize fit)
