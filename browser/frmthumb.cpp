@@ -7,14 +7,11 @@
 #include "controls/picturebox.h"
 #include "controls/shape.h"
 #include "fileops/modbrowse.h"
+#include "picture/placeholder.h"
 #include "platform/desktop.h"
 #include "platform/error.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
-#include "controls/optionbutton.h"
-#include "controls/picturebox.h"
-#include "controls/shape.h"
-#include "picture/placeholder.h"
 #include "platform/units.h"
 #include "viewer/frmview.h"
 
@@ -1049,16 +1046,10 @@ void frmThumb::showEvent(QShowEvent *event)
 
 void frmThumb::watchForFrame()
 {
-    // A window manager tells the frame when it has taken the window in, which no event of the
-    // window's own need follow: asked for a few seconds, until it is there.
-    auto *watch = new QTimer(this);
-    watch->setInterval(20);
-    connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
+    FrameWatch::start(this, [this] {
         frameArrived();
-        if (m_framed || ++ticks >= 250)
-            watch->deleteLater();
+        return m_framed;
     });
-    watch->start();
 }
 
 void frmThumb::frameArrived()
@@ -1070,16 +1061,10 @@ void frmThumb::frameArrived()
     if (m_framed || !m_centred || !isVisible()
         || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
-    // Taken as known when it has stayed the same for a few asks: while a window manager takes
-    // a window in, the first answers may still change.
-    const QMargins frame = frameMarginsOf(this);
-    if (frame.isNull() || frame != m_frameSeen) {
-        m_frameSeen = frame;
-        m_frameAsks = 0;
+    const std::optional<QMargins> settled = m_frameWatch.settled(this);
+    if (!settled)
         return; // no frame (yet): what was done at the showing stands
-    }
-    if (++m_frameAsks < 3)
-        return;
+    const QMargins frame = *settled;
     m_framed = true;
     if (size() != m_shownSize)
         return;

@@ -3,6 +3,7 @@
 #include "browser/imagelist.h"
 #include "picture/picture.h"
 #include "platform/fs.h"
+#include "platform/units.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -244,8 +245,7 @@ private:
     bool m_centred = false;
     bool m_framed = false; // sized and centred again on the window manager's frame
     QSize m_shownSize; // the size the window was shown at
-    QMargins m_frameSeen; // the frame the window system last told, and how many asks since
-    int m_frameAsks = 0;
+    FrameWatch m_frameWatch;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
     QMetaObject::Connection m_focusWatch;
 };

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -92,6 +93,31 @@ void moveFrameTo(QWidget *w, const QPoint &topLeft)
         window->setFramePosition(topLeft);
     else
         w->move(topLeft);
+}
+
+void FrameWatch::start(QObject *owner, std::function<bool()> ask)
+{
+    auto *watch = new QTimer(owner);
+    watch->setInterval(20);
+    QObject::connect(watch, &QTimer::timeout, owner,
+                     [watch, ask = std::move(ask), ticks = 0]() mutable {
+                         if (ask() || ++ticks >= 250)
+                             watch->deleteLater();
+                     });
+    watch->start();
+}
+
+std::optional<QMargins> FrameWatch::settled(const QWidget *w)
+{
+    const QMargins frame = frameMarginsOf(w);
+    if (frame.isNull() || frame != m_seen) {
+        m_seen = frame;
+        m_asks = 0;
+        return std::nullopt;
+    }
+    if (++m_asks < 3)
+        return std::nullopt;
+    return frame;
 }
 
 int windowWidthTwips(const QWidget *w)

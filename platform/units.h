@@ -2,11 +2,14 @@
 
 #include <QColor>
 #include <QMargins>
+#include <QObject>
 #include <QRect>
 #include <QtGlobal>
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -47,6 +50,25 @@ QRect frameRectOf(const QWidget *w);
 
 // Moves a top-level window so that its outer frame's top left corner is at topLeft.
 void moveFrameTo(QWidget *w, const QPoint &topLeft);
+
+// Waiting for the frame a window manager puts around a newly shown top-level window. The
+// manager tells it once it has taken the window in, which no event of the window's own need
+// follow, and while it takes the window in its first answers may still change.
+class FrameWatch
+{
+public:
+    // Calls ask on owner's thread every 20 ms for 5 s, or until it returns true.
+    static void start(QObject *owner, std::function<bool()> ask);
+    // The window's frame on the ask that finds it, not none, the same as on the three asks
+    // before; nothing on every other ask.
+    std::optional<QMargins> settled(const QWidget *w);
+    // Forgets what earlier asks found.
+    void reset() { *this = FrameWatch(); }
+
+private:
+    QMargins m_seen; // the frame the window system last told, and how many asks since
+    int m_asks = 0;
+};
 
 // Outer (frame) size of a top-level window in twips, and setting it. Setting resizes the
 // window so that its frame has the given size.

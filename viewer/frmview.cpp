@@ -6,13 +6,11 @@
 #include "controls/picturebox.h"
 #include "fileops/modbrowse.h"
 #include "picture/picture.h"
+#include "picture/placeholder.h"
 #include "platform/desktop.h"
 #include "platform/error.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
-#include "controls/picturebox.h"
-#include "picture/picture.h"
-#include "picture/placeholder.h"
 #include "platform/units.h"
 
 #include <QApplication>
@@ -267,8 +265,7 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     // is there, sizing and centring are done again on it (frameArrived).
     m_framed = !frameMarginsOf(this).isNull();
     m_shownSize = QSize();
-    m_frameSeen = QMargins();
-    m_frameAsks = 0;
+    m_frameWatch.reset();
     Form_Resize();
     centreOnOwner();
     decodeAhead(true);
@@ -279,16 +276,10 @@ void frmView::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (!m_shownSize.isValid()) {
         m_shownSize = size();
-        // A window manager tells the frame when it has taken the window in, which no event of
-        // the window's own need follow: asked for a few seconds, until it is there.
-        auto *watch = new QTimer(this);
-        watch->setInterval(20);
-        connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
+        FrameWatch::start(this, [this] {
             frameArrived();
-            if (m_framed || m_closed || ++ticks >= 250)
-                watch->deleteLater();
+            return m_framed || m_closed;
         });
-        watch->start();
     }
 }
 
@@ -300,15 +291,10 @@ void frmView::frameArrived()
     if (m_framed || m_closed || !isVisible() || !m_shownSize.isValid()
         || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
-    // Taken as known when it has stayed the same for a few asks (see frmView::showEvent).
-    const QMargins frame = frameMarginsOf(this);
-    if (frame.isNull() || frame != m_frameSeen) {
-        m_frameSeen = frame;
-        m_frameAsks = 0;
+    const std::optional<QMargins> settled = m_frameWatch.settled(this);
+    if (!settled)
         return; // no frame (yet)
-    }
-    if (++m_frameAsks < 3)
-        return;
+    const QMargins frame = *settled;
     m_framed = true;
     if (size() != m_shownSize)
         return;

@@ -2,6 +2,7 @@
 
 #include "platform/desktop.h"
 #include "platform/fs.h"
+#include "platform/units.h"
 
 #include <QDialog>
 #include <QList>
@@ -147,8 +148,7 @@ private:
     qint64 m_wheelRemainder = 0; // wheel turns not yet a whole pixel, in 1/120 pixel
     bool m_framed = false; // sized and centred on the window manager's frame
     QSize m_shownSize; // the size the window was shown at, invalid until then
-    QMargins m_frameSeen; // the frame the window system last told, and how many asks since
-    int m_frameAsks = 0;
+    FrameWatch m_frameWatch;
     bool m_closed = false; // the Terminate handler ran since the last opening
     bool m_boxOpen = false; // an end-of-list box is open: slide show ticks are skipped
     int m_resizePasses = 0; // layout passes run, to tell whether a resize ran one inside it
