@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QImageReader>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
