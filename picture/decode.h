@@ -46,7 +46,8 @@ QImage reduceForBox(QImage image, QSize target);
 // What a reader of its own returns: the picture at natural size (fit empty), or its thumbnail,
 // which is 32 bits (premultiplied where it has alpha) whether or not it is reduced.
 Picture pictureForFit(QImage image, QSize natural, QSize fit);
-// A 32-bit picture whose alpha the file did not mean (zero throughout): every pixel opaque.
+// A 32-bit picture whose alpha the file did not mean (zero throughout): every pixel opaque,
+// unless its colours are all zero too, when it stays wholly clear.
 void makeOpaque(QImage &image);
 // format: the picture's (Format_Invalid when not known).
 qint64 reductionBytes(QSize size, QSize target, QImage::Format format);

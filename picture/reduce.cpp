@@ -427,6 +427,15 @@ Picture pictureForFit(QImage image, QSize natural, QSize fit)
 
 void makeOpaque(QImage &image)
 {
+    // Nothing but zeros, colour and alpha alike, is no picture hidden behind an alpha left
+    // unset: it is shown clear, as it says.
+    bool anyColour = false;
+    for (int y = 0; y < image.height() && !anyColour; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        anyColour = std::any_of(line, line + image.width(), [](QRgb c) { return c != 0; });
+    }
+    if (!anyColour)
+        return;
     image.reinterpretAsFormat(QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
