@@ -13,7 +13,8 @@
 //
 // Without folders, or besides them, a set of generated JPEGs (photograph-like pictures and
 // pixel-art sprites, baseline and progressive, of sizes reduced 1.2 to 20 times); every *.jpg
-// and *.jpeg below the folders is measured too (for instance /usr/share).
+// and *.jpeg below the folders is measured too (for instance /usr/share), their medians also
+// apart ("found").
 
 #include "picture/decode.h"
 #include "picture/picture.h"
@@ -41,6 +42,7 @@ struct Sample
 {
     QString name;
     QByteArray bytes;
+    bool generated = true;
 };
 
 // Smooth light, hard-edged lighter tiles and grain.
@@ -199,7 +201,7 @@ int main(int argc, char **argv)
             const QString path = it.next();
             QFile f(path);
             if (f.open(QIODevice::ReadOnly))
-                samples.push_back({path, f.readAll()});
+                samples.push_back({path, f.readAll(), false});
         }
     }
 
@@ -208,12 +210,13 @@ int main(int argc, char **argv)
         const char *name;
         double from, to;
         std::vector<double> ours, before, quarter;
+        std::vector<double> filesOurs, filesBefore; // the files found in the folders alone
         std::vector<double> oursMs, quarterMs;
     };
-    Group groups[] = {{"1-2x", 1, 2, {}, {}, {}, {}, {}},
-                      {"2-8x", 2, 8, {}, {}, {}, {}, {}},
-                      {"8-16x", 8, 16, {}, {}, {}, {}, {}},
-                      {"16x+", 16, 1e9, {}, {}, {}, {}, {}}};
+    Group groups[] = {{"1-2x", 1, 2, {}, {}, {}, {}, {}, {}, {}},
+                      {"2-8x", 2, 8, {}, {}, {}, {}, {}, {}, {}},
+                      {"8-16x", 8, 16, {}, {}, {}, {}, {}, {}, {}},
+                      {"16x+", 16, 1e9, {}, {}, {}, {}, {}, {}, {}}};
 
     std::printf("%-64s %11s %7s %7s %7s %9s\n", "file", "size", "reduced", "ours", "before",
                 "1/4+scale");
@@ -244,6 +247,10 @@ int main(int argc, char **argv)
             continue;
         g->ours.push_back(ours);
         g->before.push_back(before);
+        if (!s.generated) {
+            g->filesOurs.push_back(ours);
+            g->filesBefore.push_back(before);
+        }
         double quarter = NAN;
         if (g == &groups[2]) {
             // The alternative: libjpeg at 1/4 and one smooth reduction (stored orientation;
@@ -268,11 +275,12 @@ int main(int argc, char **argv)
 
     std::printf("\nmedian mean difference per channel (levels) to one smooth reduction of the "
                 "natural picture\n");
-    std::printf("%-8s %6s %7s %7s %10s %10s %10s\n", "reduced", "files", "ours", "before",
-                "1/4+scale", "ours ms", "1/4 ms");
+    std::printf("%-8s %6s %7s %7s %10s %10s %10s %7s %9s %9s\n", "reduced", "all", "ours", "before",
+                "1/4+scale", "ours ms", "1/4 ms", "found", "ours", "before");
     for (const Group &g : groups)
-        std::printf("%-8s %6zu %7.2f %7.2f %10.2f %10.3f %10.3f\n", g.name, g.ours.size(),
-                    median(g.ours), median(g.before), median(g.quarter), median(g.oursMs),
-                    median(g.quarterMs));
+        std::printf("%-8s %6zu %7.2f %7.2f %10.2f %10.3f %10.3f %7zu %9.2f %9.2f\n", g.name,
+                    g.ours.size(), median(g.ours), median(g.before), median(g.quarter),
+                    median(g.oursMs), median(g.quarterMs), g.filesOurs.size(), median(g.filesOurs),
+                    median(g.filesBefore));
     return 0;
 }
