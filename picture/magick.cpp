@@ -286,14 +286,59 @@ void putWmfLe(QByteArray &d, qsizetype at, quint32 v, int bytes)
         d[at + i] = char(v & 0xFF);
 }
 
+// Records that change only the state of the drawing (mapping, colours and modes, objects made,
+// chosen and deleted, the saved states, the clip): none of them paints.
+bool wmfPaintsNothing(quint32 function)
+{
+    switch (function) {
+    case 0x001E: // SaveDC
+    case 0x0035: // RealizePalette
+    case 0x00F7: // CreatePalette
+    case 0x0102: // SetBkMode
+    case 0x0103: // SetMapMode
+    case 0x0104: // SetROP2
+    case 0x0105: // SetRelAbs
+    case 0x0106: // SetPolyFillMode
+    case 0x0107: // SetStretchBltMode
+    case 0x0108: // SetTextCharExtra
+    case 0x0127: // RestoreDC
+    case 0x012C: // SelectClipRegion
+    case 0x012D: // SelectObject
+    case 0x012E: // SetTextAlign
+    case 0x0142: // DibCreatePatternBrush
+    case 0x01F0: // DeleteObject
+    case 0x01F9: // CreatePatternBrush
+    case 0x0201: // SetBkColor
+    case 0x0209: // SetTextColor
+    case 0x020A: // SetTextJustification
+    case 0x020B: // SetWindowOrg
+    case 0x020C: // SetWindowExt
+    case 0x020D: // SetViewportOrg
+    case 0x020E: // SetViewportExt
+    case 0x0231: // SetMapperFlags
+    case 0x0234: // SelectPalette
+    case 0x02FA: // CreatePenIndirect
+    case 0x02FB: // CreateFontIndirect
+    case 0x02FC: // CreateBrushIndirect
+    case 0x0415: // ExcludeClipRect
+    case 0x0416: // IntersectClipRect
+    case 0x0626: // Escape
+    case 0x06FF: // CreateRegion
+        return true;
+    default:
+        return false;
+    }
+}
+
 // GraphicsMagick sizes a metafile without the placeable header by the bounding box of what
 // its records draw, and maps that box onto the picture: a drawing that leaves the bottom of its
 // window blank (the page's margin) came out short, stretched over fewer rows. Such a metafile
 // says its extent in its window (SetWindowOrg, SetWindowExt), which is what other renderers
-// show. A block transfer over the whole window that leaves the page as it is, before anything
-// is drawn, makes the box reach the whole window; what is drawn outside it still widens the
-// box as before. The data itself for a placeable metafile, one without a window extent, or
-// records this does not follow.
+// show. A white block transfer over the whole window, before anything is drawn (on
+// GraphicsMagick's white page, so nothing shows), makes the box reach the whole window; what
+// is drawn outside it still widens the box as before. The data itself for a placeable
+// metafile, one that sets no window extent before it first paints, or records this does not
+// follow.
 QByteArray wmfWithWholeWindow(const QByteArray &data)
 {
     const qsizetype n = data.size();
@@ -305,7 +350,7 @@ QByteArray wmfWithWholeWindow(const QByteArray &data)
     for (qsizetype at = first; at + 6 <= n;) {
         const qint64 words = wmfLe(data, at, 4);
         const quint32 function = wmfLe(data, at + 4, 2);
-        if (words < 3 || at + 2 * words > n || function == 0)
+        if (words < 3 || at + 2 * words > n || !wmfPaintsNothing(function))
             break;
         if ((function == 0x020B || function == 0x020C) && words >= 5) {
             // Parameters y, then x.
@@ -331,7 +376,7 @@ QByteArray wmfWithWholeWindow(const QByteArray &data)
     QByteArray window(18, '\0');
     putWmfLe(window, 0, 9, 4); // words
     putWmfLe(window, 4, 0x061D, 2); // PatBlt(operation, height, width, y, x)
-    putWmfLe(window, 6, 0x00AA0029, 4); // the destination left as it is
+    putWmfLe(window, 6, 0x00FF0062, 4); // WHITENESS
     putWmfLe(window, 10, quint16(height), 2);
     putWmfLe(window, 12, quint16(width), 2);
     putWmfLe(window, 14, quint16(top), 2);
