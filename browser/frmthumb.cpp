@@ -744,8 +744,9 @@ Picture frmThumb::createThumbPic(const Picture &picSource, const ThumbLook &look
         s = float(tw - 2) / float(sw);
     else
         s = float(th - 2) / float(sh);
-    const int dw = R(double(sw) * double(s));
-    const int dh = R(double(sh) * double(s));
+    // A side that rounds to nothing (6600 x 10) is still drawn, one pixel wide.
+    const int dw = qMax(1, R(double(sw) * double(s)));
+    const int dh = qMax(1, R(double(sh) * double(s)));
     // Centred on the outer size while drawing inside the border, so a 66-pixel side lands at 1.
     const int x = (tw - dw) / 2;
     const int y = (th - dh) / 2;

@@ -973,8 +973,8 @@ QSize ThumbCache::drawnSize(QSize natural, QSize fit)
         s = float(box) / float(sw);
     else
         s = float(box) / float(sh);
-    const int dw = R(double(sw) * double(s));
-    const int dh = R(double(sh) * double(s));
+    const int dw = qMax(1, R(double(sw) * double(s)));
+    const int dh = qMax(1, R(double(sh) * double(s)));
     const double scale = double(qMax(fit.width(), fit.height())) / box;
     if (scale == 1.0)
         return QSize(dw, dh);
