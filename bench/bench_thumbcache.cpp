@@ -16,8 +16,8 @@
 // with the cache off, per channel over the first 30 files.
 
 #include "browser/frmthumb.h"
-#include "browser/thumbcache.h"
-#include "browser/thumbpipeline.h"
+#include "thumbnails/thumbcache.h"
+#include "thumbnails/thumbpipeline.h"
 #include "controls/optionbutton.h"
 #include "picture/picture.h"
 #include "platform/desktop.h"

@@ -1,6 +1,6 @@
-#include "browser/thumbpipeline.h"
+#include "thumbnails/thumbpipeline.h"
 
-#include "browser/thumbcache.h"
+#include "thumbnails/thumbcache.h"
 
 #include "platform/error.h"
 #include "platform/fs.h"

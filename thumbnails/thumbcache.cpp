@@ -1,4 +1,4 @@
-#include "browser/thumbcache.h"
+#include "thumbnails/thumbcache.h"
 
 #include "platform/error.h"
 #include "platform/fs.h"
