@@ -342,8 +342,8 @@ FileIdentity FileIdentity::of(const QString &path)
     id.device = quint64(st.st_dev);
     id.inode = quint64(st.st_ino);
     id.size = qint64(st.st_size);
-    id.mtimeSec = qint64(st.st_mtim.tv_sec);
-    id.mtimeNsec = qint64(st.st_mtim.tv_nsec);
+    id.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return id;
 }
 

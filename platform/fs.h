@@ -26,21 +26,32 @@ bool folderExists(const QString &path);
 bool fileExists(const QString &path);
 
 // Which file a path names, as far as telling a file from another that later takes its name:
-// the device and inode it lives on, its size and its modification time to the nanosecond. A
-// file rewritten in place changes its size or time; one put in its place has another inode.
-// Read through symbolic links, as opening the path for reading is. Not valid for a path that
-// names no regular file; two identities are equal when all their members are.
+// the device and inode it lives on, its size, and its modification and status change times to
+// the nanosecond. A file rewritten in place changes its size or times; one put in its place has
+// another inode. Read through symbolic links, as opening the path for reading is, with one
+// stat. Not valid for a path that names no regular file.
+//
+// Equal identities are the same file with the same contents: the change time is left out of
+// the comparison, because a rename, a new link or a change of mode sets it too, and a file
+// moved away and back is still the file a person chose. Whoever keeps something made from the
+// contents for later (the thumbnail cache) compares it as well, with sameVersion: only a
+// rewrite within one tick of a coarse clock, to the same size, then passes unseen.
 struct FileIdentity
 {
     bool valid = false;
     quint64 device = 0;
     quint64 inode = 0;
     qint64 size = 0;
-    qint64 mtimeSec = 0;
-    qint64 mtimeNsec = 0;
+    qint64 mtimeNs = 0; // modification time, nanoseconds since the epoch
+    qint64 ctimeNs = 0; // status change time, nanoseconds since the epoch
 
     static FileIdentity of(const QString &path);
-    bool operator==(const FileIdentity &) const = default;
+    bool operator==(const FileIdentity &o) const
+    {
+        return valid == o.valid && device == o.device && inode == o.inode && size == o.size
+            && mtimeNs == o.mtimeNs;
+    }
+    bool sameVersion(const FileIdentity &o) const { return *this == o && ctimeNs == o.ctimeNs; }
 };
 
 // Reads a whole regular file without ever blocking on a FIFO or a device; throws PlatformError

@@ -27,33 +27,6 @@
 
 namespace tavrin {
 
-// ---- File identity
-
-namespace {
-
-std::optional<FileStamp> identityOf(const QString &path, bool *regular)
-{
-    struct stat st;
-    if (::stat(toNative(path).constData(), &st) != 0)
-        return std::nullopt;
-    if (regular)
-        *regular = S_ISREG(st.st_mode);
-    FileStamp id;
-    id.dev = quint64(st.st_dev);
-    id.ino = quint64(st.st_ino);
-    id.size = qint64(st.st_size);
-    id.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return id;
-}
-
-} // namespace
-
-std::optional<FileStamp> FileStamp::of(const QString &path)
-{
-    return identityOf(path, nullptr);
-}
-
 namespace {
 
 // ---- The standard's names and fields
@@ -85,12 +58,12 @@ qint64 floorDiv(qint64 a, qint64 b)
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
-qint64 mtimeSeconds(const FileStamp &id)
+qint64 mtimeSeconds(const FileIdentity &id)
 {
     return floorDiv(id.mtimeNs, kNs);
 }
 
-qint64 mtimeNanoseconds(const FileStamp &id)
+qint64 mtimeNanoseconds(const FileIdentity &id)
 {
     return id.mtimeNs - mtimeSeconds(id) * kNs;
 }
@@ -329,7 +302,7 @@ std::optional<QImage> readEntry(const QByteArray &path, int maxSide)
 }
 
 // The entry describes the file as it is now.
-bool fieldsMatch(const QImage &entry, const QByteArray &uri, const FileStamp &id)
+bool fieldsMatch(const QImage &entry, const QByteArray &uri, const FileIdentity &id)
 {
     if (entry.text(kKeyUri) != QLatin1String(uri))
         return false;
@@ -449,15 +422,18 @@ int writeEntry(const QByteArray &folder, const QString &name, const QByteArray &
 
 struct Key
 {
-    FileStamp id;
+    FileIdentity id;
     int width = 0;
     int height = 0;
-    friend bool operator==(const Key &, const Key &) = default;
+    friend bool operator==(const Key &a, const Key &b)
+    {
+        return a.id.sameVersion(b.id) && a.width == b.width && a.height == b.height;
+    }
 };
 
 size_t qHash(const Key &k, size_t seed = 0)
 {
-    return qHashMulti(seed, k.id.dev, k.id.ino, k.id.size, k.id.mtimeNs, k.id.ctimeNs, k.width,
+    return qHashMulti(seed, k.id.device, k.id.inode, k.id.size, k.id.mtimeNs, k.id.ctimeNs, k.width,
                       k.height);
 }
 
@@ -514,10 +490,11 @@ struct ThumbCache::Private
     void noteWrite(int err);
 
     std::optional<Picture> readThumbnail(const Place &place, const QString &path,
-                                         const FileStamp &id, QSize fit);
-    bool readFailure(const Place &place, const FileStamp &id);
-    void writeThumbnail(const Place &place, const FileStamp &id, const Picture &picture, QSize fit);
-    void writeFailure(const Place &place, const FileStamp &id);
+                                         const FileIdentity &id, QSize fit);
+    bool readFailure(const Place &place, const FileIdentity &id);
+    void writeThumbnail(const Place &place, const FileIdentity &id, const Picture &picture,
+                        QSize fit);
+    void writeFailure(const Place &place, const FileIdentity &id);
 
     std::optional<Kept> lookup(const Key &key);
     void keep(const Key &key, Kept kept);
@@ -634,7 +611,7 @@ std::optional<Place> ThumbCache::Private::placeOf(const QString &path)
 }
 
 std::optional<Picture> ThumbCache::Private::readThumbnail(const Place &place, const QString &path,
-                                                          const FileStamp &id, QSize fit)
+                                                          const FileIdentity &id, QSize fit)
 {
     const int need = qMax(fit.width(), fit.height());
     std::optional<std::optional<QSize>> probed; // the header is read at most once
@@ -670,7 +647,7 @@ std::optional<Picture> ThumbCache::Private::readThumbnail(const Place &place, co
     return std::nullopt;
 }
 
-bool ThumbCache::Private::readFailure(const Place &place, const FileStamp &id)
+bool ThumbCache::Private::readFailure(const Place &place, const FileIdentity &id)
 {
     const QByteArray folder = place.root + "/fail/" + ThumbCache::failFolderName().toLatin1();
     {
@@ -694,7 +671,7 @@ void ThumbCache::Private::noteWrite(int err)
 
 namespace {
 
-Fields fieldsOf(const Place &place, const FileStamp &id)
+Fields fieldsOf(const Place &place, const FileIdentity &id)
 {
     return {
         {kKeyUri, QString::fromLatin1(place.uri)},
@@ -731,7 +708,7 @@ std::optional<int> ThumbCache::Private::writableSide(const Place &place, QSize f
     return large ? kLargeSide : kNormalSide;
 }
 
-void ThumbCache::Private::writeThumbnail(const Place &place, const FileStamp &id,
+void ThumbCache::Private::writeThumbnail(const Place &place, const FileIdentity &id,
                                          const Picture &picture, QSize fit)
 {
     const bool large = qMax(fit.width(), fit.height()) > kNormalSide;
@@ -763,7 +740,7 @@ void ThumbCache::Private::writeThumbnail(const Place &place, const FileStamp &id
         ++written;
 }
 
-void ThumbCache::Private::writeFailure(const Place &place, const FileStamp &id)
+void ThumbCache::Private::writeFailure(const Place &place, const FileIdentity &id)
 {
     const QByteArray fail = place.root + "/fail";
     const QByteArray folder = fail + '/' + ThumbCache::failFolderName().toLatin1();
@@ -817,14 +794,17 @@ ThumbCache &ThumbCache::instance()
 
 Picture ThumbCache::loadForBox(const QString &path, QSize fit)
 {
-    bool regular = false;
-    const std::optional<FileStamp> id = identityOf(path, &regular);
-    if (!id) {
+    return loadForBox(path, fit, FileIdentity::of(path));
+}
+
+Picture ThumbCache::loadForBox(const QString &path, QSize fit, const FileIdentity &identity)
+{
+    if (!identity.valid) {
         // Nothing to know it by: the decode says what is wrong.
         ++d->decodes;
         return LoadPictureForBox(path, fit);
     }
-    const Key key {*id, fit.width(), fit.height()};
+    const Key key {identity, fit.width(), fit.height()};
     if (const std::optional<Kept> kept = d->lookup(key)) {
         ++d->memoryHits;
         if (kept->picture.isNull())
@@ -832,14 +812,14 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit)
         return kept->picture;
     }
 
-    const std::optional<Place> place = regular ? d->placeOf(path) : std::nullopt;
+    const std::optional<Place> place = d->placeOf(path);
     if (place) {
-        if (std::optional<Picture> cached = d->readThumbnail(*place, path, *id, fit)) {
+        if (std::optional<Picture> cached = d->readThumbnail(*place, path, identity, fit)) {
             ++d->diskHits;
             d->keep(key, {*cached, QString()});
             return *std::move(cached);
         }
-        if (d->readFailure(*place, *id)) {
+        if (d->readFailure(*place, identity)) {
             ++d->failHits;
             const QString error = displayText(path)
                 + QStringLiteral(": could not be decoded before, and has not changed since");
@@ -867,7 +847,7 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit)
         if (e.code() == 0) {
             d->keep(key, {Picture(), QString::fromUtf8(e.what())});
             if (place)
-                d->writeFailure(*place, *id);
+                d->writeFailure(*place, identity);
         }
         throw;
     }
@@ -877,7 +857,7 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit)
     d->keep(key, {kept, QString()});
     if (!side)
         return picture; // drawn from what the decode gave, as without a disk cache always
-    d->writeThumbnail(*place, *id, picture, fit);
+    d->writeThumbnail(*place, identity, picture, fit);
     return kept;
 }
 

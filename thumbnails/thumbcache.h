@@ -1,6 +1,7 @@
 #pragma once
 
 #include "picture/picture.h"
+#include "platform/fs.h"
 
 #include <QByteArray>
 #include <QSize>
@@ -10,23 +11,6 @@
 #include <optional>
 
 namespace tavrin {
-
-// What tells one version of a file from another without reading it. A file written again, even
-// in place and to the same size, gets a new change time; one replaced by another gets a new
-// inode. Only timestamps the file system keeps more coarsely than a write takes can hide a
-// change, and then only a change of the same size in the same tick.
-struct FileStamp
-{
-    quint64 dev = 0;
-    quint64 ino = 0;
-    qint64 size = 0;
-    qint64 mtimeNs = 0; // modification time, nanoseconds since the epoch
-    qint64 ctimeNs = 0; // status change time, nanoseconds since the epoch
-
-    // The identity of the file path names, links followed; empty when there is none.
-    static std::optional<FileStamp> of(const QString &path);
-    friend bool operator==(const FileStamp &, const FileStamp &) = default;
-};
 
 // The thumbnails a folder load has made before, so that a later load of an unchanged file does
 // not decode it again. Two levels:
@@ -65,6 +49,9 @@ public:
     // window draws. From the kept thumbnails or the disk cache when they hold the file as it is
     // now, else decoded and kept. Throws PlatformError as LoadPictureForBox does.
     Picture loadForBox(const QString &path, QSize fit);
+    // The same for the file as identity says it was when looked at just before (one stat a
+    // thumbnail, shared with the caller's own record of the file).
+    Picture loadForBox(const QString &path, QSize fit, const FileIdentity &identity);
 
     // The thumbnails folder in use, $XDG_CACHE_HOME/thumbnails (~/.cache/thumbnails when the
     // variable is unset, empty or relative); empty when the disk cache is off or not usable.

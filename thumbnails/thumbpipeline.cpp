@@ -114,7 +114,7 @@ ThumbPipeline::Result makeResult(const QString &path, QSize fit, const ThumbPipe
         }
         return false;
     };
-    if (!failure([&] { r.picture = ThumbCache::instance().loadForBox(path, fit); }))
+    if (!failure([&] { r.picture = ThumbCache::instance().loadForBox(path, fit, r.identity); }))
         r.picture = Picture();
     if (r.picture.isNull() && r.error.isEmpty())
         r.error = QStringLiteral("no picture");

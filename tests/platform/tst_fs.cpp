@@ -487,7 +487,7 @@ void tst_Fs::identity()
     const FileIdentity before = FileIdentity::of(path);
     QVERIFY(before.valid);
     QCOMPARE(before.size, qint64(11));
-    QCOMPARE(before.mtimeNsec, qint64(5));
+    QCOMPARE(before.mtimeNs, qint64(1000000000) * 1000000000 + 5);
 
     if (change == u"away and back"_s) {
         QCOMPARE(readNative(d + "/a.png"), QByteArray("first bytes"));
@@ -513,6 +513,8 @@ void tst_Fs::identity()
     }
     const FileIdentity after = FileIdentity::of(path);
     QCOMPARE(after == before, same);
+    if (!same)
+        QVERIFY(!after.sameVersion(before));
     QCOMPARE(after.valid, change != u"remove"_s && change != u"folder"_s);
     // Through a symbolic link it is the file the link leads to.
     QVERIFY(::symlink("a.png", d + "/link.png") == 0);

@@ -51,10 +51,10 @@ inline QImage photoLike(QSize size, int seed)
 
 inline qint64 mtimeSeconds(const QString &path)
 {
-    const std::optional<FileStamp> id = FileStamp::of(path);
-    if (!id)
+    const FileIdentity id = FileIdentity::of(path);
+    if (!id.valid)
         qFatal("no file %s", qPrintable(path));
-    return id->mtimeNs / 1000000000;
+    return id.mtimeNs / 1000000000;
 }
 
 inline const QString kTheFiles = QStringLiteral("(the file's)");
