@@ -1,5 +1,7 @@
 #include "thumbnails/thumbcache.h"
 
+#include "thumbnails/thumbentry.h"
+
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/units.h"
@@ -23,7 +25,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace tavrin {
 
@@ -31,67 +32,11 @@ namespace {
 
 // ---- The standard's names and fields
 
-constexpr qint64 kNs = 1000000000;
-// An entry larger than this is no thumbnail of 256 x 256 pixels that anyone would write.
-constexpr qint64 kMaxEntryBytes = qint64(1) << 20;
 constexpr int kNormalSide = 128;
 constexpr int kLargeSide = 256;
 // How much of a picture file is read to learn its size from its header, when a thumbnail made
 // by another program does not say it.
 constexpr qsizetype kHeaderBytes = 256 << 10;
-
-const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
-const char kPngEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
-
-const QString kKeyUri = QStringLiteral("Thumb::URI");
-const QString kKeyMTime = QStringLiteral("Thumb::MTime");
-const QString kKeySize = QStringLiteral("Thumb::Size");
-const QString kKeyWidth = QStringLiteral("Thumb::Image::Width");
-const QString kKeyHeight = QStringLiteral("Thumb::Image::Height");
-// The modification time to the nanosecond, beside the standard's whole seconds: a file
-// rewritten within the same second to the same size is then not mistaken for the old one. A
-// key of our own, which other programs pass over.
-const QString kKeyNanoseconds = QStringLiteral("X-Tavrin-Pictor-View::MTime-Nanoseconds");
-
-qint64 floorDiv(qint64 a, qint64 b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
-
-qint64 mtimeSeconds(const FileIdentity &id)
-{
-    return floorDiv(id.mtimeNs, kNs);
-}
-
-qint64 mtimeNanoseconds(const FileIdentity &id)
-{
-    return id.mtimeNs - mtimeSeconds(id) * kNs;
-}
-
-// A decimal number, all digits (a leading minus allowed), nothing else.
-std::optional<qint64> wholeNumber(const QString &text)
-{
-    bool ok = false;
-    const qint64 v = text.toLongLong(&ok, 10);
-    if (!ok || text.isEmpty() || text.front().isSpace() || text.back().isSpace()
-        || text.front() == QLatin1Char('+'))
-        return std::nullopt;
-    return v;
-}
-
-// Thumb::MTime: whole seconds; a fraction after them, which some programs add, is let be.
-std::optional<qint64> secondsField(const QString &text)
-{
-    const qsizetype dot = text.indexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return wholeNumber(text);
-    const QString fraction = text.mid(dot + 1);
-    for (QChar c : fraction) {
-        if (!c.isDigit())
-            return std::nullopt;
-    }
-    return wholeNumber(text.left(dot));
-}
 
 // The characters a path keeps unescaped in a file URI, as GLib's g_filename_to_uri leaves them
 // (so that a thumbnail made by any GLib program is found under the same name).
@@ -145,84 +90,6 @@ bool isInside(const QByteArray &path, const QByteArray &folder)
         && (path == folder || (path.startsWith(folder) && path.at(folder.size()) == '/'));
 }
 
-// ---- PNG bytes
-
-void appendBigEndian(QByteArray &out, quint32 v)
-{
-    out.append(char(v >> 24));
-    out.append(char(v >> 16));
-    out.append(char(v >> 8));
-    out.append(char(v));
-}
-
-void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
-{
-    QByteArray body(type, 4);
-    body.append(data);
-    appendBigEndian(png, quint32(data.size()));
-    png.append(body);
-    appendBigEndian(
-        png,
-        quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
-}
-
-using Fields = std::vector<std::pair<QString, QString>>;
-
-// The PNG of image, 8 bits a channel (RGB, or RGBA when it has an alpha channel), with the
-// fields as uncompressed text chunks before the pixels, where every reader finds them. Made
-// here rather than by Qt's writer, which tries every row filter at zlib's default level: 4 ms
-// for a photograph's thumbnail, a tenth of its decode. The pixels are stored uncompressed
-// (37 KB for 128 x 96; 0.1 ms): even Huffman coding alone, which halves the file, took a
-// further 1 % of a first visit's processor time. Empty when memory runs out.
-QByteArray encodePng(const QImage &image, const Fields &fields)
-{
-    const bool alpha = image.hasAlphaChannel();
-    const QImage pixels =
-        image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    if (pixels.isNull())
-        return QByteArray();
-    const qsizetype stride = qsizetype(pixels.width()) * (alpha ? 4 : 3);
-    QByteArray rows((stride + 1) * pixels.height(), Qt::Uninitialized);
-    char *out = rows.data();
-    for (int y = 0; y < pixels.height(); ++y) {
-        *out++ = 0; // no filter
-        std::memcpy(out, pixels.constScanLine(y), size_t(stride));
-        out += stride;
-    }
-
-    z_stream z {};
-    if (deflateInit2(&z, 0, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return QByteArray();
-    QByteArray packed(qsizetype(deflateBound(&z, uLong(rows.size()))), Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef *>(rows.data());
-    z.avail_in = uInt(rows.size());
-    z.next_out = reinterpret_cast<Bytef *>(packed.data());
-    z.avail_out = uInt(packed.size());
-    const int rc = deflate(&z, Z_FINISH);
-    packed.resize(qsizetype(z.total_out));
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END)
-        return QByteArray();
-
-    QByteArray png(kPngSignature, 8);
-    QByteArray header;
-    appendBigEndian(header, quint32(pixels.width()));
-    appendBigEndian(header, quint32(pixels.height()));
-    header.append(char(8)); // bits a channel
-    header.append(char(alpha ? 6 : 2)); // RGBA or RGB
-    header.append(3, char(0)); // deflate, adaptive filtering, no interlace
-    appendChunk(png, "IHDR", header);
-    for (const auto &[key, value] : fields) {
-        QByteArray text = key.toLatin1();
-        text.append('\0');
-        text.append(value.toLatin1());
-        appendChunk(png, "tEXt", text);
-    }
-    appendChunk(png, "IDAT", packed);
-    appendChunk(png, "IEND", QByteArray());
-    return png;
-}
-
 // The pixels prepared as the window's stretch copy prepares them, then scaled smoothly: a
 // picture reduced here is drawn exactly as the stretch copy would have drawn the original.
 QImage smoothlyScaled(const QImage &image, QSize size)
@@ -259,7 +126,7 @@ std::optional<QByteArray> readEntryBytes(const QByteArray &path)
     QByteArray data;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-        && st.st_size > 0 && st.st_size <= kMaxEntryBytes;
+        && st.st_size > 0 && st.st_size <= kMaxThumbEntryBytes;
     if (ok) {
         data.resize(qsizetype(st.st_size));
         qsizetype used = 0;
@@ -279,43 +146,13 @@ std::optional<QByteArray> readEntryBytes(const QByteArray &path)
     return data;
 }
 
-// A cache entry as an image with its text fields: a whole PNG (signature to end chunk) of at
-// most maxSide pixels a side.
+// A cache entry's file as an image with its text fields.
 std::optional<QImage> readEntry(const QByteArray &path, int maxSide)
 {
     const std::optional<QByteArray> data = readEntryBytes(path);
-    if (!data || !data->startsWith(QByteArray(kPngSignature, 8))
-        || !data->endsWith(QByteArray(kPngEnd, 12)))
+    if (!data)
         return std::nullopt;
-    QBuffer buffer;
-    buffer.setData(*data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "png");
-    reader.setAutoTransform(false);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || size.width() > maxSide || size.height() > maxSide)
-        return std::nullopt;
-    QImage image;
-    if (!reader.read(&image) || image.size() != size)
-        return std::nullopt;
-    return image;
-}
-
-// The entry describes the file as it is now.
-bool fieldsMatch(const QImage &entry, const QByteArray &uri, const FileIdentity &id)
-{
-    if (entry.text(kKeyUri) != QLatin1String(uri))
-        return false;
-    const std::optional<qint64> mtime = secondsField(entry.text(kKeyMTime));
-    if (!mtime || *mtime != mtimeSeconds(id))
-        return false;
-    const QString size = entry.text(kKeySize);
-    if (!size.isEmpty() && wholeNumber(size) != id.size)
-        return false;
-    const QString ns = entry.text(kKeyNanoseconds);
-    if (!ns.isEmpty() && wholeNumber(ns) != mtimeNanoseconds(id))
-        return false;
-    return true;
+    return parseThumbEntry(*data, maxSide);
 }
 
 // A thumbnail of thumb's size can be of a picture of natural size: no larger, and the same
@@ -327,15 +164,6 @@ bool fitsNatural(QSize thumb, QSize natural)
     const qint64 cross =
         qint64(thumb.width()) * natural.height() - qint64(thumb.height()) * natural.width();
     return qAbs(cross) <= qMax(natural.width(), natural.height());
-}
-
-std::optional<QSize> sizeFields(const QImage &entry)
-{
-    const std::optional<qint64> w = wholeNumber(entry.text(kKeyWidth));
-    const std::optional<qint64> h = wholeNumber(entry.text(kKeyHeight));
-    if (!w || !h || *w < 1 || *h < 1 || *w > (1 << 20) || *h > (1 << 20))
-        return std::nullopt;
-    return QSize(int(*w), int(*h));
 }
 
 // The picture's size as the decoders report it, from its header: JPEG (turned as its
@@ -626,9 +454,9 @@ std::optional<Picture> ThumbCache::Private::readThumbnail(const Place &place, co
                 continue;
         }
         const std::optional<QImage> entry = readEntry(folder + '/' + place.name.toLatin1(), side);
-        if (!entry || !fieldsMatch(*entry, place.uri, id))
+        if (!entry || !thumbEntryDescribes(*entry, place.uri, id))
             continue;
-        std::optional<QSize> natural = sizeFields(*entry);
+        std::optional<QSize> natural = thumbEntryPictureSize(*entry);
         if (!natural || !fitsNatural(entry->size(), *natural)) {
             if (!probed)
                 probed = headerSize(path);
@@ -656,7 +484,7 @@ bool ThumbCache::Private::readFailure(const Place &place, const FileIdentity &id
             return false;
     }
     const std::optional<QImage> entry = readEntry(folder + '/' + place.name.toLatin1(), kLargeSide);
-    return entry && fieldsMatch(*entry, place.uri, id);
+    return entry && thumbEntryDescribes(*entry, place.uri, id);
 }
 
 void ThumbCache::Private::noteWrite(int err)
@@ -668,26 +496,6 @@ void ThumbCache::Private::noteWrite(int err)
         writable = false;
     }
 }
-
-namespace {
-
-Fields fieldsOf(const Place &place, const FileIdentity &id)
-{
-    return {
-        {kKeyUri, QString::fromLatin1(place.uri)},
-        {kKeyMTime, QString::number(mtimeSeconds(id))},
-        {kKeySize, QString::number(id.size)},
-        {kKeyNanoseconds, QString::number(mtimeNanoseconds(id))},
-        {QStringLiteral("Software"),
-         QStringLiteral("%1 %2.%3.%4")
-             .arg(QLatin1String(kAppTitle))
-             .arg(kVersionMajor)
-             .arg(kVersionMinor)
-             .arg(kVersionRevision)},
-    };
-}
-
-} // namespace
 
 // The side of the thumbnail a decode for this box would be written at (normal, or large on a
 // screen whose box is larger than 128 pixels), when it may be written.
@@ -728,10 +536,8 @@ void ThumbCache::Private::writeThumbnail(const Place &place, const FileIdentity 
         ? QSize(side, qMax(1, R(double(pixels.height()) * side / pixels.width())))
         : QSize(qMax(1, R(double(pixels.width()) * side / pixels.height())), side);
     const QImage thumb = pixels.size() == size ? pixels : smoothlyScaled(pixels, size);
-    Fields fields = fieldsOf(place, id);
-    fields.insert(fields.begin() + 3, {kKeyWidth, QString::number(picture.width())});
-    fields.insert(fields.begin() + 4, {kKeyHeight, QString::number(picture.height())});
-    const QByteArray bytes = encodePng(thumb, fields);
+    const QByteArray bytes =
+        encodeThumbEntry(thumb, thumbEntryFields(place.uri, id, picture.size()));
     if (bytes.isEmpty())
         return;
     const int err = writeEntry(folder, place.name, bytes);
@@ -751,7 +557,7 @@ void ThumbCache::Private::writeFailure(const Place &place, const FileIdentity &i
     }
     QImage dot(1, 1, QImage::Format_ARGB32);
     dot.fill(Qt::transparent);
-    const QByteArray bytes = encodePng(dot, fieldsOf(place, id));
+    const QByteArray bytes = encodeThumbEntry(dot, thumbEntryFields(place.uri, id));
     if (bytes.isEmpty())
         return;
     const int err = writeEntry(folder, place.name, bytes);
