@@ -3,6 +3,7 @@
 #include "thumbnails/thumbentry.h"
 
 #include "platform/error.h"
+#include "platform/fileuri.h"
 #include "platform/fs.h"
 #include "platform/units.h"
 #include "platform/version.h"
@@ -37,36 +38,6 @@ constexpr int kLargeSide = 256;
 // How much of a picture file is read to learn its size from its header, when a thumbnail made
 // by another program does not say it.
 constexpr qsizetype kHeaderBytes = 256 << 10;
-
-// The characters a path keeps unescaped in a file URI, as GLib's g_filename_to_uri leaves them
-// (so that a thumbnail made by any GLib program is found under the same name).
-bool keptInUri(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case '=':
-    case ':':
-    case '@':
-    case '/':
-        return true;
-    default:
-        return false;
-    }
-}
 
 QByteArray absoluteNative(const QString &path)
 {
@@ -432,7 +403,7 @@ std::optional<Place> ThumbCache::Private::placeOf(const QString &path)
     if (isInside(lastRealParent, rootNow) || isInside(lastRealParent, realRootNow))
         return std::nullopt;
     Place place;
-    place.uri = ThumbCache::fileUri(fromNative(absolute));
+    place.uri = fileUri(fromNative(absolute));
     place.name = ThumbCache::entryName(place.uri);
     place.root = rootNow;
     return place;
@@ -711,23 +682,6 @@ void ThumbCache::reset()
     for (std::atomic<int> *c :
          {&d->memoryHits, &d->diskHits, &d->failHits, &d->decodes, &d->written, &d->failWritten})
         *c = 0;
-}
-
-QByteArray ThumbCache::fileUri(const QString &absolutePath)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray uri = "file://";
-    for (char ch : toNative(absolutePath)) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (keptInUri(c)) {
-            uri.append(ch);
-        } else {
-            uri.append('%');
-            uri.append(hex[c >> 4]);
-            uri.append(hex[c & 15]);
-        }
-    }
-    return uri;
 }
 
 QString ThumbCache::entryName(const QByteArray &uri)

@@ -81,9 +81,8 @@ public:
     // The disk cache is left alone when this variable says off, 0, no or false.
     static constexpr const char *kSwitchVariable = "TAVRIN_THUMBNAIL_CACHE";
 
-    // The standard's names. fileUri: the file:// URI of an absolute path, percent-encoded from
-    // the file system's bytes as GLib writes it; entryName: the MD5 of the URI in hex, ".png".
-    static QByteArray fileUri(const QString &absolutePath);
+    // The standard's name of a file's entry: the MD5 of its URI (platform/fileuri.h) in hex,
+    // ".png".
     static QString entryName(const QByteArray &uri);
     // The folder under fail/ that this program's failure entries go into.
     static QString failFolderName();

@@ -5,6 +5,7 @@
 #include "browsertest.h"
 
 #include "controls/optionbutton.h"
+#include "platform/fileuri.h"
 #include "support/thumbentries.h"
 #include "thumbnails/thumbcache.h"
 
@@ -43,7 +44,7 @@ private:
     QString entry(const QString &folder, const QString &file) const
     {
         return thumbnails() + QLatin1Char('/') + folder + QLatin1Char('/')
-            + ThumbCache::entryName(ThumbCache::fileUri(file));
+            + ThumbCache::entryName(fileUri(file));
     }
     QString photo(const QString &name, QSize size = QSize(1600, 1200),
                   const QColor &color = kFileColor)

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "platform/fileuri.h"
 #include "platform/fs.h"
 #include "thumbnails/thumbcache.h"
 
@@ -76,7 +77,7 @@ inline void writeForeign(const QString &entry, const QString &file, const Foreig
     QImage image(f.size, QImage::Format_RGB32);
     image.fill(f.color);
     image.setText(QStringLiteral("Thumb::URI"),
-                  f.uri == kTheFiles ? QString::fromLatin1(ThumbCache::fileUri(file)) : f.uri);
+                  f.uri == kTheFiles ? QString::fromLatin1(fileUri(file)) : f.uri);
     image.setText(QStringLiteral("Thumb::MTime"),
                   f.mtime == kTheFiles ? QString::number(mtimeSeconds(file)) : f.mtime);
     if (!f.fileSize.isEmpty())

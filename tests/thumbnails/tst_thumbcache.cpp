@@ -2,6 +2,7 @@
 // standard's names and fields, validity and invalidation, bad entries and folders, the off
 // switch. What the browser window shows from them is tested with the window.
 
+#include "platform/fileuri.h"
 #include "thumbnails/thumbcache.h"
 
 #include "platform/error.h"
@@ -115,7 +116,7 @@ private:
     QString entry(const QString &folder, const QString &file) const
     {
         return thumbnails() + QLatin1Char('/') + folder + QLatin1Char('/')
-            + ThumbCache::entryName(ThumbCache::fileUri(file));
+            + ThumbCache::entryName(fileUri(file));
     }
     QString failEntry(const QString &file) const
     {
@@ -174,7 +175,7 @@ private slots:
         // escape it, so that they and we find each other's thumbnails.
         QFETCH(QByteArray, path);
         QFETCH(QByteArray, uri);
-        QCOMPARE(ThumbCache::fileUri(fromNative(path)), uri);
+        QCOMPARE(fileUri(fromNative(path)), uri);
         QCOMPARE(ThumbCache::entryName(uri),
                  QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex())
                      + QStringLiteral(".png"));
@@ -283,9 +284,9 @@ private slots:
             // The old entry was replaced by one of the file as it is now, and nothing else is
             // left beside it.
             QCOMPARE(cache().counts().written, 1);
-            QCOMPARE(filesUnder(thumbnails()),
-                     QStringList {QStringLiteral("normal/")
-                                  + ThumbCache::entryName(ThumbCache::fileUri(file))});
+            QCOMPARE(
+                filesUnder(thumbnails()),
+                QStringList {QStringLiteral("normal/") + ThumbCache::entryName(fileUri(file))});
             newProcess();
             const Picture again = cache().loadForBox(file, kFit);
             QCOMPARE(cache().counts().diskHits, 1);
@@ -347,8 +348,7 @@ private slots:
         QCOMPARE(reader.format(), QByteArray("png"));
         const QImage thumb = reader.read();
         QCOMPARE(thumb.size(), QSize(128, 96));
-        QCOMPARE(thumb.text(QStringLiteral("Thumb::URI")),
-                 QString::fromLatin1(ThumbCache::fileUri(file)));
+        QCOMPARE(thumb.text(QStringLiteral("Thumb::URI")), QString::fromLatin1(fileUri(file)));
         QCOMPARE(thumb.text(QStringLiteral("Thumb::MTime")), QString::number(mtimeSeconds(file)));
         QCOMPARE(thumb.text(QStringLiteral("Thumb::Size")),
                  QString::number(QFileInfo(file).size()));
@@ -481,7 +481,7 @@ private slots:
         const auto remove = qScopeGuard([&] { ::unlink(native.constData()); });
         const QString file = fromNative(native);
         cache().loadForBox(file, kFit);
-        const QByteArray uri = ThumbCache::fileUri(file);
+        const QByteArray uri = fileUri(file);
         QVERIFY(uri.endsWith("/caf%E9.jpg"));
         QVERIFY(QFileInfo::exists(thumbnails() + QStringLiteral("/normal/")
                                   + ThumbCache::entryName(uri)));
@@ -546,7 +546,7 @@ private slots:
         const QString file = photo(QStringLiteral("x.jpg"));
         Foreign f;
         if (what == QLatin1String("another file's URI"))
-            f.uri = QString::fromLatin1(ThumbCache::fileUri(m_files + QStringLiteral("/y.jpg")));
+            f.uri = QString::fromLatin1(fileUri(m_files + QStringLiteral("/y.jpg")));
         else if (what == QLatin1String("no URI"))
             f.uri = QString();
         else if (what == QLatin1String("an older time"))
@@ -706,8 +706,7 @@ private slots:
         QCOMPARE(modeOf(fail), 0600);
         QCOMPARE(modeOf(thumbnails() + QStringLiteral("/fail")), 0700);
         const QImage entryImage(fail);
-        QCOMPARE(entryImage.text(QStringLiteral("Thumb::URI")),
-                 QString::fromLatin1(ThumbCache::fileUri(bad)));
+        QCOMPARE(entryImage.text(QStringLiteral("Thumb::URI")), QString::fromLatin1(fileUri(bad)));
         QCOMPARE(entryImage.text(QStringLiteral("Thumb::MTime")),
                  QString::number(mtimeSeconds(bad)));
         newProcess();
@@ -904,7 +903,7 @@ private slots:
         qputenv("HOME", oldHome);
         QCOMPARE(folder, expected);
         QVERIFY(QFileInfo::exists(expected + QStringLiteral("/normal/")
-                                  + ThumbCache::entryName(ThumbCache::fileUri(file))));
+                                  + ThumbCache::entryName(fileUri(file))));
         QCOMPARE(modeOf(expected), 0700);
         QCOMPARE(modeOf(QFileInfo(expected).path()), 0700);
     }
