@@ -144,11 +144,36 @@ QByteArray encodeThumbEntry(const QImage &image, const ThumbFields &fields)
     return png;
 }
 
+namespace {
+
+quint32 bigEndianAt(const QByteArray &data, qsizetype at)
+{
+    const auto *p = reinterpret_cast<const uchar *>(data.constData()) + at;
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+// Every chunk lies inside the bytes, one after another from the signature to the end chunk.
+// libpng allocates what a chunk's length field claims before it reads the chunk, so a few
+// hundred bytes claiming a 2 GB text chunk would cost that much memory.
+bool chunksInside(const QByteArray &data)
+{
+    qsizetype at = 8;
+    while (at + 12 <= data.size()) {
+        const qint64 length = bigEndianAt(data, at);
+        if (length > data.size() - at - 12)
+            return false;
+        at += 12 + qsizetype(length);
+    }
+    return at == data.size();
+}
+
+} // namespace
+
 std::optional<QImage> parseThumbEntry(const QByteArray &data, int maxSide)
 {
     if (data.isEmpty() || data.size() > kMaxThumbEntryBytes
-        || !data.startsWith(QByteArray(kPngSignature, 8))
-        || !data.endsWith(QByteArray(kPngEnd, 12)))
+        || !data.startsWith(QByteArray(kPngSignature, 8)) || !data.endsWith(QByteArray(kPngEnd, 12))
+        || !chunksInside(data))
         return std::nullopt;
     QBuffer buffer;
     buffer.setData(data);
