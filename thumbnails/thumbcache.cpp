@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/units.h"
 #include "platform/version.h"
+#include "platform/xdg.h"
 
 #include <QBuffer>
 #include <QCache>
@@ -321,16 +322,9 @@ void ThumbCache::Private::resolve()
     writable = true;
     if (switchedOff())
         return;
-    // XDG: an unset, empty or relative XDG_CACHE_HOME means ~/.cache.
-    base = qgetenv("XDG_CACHE_HOME");
-    if (!base.startsWith('/')) {
-        const QByteArray home = qgetenv("HOME");
-        if (!home.startsWith('/'))
-            return;
-        base = home + "/.cache";
-    }
-    while (base.size() > 1 && base.endsWith('/'))
-        base.chop(1);
+    base = xdgBaseFolder(XdgBase::Cache);
+    if (base.isEmpty())
+        return;
     const QByteArray candidate = base + "/thumbnails";
     const Folder state = inspect(candidate);
     if (state == Folder::Unusable)
