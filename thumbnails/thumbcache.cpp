@@ -2,6 +2,8 @@
 
 #include "thumbnails/thumbentry.h"
 
+#include "picture/fit.h"
+
 #include "platform/error.h"
 #include "platform/fileuri.h"
 #include "platform/fs.h"
@@ -696,19 +698,11 @@ QSize ThumbCache::drawnSize(QSize natural, QSize fit)
 {
     if (natural.isEmpty())
         return natural;
-    // The window's own rule, on its drawing area in logical pixels.
+    // The drawing's own rule, on its drawing area in logical pixels.
     const int box = kDrawingSide;
-    const int sw = natural.width();
-    const int sh = natural.height();
-    float s;
-    if (box >= sw && box >= sh)
-        s = 1.0f;
-    else if (sw > sh)
-        s = float(box) / float(sw);
-    else
-        s = float(box) / float(sh);
-    const int dw = R(double(sw) * double(s));
-    const int dh = R(double(sh) * double(s));
+    const QSize drawn = fittedSize(natural, QSize(box, box));
+    const int dw = drawn.width();
+    const int dh = drawn.height();
     const double scale = double(qMax(fit.width(), fit.height())) / box;
     if (scale == 1.0)
         return QSize(dw, dh);

@@ -1,6 +1,7 @@
 #include "thumbnails/thumbdrawing.h"
 
 #include "picture/drawing.h"
+#include "picture/fit.h"
 #include "picture/placeholder.h"
 #include "platform/error.h"
 #include "platform/units.h"
@@ -18,18 +19,11 @@ Picture createThumbPic(const Picture &picSource, const ThumbLook &look)
     const int th = kThumbBoxSide;
     const int sw = source.width();
     const int sh = source.height();
-    // The scale is single precision on purpose: it decides the rounding of the drawn size
-    // (640 x 480 becomes 66 x 49, 800 x 600 becomes 66 x 50). A picture decoded for the box
-    // already has that size, so it is placed as it is, reduced once.
-    float s;
-    if (tw - 2 >= sw && th - 2 >= sh)
-        s = 1.0f;
-    else if (sw > sh)
-        s = float(tw - 2) / float(sw);
-    else
-        s = float(th - 2) / float(sh);
-    const int dw = R(double(sw) * double(s));
-    const int dh = R(double(sh) * double(s));
+    // A picture decoded for the box already has this size, so it is placed as it is, reduced
+    // once.
+    const QSize drawn = fittedSize(QSize(sw, sh), QSize(tw - 2, th - 2));
+    const int dw = drawn.width();
+    const int dh = drawn.height();
     // Centred on the outer size while drawing inside the border, so a 66-pixel side lands at 1.
     const int x = (tw - dw) / 2;
     const int y = (th - dh) / 2;
