@@ -361,13 +361,15 @@ void readFileBytes(const QString &path, qint64 limit, QByteArray &into)
     file.appendRest(into);
 }
 
-FileReader::FileReader(const QString &path, qint64 limit)
+FileReader::FileReader(const QString &path, qint64 limit, FileReadOptions options)
     : m_path(path)
     , m_limit(limit)
 {
     const QByteArray native = toNative(path);
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
-    Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Fd fd(::open(native.constData(),
+                 O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY
+                     | (options.followLinks ? 0 : O_NOFOLLOW)));
     if (fd.get() < 0)
         fail(QStringLiteral("Cannot open"), path, errno);
     struct stat st;
@@ -375,6 +377,8 @@ FileReader::FileReader(const QString &path, qint64 limit)
         fail(QStringLiteral("Cannot read"), path, errno);
     if (!S_ISREG(st.st_mode))
         fail(QStringLiteral("Not a file:"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (options.ownOnly && st.st_uid != ::geteuid())
+        fail(QStringLiteral("Not the user's own file:"), path, EACCES);
     if (st.st_size > limit)
         fail(QStringLiteral("Too large:"), path, EFBIG);
     m_size = st.st_size;

@@ -61,13 +61,24 @@ QByteArray readFileBytes(const QString &path, qint64 limit);
 // not shared: a thread that reads one file after another then allocates nothing for each.
 void readFileBytes(const QString &path, qint64 limit, QByteArray &into);
 
+// What a reader may open besides a regular file that path names through any links.
+struct FileReadOptions
+{
+    // false: a symbolic link as the last part of path is refused, never followed (a file in a
+    // folder that others write to).
+    bool followLinks = true;
+    // true: a file that another user owns is refused (a cache of ours that another program
+    // shares).
+    bool ownOnly = false;
+};
+
 // A regular file read in pieces, opened and checked as readFileBytes does: a FIFO or a device
 // is refused without blocking, so is a file larger than limit, and reading past limit (a file
 // that grew) throws. Throws PlatformError.
 class FileReader
 {
 public:
-    FileReader(const QString &path, qint64 limit);
+    FileReader(const QString &path, qint64 limit, FileReadOptions options = {});
     ~FileReader();
     FileReader(const FileReader &) = delete;
     FileReader &operator=(const FileReader &) = delete;

@@ -94,30 +94,15 @@ Picture keptPicture(const Picture &picture, QSize fit)
 // link, never blocking on a FIFO).
 std::optional<QByteArray> readEntryBytes(const QByteArray &path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    try {
+        FileReader file(fromNative(path), kMaxThumbEntryBytes,
+                        {.followLinks = false, .ownOnly = true});
+        QByteArray data;
+        file.appendRest(data);
+        return data;
+    } catch (const PlatformError &) {
         return std::nullopt;
-    QByteArray data;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-        && st.st_size > 0 && st.st_size <= kMaxThumbEntryBytes;
-    if (ok) {
-        data.resize(qsizetype(st.st_size));
-        qsizetype used = 0;
-        while (ok && used < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + used, size_t(data.size() - used));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                ok = false;
-            else
-                used += qsizetype(n);
-        }
     }
-    ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    return data;
 }
 
 // A cache entry's file as an image with its text fields.
