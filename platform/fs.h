@@ -100,10 +100,36 @@ private:
     int m_fd = -1;
 };
 
-// Writes data to a temporary file beside path and renames it over path, so that a failure
-// never leaves a half-written file and never destroys the file already there. Throws
-// PlatformError.
-void writeFileAtomically(const QString &path, const QByteArray &data);
+// How writeFileAtomically writes.
+struct AtomicWriteOptions
+{
+    // The new file's permission bits; -1: those of the file it replaces, else a new file's
+    // usual ones (the umask's).
+    int mode = -1;
+    // On the disk before it is named, so that a crash of the system leaves the old file or the
+    // new one; false for what can be made again (a cache), which then costs no wait.
+    bool sync = true;
+};
+// The step a write failed at: making the new file, writing it, or naming it (something in the
+// way of the name, which is no fault of the folder's).
+enum class AtomicWriteStep { Done, Create, Write, Name };
+struct AtomicWriteResult
+{
+    int err = 0; // 0, or the errno of the failure
+    AtomicWriteStep step = AtomicWriteStep::Done;
+};
+
+// Writes data as path, never visible half-written, never destroying the file there on a
+// failure, and leaving nothing behind: the bytes go into an unnamed file of path's file system,
+// named path once whole (a file already there is replaced by a rename from a hidden name), so a
+// process killed at any moment leaves the old file or the new one; a file system without
+// unnamed files gets a hidden temporary ".<name>.XXXXXX" beside path, renamed over it. The one
+// technique of every write that replaces a file (copyFileReplacing names its copies so too).
+// Throws PlatformError; tryWriteFileAtomically says what failed instead.
+void writeFileAtomically(const QString &path, const QByteArray &data,
+                         const AtomicWriteOptions &options = {});
+AtomicWriteResult tryWriteFileAtomically(const QString &path, const QByteArray &data,
+                                         const AtomicWriteOptions &options = {});
 
 // What a copy tells and asks while it runs, on the thread that runs it.
 struct CopyControl

@@ -151,62 +151,6 @@ std::optional<QSize> headerSize(const QString &path)
     }
 }
 
-// ---- Writing the disk cache
-
-// Writes bytes as folder/name, mode 0600, never visible half-written. The file is made
-// unnamed and named once whole, where the file system allows: a process killed meanwhile leaves
-// nothing behind, and the folder is changed once rather than twice, which its other writers
-// (this load's other workers) wait for. Elsewhere through a temporary file renamed into place.
-// Returns 0, or the errno of a failure to create or write (the folder is not writable or
-// full); a failure to name it (something in the way) is not the folder's fault and returns 0.
-int writeEntry(const QByteArray &folder, const QString &name, const QByteArray &bytes)
-{
-    const QByteArray target = folder + '/' + name.toLatin1();
-    QByteArray temp;
-    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        temp = target + ".XXXXXX";
-        fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0)
-            return errno ? errno : EIO;
-    }
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    int err = 0;
-    while (left > 0 && err == 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            err = n < 0 ? errno : ENOSPC;
-        else {
-            data += n;
-            left -= n;
-        }
-    }
-    if (err == 0 && ::fchmod(fd, 0600) != 0)
-        err = errno;
-    if (err == 0 && temp.isEmpty()) {
-        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-        auto named = [&] {
-            return ::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, target.constData(),
-                            AT_SYMLINK_FOLLOW)
-                == 0;
-        };
-        // An entry already there is an old one, of the file as it was.
-        if (!named() && errno == EEXIST && ::unlink(target.constData()) == 0)
-            named();
-    }
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (temp.isEmpty())
-        return err;
-    if (err == 0 && ::rename(temp.constData(), target.constData()) == 0)
-        return 0;
-    ::unlink(temp.constData());
-    return err;
-}
-
 struct Key
 {
     FileIdentity id;
@@ -274,7 +218,7 @@ struct ThumbCache::Private
     bool usable(const QByteArray &folder);
     bool makeUsable(const QByteArray &folder);
     std::optional<int> writableSide(const Place &place, QSize fit);
-    void noteWrite(int err);
+    bool writeEntry(const QByteArray &folder, const QString &name, const QByteArray &bytes);
 
     std::optional<Picture> readThumbnail(const Place &place, const QString &path,
                                          const FileIdentity &id, QSize fit);
@@ -439,14 +383,20 @@ bool ThumbCache::Private::readFailure(const Place &place, const FileIdentity &id
     return entry && thumbEntryDescribes(*entry, place.uri, id);
 }
 
-void ThumbCache::Private::noteWrite(int err)
+// Writes bytes as folder/name, mode 0600, never visible half-written; not flushed to the disk,
+// since a lost entry is made again. A folder that cannot be written or is full now will not be
+// better for the next file: no more tries until the next reset, so a load never pays for them.
+// Something in the way of the name is not the folder's fault.
+bool ThumbCache::Private::writeEntry(const QByteArray &folder, const QString &name,
+                                     const QByteArray &bytes)
 {
-    // A folder that cannot be written or is full now will not be better for the next file: no
-    // more tries until the next reset, so a load never pays for them.
-    if (err != 0) {
+    const AtomicWriteResult r = tryWriteFileAtomically(fromNative(folder + '/' + name.toLatin1()),
+                                                       bytes, {.mode = 0600, .sync = false});
+    if (r.err != 0 && r.step != AtomicWriteStep::Name) {
         std::lock_guard lock(diskMutex);
         writable = false;
     }
+    return r.err == 0;
 }
 
 // The side of the thumbnail a decode for this box would be written at (normal, or large on a
@@ -492,9 +442,7 @@ void ThumbCache::Private::writeThumbnail(const Place &place, const FileIdentity 
         encodeThumbEntry(thumb, thumbEntryFields(place.uri, id, picture.size()));
     if (bytes.isEmpty())
         return;
-    const int err = writeEntry(folder, place.name, bytes);
-    noteWrite(err);
-    if (err == 0)
+    if (writeEntry(folder, place.name, bytes))
         ++written;
 }
 
@@ -512,9 +460,7 @@ void ThumbCache::Private::writeFailure(const Place &place, const FileIdentity &i
     const QByteArray bytes = encodeThumbEntry(dot, thumbEntryFields(place.uri, id));
     if (bytes.isEmpty())
         return;
-    const int err = writeEntry(folder, place.name, bytes);
-    noteWrite(err);
-    if (err == 0)
+    if (writeEntry(folder, place.name, bytes))
         ++failWritten;
 }
 
