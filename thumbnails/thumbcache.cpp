@@ -533,12 +533,14 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit, const FileIdentit
     }
 
     ++d->decodes;
-    // When a thumbnail will be written, the decode is asked for its pixels, reducing as far as
-    // it would for the box (a photograph is reduced by 8 either way; any other picture is
-    // halved as often and smoothly scaled from the same size), so it costs nothing more; the
-    // window's drawing then comes from the same pixels now, after a re-list and in the next
-    // process. A JPEG that would cost more is decoded for the box alone, and gets no
-    // thumbnail.
+    // The 128-pixel decode. When a thumbnail will be written (128 pixels a side for `normal`;
+    // 256 for `large`, on a screen whose box is larger than 128), the decode is asked for its
+    // pixels, reducing as far as it would for the box (a photograph is reduced by 8 either way;
+    // any other picture is halved as often and smoothly scaled from the same size), so it
+    // costs nothing more, and the thumbnail is written from them, never from a second decode.
+    // The window's drawing then comes from the same pixels now, after a re-list and in the next
+    // process. A JPEG that would need a finer decode for them is decoded for the box alone, and
+    // gets no thumbnail.
     const std::optional<int> side = place ? d->writableSide(*place, fit) : std::nullopt;
     Picture picture;
     try {

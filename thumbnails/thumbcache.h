@@ -22,12 +22,8 @@ namespace tavrin {
 // - On disk, shared with the desktop's other programs: the thumbnail cache of the
 //   freedesktop.org Thumbnail Managing Standard ($XDG_CACHE_HOME/thumbnails). Before a file is
 //   decoded its `normal` (128 px) or `large` (256 px) thumbnail is looked for, whoever made it;
-//   when none is found, the decode is asked for the 128 pixels a `normal` thumbnail needs,
-//   reducing as far as for the box, so that it costs no more (a photograph is decoded reduced
-//   by 8 either way; a JPEG that would need a finer decode for them gets no thumbnail), and the
-//   thumbnail is written from them, never from a second decode; the window then draws from
-//   those same pixels, now, after a re-list and in the next process. On a screen whose box is
-//   larger than 128 pixels the same holds for `large`. A file that cannot be decoded gets an entry
+//   when none is found, the decode gives the pixels of one as well (loadForBox says when and
+//   why) and the thumbnail is written from them. A file that cannot be decoded gets an entry
 //   under `fail/tavrin-pictor-view-<version>/`. Nothing there is trusted: an entry that is not a
 //   well-formed small PNG with the right fields, or a folder another user owns or others may
 //   open, is passed over and the picture decoded as usual; a folder that cannot be written

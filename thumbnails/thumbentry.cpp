@@ -87,13 +87,12 @@ void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
         quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
 }
 
-// The PNG of image, 8 bits a channel (RGB, or RGBA when it has an alpha channel), with the
-// fields as uncompressed text chunks before the pixels, where every reader finds them. Made
-// here rather than by Qt's writer, which tries every row filter at zlib's default level: 4 ms
-// for a photograph's thumbnail, a tenth of its decode. The pixels are stored uncompressed
-// (37 KB for 128 x 96; 0.1 ms): even Huffman coding alone, which halves the file, took a
-// further 1 % of a first visit's processor time. Empty when memory runs out.
 } // namespace
+
+// The fields go as uncompressed text chunks before the pixels, where every reader finds them.
+// Made here rather than by Qt's writer, which tries every row filter at zlib's default level,
+// and with the pixels stored uncompressed: both cost a first visit time that the cache is there
+// to save (bench/README.md, bench_thumbcache, gives the figures).
 
 QByteArray encodeThumbEntry(const QImage &image, const ThumbFields &fields)
 {
