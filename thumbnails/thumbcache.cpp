@@ -1,5 +1,6 @@
 #include "thumbnails/thumbcache.h"
 
+#include "thumbnails/keptthumbs.h"
 #include "thumbnails/thumbentry.h"
 
 #include "picture/fit.h"
@@ -12,7 +13,6 @@
 #include "platform/xdg.h"
 
 #include <QBuffer>
-#include <QCache>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QImageReader>
@@ -151,29 +151,6 @@ std::optional<QSize> headerSize(const QString &path)
     }
 }
 
-struct Key
-{
-    FileIdentity id;
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const Key &a, const Key &b)
-    {
-        return a.id.sameVersion(b.id) && a.width == b.width && a.height == b.height;
-    }
-};
-
-size_t qHash(const Key &k, size_t seed = 0)
-{
-    return qHashMulti(seed, k.id.device, k.id.inode, k.id.size, k.id.mtimeNs, k.id.ctimeNs, k.width,
-                      k.height);
-}
-
-struct Kept
-{
-    Picture picture; // null for a file that could not be decoded
-    QString error;
-};
-
 enum class Folder { Missing, Usable, Unusable };
 
 // A cache folder may be used when it is a folder of ours that nobody else may open.
@@ -199,8 +176,7 @@ struct Place
 
 struct ThumbCache::Private
 {
-    mutable std::mutex memoryMutex;
-    QCache<Key, Kept> memory {kMemoryBytes};
+    KeptThumbs memory {kMemoryBytes};
 
     std::mutex diskMutex;
     bool resolved = false;
@@ -226,9 +202,6 @@ struct ThumbCache::Private
     void writeThumbnail(const Place &place, const FileIdentity &id, const Picture &picture,
                         QSize fit);
     void writeFailure(const Place &place, const FileIdentity &id);
-
-    std::optional<Kept> lookup(const Key &key);
-    void keep(const Key &key, Kept kept);
 };
 
 namespace {
@@ -464,22 +437,6 @@ void ThumbCache::Private::writeFailure(const Place &place, const FileIdentity &i
         ++failWritten;
 }
 
-std::optional<Kept> ThumbCache::Private::lookup(const Key &key)
-{
-    std::lock_guard lock(memoryMutex);
-    if (const Kept *kept = memory.object(key))
-        return *kept;
-    return std::nullopt;
-}
-
-void ThumbCache::Private::keep(const Key &key, Kept kept)
-{
-    // The pixels, and what the entry and its error text take besides.
-    const qint64 cost = kept.picture.image().sizeInBytes() + 256 + kept.error.size() * 2;
-    std::lock_guard lock(memoryMutex);
-    memory.insert(key, new Kept(std::move(kept)), qsizetype(cost));
-}
-
 // ---- ThumbCache
 
 ThumbCache::ThumbCache()
@@ -508,8 +465,8 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit, const FileIdentit
         ++d->decodes;
         return LoadPictureForBox(path, fit);
     }
-    const Key key {identity, fit.width(), fit.height()};
-    if (const std::optional<Kept> kept = d->lookup(key)) {
+    const KeptThumbs::Key key {identity, fit.width(), fit.height()};
+    if (const std::optional<KeptThumbs::Kept> kept = d->memory.lookup(key)) {
         ++d->memoryHits;
         if (kept->picture.isNull())
             throw PlatformError(kept->error);
@@ -520,14 +477,14 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit, const FileIdentit
     if (place) {
         if (std::optional<Picture> cached = d->readThumbnail(*place, path, identity, fit)) {
             ++d->diskHits;
-            d->keep(key, {*cached, QString()});
+            d->memory.keep(key, {*cached, QString()});
             return *std::move(cached);
         }
         if (d->readFailure(*place, identity)) {
             ++d->failHits;
             const QString error = displayText(path)
                 + QStringLiteral(": could not be decoded before, and has not changed since");
-            d->keep(key, {Picture(), error});
+            d->memory.keep(key, {Picture(), error});
             throw PlatformError(error);
         }
     }
@@ -551,7 +508,7 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit, const FileIdentit
         // of the system (no memory, no permission, an error reading) may pass, and is not
         // remembered.
         if (e.code() == 0) {
-            d->keep(key, {Picture(), QString::fromUtf8(e.what())});
+            d->memory.keep(key, {Picture(), QString::fromUtf8(e.what())});
             if (place)
                 d->writeFailure(*place, identity);
         }
@@ -560,7 +517,7 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit, const FileIdentit
     if (picture.isNull())
         return picture;
     const Picture kept = keptPicture(picture, fit);
-    d->keep(key, {kept, QString()});
+    d->memory.keep(key, {kept, QString()});
     if (!side)
         return picture; // drawn from what the decode gave, as without a disk cache always
     d->writeThumbnail(*place, identity, picture, fit);
@@ -588,22 +545,17 @@ ThumbCache::Counts ThumbCache::counts() const
 
 int ThumbCache::keptCount() const
 {
-    std::lock_guard lock(d->memoryMutex);
-    return int(d->memory.count());
+    return d->memory.count();
 }
 
 qint64 ThumbCache::keptBytes() const
 {
-    std::lock_guard lock(d->memoryMutex);
-    return d->memory.totalCost();
+    return d->memory.bytes();
 }
 
 void ThumbCache::reset()
 {
-    {
-        std::lock_guard lock(d->memoryMutex);
-        d->memory.clear();
-    }
+    d->memory.clear();
     {
         std::lock_guard lock(d->diskMutex);
         d->resolved = false;
