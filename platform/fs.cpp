@@ -448,6 +448,17 @@ int createUnnamed(const QByteArray &folder)
     return ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
 }
 
+// A new file for a write that must never be seen half-done, in folder: unnamed where the file
+// system allows (a process killed before the naming leaves nothing), else a hidden temporary
+// named after base (its name in *temp). Returns the descriptor, or -1 with errno set.
+int createNewFile(const QByteArray &folder, const QByteArray &base, QByteArray *temp, bool *unnamed)
+{
+    temp->clear();
+    const int fd = createUnnamed(folder);
+    *unnamed = fd >= 0;
+    return *unnamed ? fd : createTemporary(folder, base, temp);
+}
+
 // Gives the unnamed file open at fd the name name, which must not exist. False with errno set
 // (EEXIST when something has that name).
 bool nameUnnamed(int fd, const QByteArray &name)
@@ -643,10 +654,8 @@ AtomicWriteResult tryWriteFileAtomically(const QString &path, const QByteArray &
         return {EISDIR, AtomicWriteStep::Create};
     const QByteArray folder = parentOf(native);
     QByteArray temp;
-    int raw = createUnnamed(folder);
-    const bool unnamed = raw >= 0;
-    if (!unnamed)
-        raw = createTemporary(folder, base, &temp);
+    bool unnamed = false;
+    const int raw = createNewFile(folder, base, &temp, &unnamed);
     if (raw < 0)
         return {errno ? errno : EIO, AtomicWriteStep::Create};
     Fd fd(raw);
@@ -712,12 +721,9 @@ void copyFileReplacing(const QString &source, const QString &target, CopyControl
         fail(QStringLiteral("Cannot write"), target, EISDIR);
     const QByteArray folder = parentOf(to);
 
-    // Unnamed where the file system allows: a process killed before the naming leaves nothing.
     QByteArray temp;
-    int raw = createUnnamed(folder);
-    const bool unnamed = raw >= 0;
-    if (!unnamed)
-        raw = createTemporary(folder, base, &temp);
+    bool unnamed = false;
+    const int raw = createNewFile(folder, base, &temp, &unnamed);
     if (raw < 0)
         fail(QStringLiteral("Cannot write"), target, errno);
     Fd out(raw);

@@ -29,51 +29,20 @@ QList<QImage> thumbnailImages(const frmThumb &w)
 
 } // namespace
 
-class tst_BrowserThumbCache : public QObject
+class tst_BrowserThumbCache : public QObject, protected CacheFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_cacheHome; // XDG_CACHE_HOME for this test
-    QString m_files; // where the pictures are
     ScriptedDesktop *m_desktop = nullptr;
-
-    ThumbCache &cache() { return ThumbCache::instance(); }
-    QString thumbnails() const { return m_cacheHome + QStringLiteral("/thumbnails"); }
-    QString entry(const QString &folder, const QString &file) const
-    {
-        return thumbnails() + QLatin1Char('/') + folder + QLatin1Char('/')
-            + ThumbCache::entryName(fileUri(file));
-    }
-    QString photo(const QString &name, QSize size = QSize(1600, 1200),
-                  const QColor &color = kFileColor)
-    {
-        return fixtures::writePicture(m_files + QLatin1Char('/') + name, size, color);
-    }
-    // A fresh start for the cache, as in a new process.
-    void newProcess() { cache().reset(); }
 
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_cacheHome = m_dir->filePath(QStringLiteral("cache"));
-        m_files = m_dir->filePath(QStringLiteral("pictures"));
-        QVERIFY(QDir().mkpath(m_files));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cacheHome));
-        qunsetenv(ThumbCache::kSwitchVariable);
-        cache().reset();
+        QVERIFY(startCache());
         m_desktop = &installScriptedDesktop();
     }
-
-    void cleanup()
-    {
-        cache().reset();
-        m_dir.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanup() { endCache(); }
 
     void aRelistAfterDeleteUsesTheKeptThumbnails_data()
     {

@@ -6,9 +6,11 @@
 
 #include "platform/fileuri.h"
 #include "platform/fs.h"
+#include "support/fixtures.h"
 #include "thumbnails/thumbcache.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -19,7 +21,9 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -111,5 +115,53 @@ inline QList<QPoint> outline(const QImage &thumb)
     }
     return points;
 }
+
+// A private cache home and picture folder for each test function, and the names of the
+// entries there.
+class CacheFixture
+{
+protected:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_cacheHome; // XDG_CACHE_HOME for this test
+    QString m_files; // where the pictures are
+
+    ThumbCache &cache() { return ThumbCache::instance(); }
+    QString thumbnails() const { return m_cacheHome + QStringLiteral("/thumbnails"); }
+    QString entry(const QString &folder, const QString &file) const
+    {
+        return thumbnails() + QLatin1Char('/') + folder + QLatin1Char('/')
+            + ThumbCache::entryName(fileUri(file));
+    }
+    QString photo(const QString &name, QSize size = QSize(1600, 1200),
+                  const QColor &color = kFileColor)
+    {
+        return fixtures::writePicture(m_files + QLatin1Char('/') + name, size, color);
+    }
+    // A fresh start for the cache, as in a new process.
+    void newProcess() { cache().reset(); }
+
+    // From init(): false when the folders cannot be made.
+    bool startCache()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        if (!m_dir->isValid())
+            return false;
+        m_cacheHome = m_dir->filePath(QStringLiteral("cache"));
+        m_files = m_dir->filePath(QStringLiteral("pictures"));
+        if (!QDir().mkpath(m_files))
+            return false;
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cacheHome));
+        qunsetenv(ThumbCache::kSwitchVariable);
+        cache().reset();
+        return true;
+    }
+    // From cleanup().
+    void endCache()
+    {
+        cache().reset();
+        m_dir.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
 
 } // namespace tavrin::thumbtest

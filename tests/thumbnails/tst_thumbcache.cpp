@@ -102,53 +102,19 @@ Difference difference(const QImage &a, const QImage &b)
 
 } // namespace
 
-class tst_ThumbCache : public QObject
+class tst_ThumbCache : public QObject, protected CacheFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_cacheHome; // XDG_CACHE_HOME for this test
-    QString m_files; // where the pictures are
-
-    ThumbCache &cache() { return ThumbCache::instance(); }
-    QString thumbnails() const { return m_cacheHome + QStringLiteral("/thumbnails"); }
-    QString entry(const QString &folder, const QString &file) const
-    {
-        return thumbnails() + QLatin1Char('/') + folder + QLatin1Char('/')
-            + ThumbCache::entryName(fileUri(file));
-    }
     QString failEntry(const QString &file) const
     {
         return entry(QStringLiteral("fail/") + ThumbCache::failFolderName(), file);
     }
-    QString photo(const QString &name, QSize size = QSize(1600, 1200),
-                  const QColor &color = kFileColor)
-    {
-        return fixtures::writePicture(m_files + QLatin1Char('/') + name, size, color);
-    }
-    // A fresh start for the cache, as in a new process.
-    void newProcess() { cache().reset(); }
 
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_cacheHome = m_dir->filePath(QStringLiteral("cache"));
-        m_files = m_dir->filePath(QStringLiteral("pictures"));
-        QVERIFY(QDir().mkpath(m_files));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cacheHome));
-        qunsetenv(ThumbCache::kSwitchVariable);
-        cache().reset();
-    }
-
-    void cleanup()
-    {
-        cache().reset();
-        m_dir.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void init() { QVERIFY(startCache()); }
+    void cleanup() { endCache(); }
 
     // ---- Names
 
