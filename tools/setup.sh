@@ -17,7 +17,8 @@ run_packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-wayland libgraph
     gsettings-desktop-schemas)
 test_packages=("${run_packages[@]}" graphicsmagick xvfb xauth openbox xdotool imagemagick
     x11-utils python3 python3-pyatspi at-spi2-core dbus-x11 clang libclang-rt-14-dev
-    desktop-file-utils appstream dpkg-dev lintian file weston xdg-utils libjpeg-turbo-progs)
+    desktop-file-utils appstream dpkg-dev lintian file weston xdg-utils libjpeg-turbo-progs
+    liblcms2-utils colord-data)
 
 install_missing() {
     local missing=()
