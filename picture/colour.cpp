@@ -1,13 +1,12 @@
 // Colour profiles: a picture tagged with a colour space other than sRGB is converted to sRGB,
 // which is what the screen and the shared thumbnail cache take it to be.
 //
-// Qt's readers attach what they find (a PNG's iCCP, gAMA and cHRM; a JPEG's ICC profile,
-// though only when its segments come in order and none is short) and never convert; the
-// decoders here take that colour space, or for a JPEG the profile read by our own code, and
-// convert the finished pixels once, after any reduction, so a thumbnail converts a few thousand
-// pixels. An untagged picture costs one look at its header. A profile that Qt cannot read, or
-// one that does not take white to white and black to black, is ignored: the picture is shown as
-// stored.
+// Qt's readers attach what they find (a PNG's iCCP, gAMA and cHRM; a JPEG's ICC profile, though
+// with its segments joined in the order of the file) and never convert; the decoders here take
+// that colour space, or for a JPEG the profile read by our own code, and convert the finished
+// pixels once, after any reduction, so a thumbnail converts a few thousand pixels. An untagged
+// picture costs one look at its header. A profile that Qt cannot read, or one that does not take
+// white to white and black to black, is ignored: the picture is shown as stored.
 
 #include "decode.h"
 
