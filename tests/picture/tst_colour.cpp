@@ -345,6 +345,7 @@ void TestColour::jpegConvertedToSrgb()
         if (progressive) {
             QByteArray scans;
             QCOMPARE(decode::jpegDcScansFromFile(head, file, scans), decode::DcScansRead::Read);
+            QCOMPARE(decode::jpegIccProfile(scans), decode::jpegIccProfile(bytes));
         }
     }
     const Picture thumb = LoadPictureForBox(tagged, kBox);
