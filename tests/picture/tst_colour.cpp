@@ -368,7 +368,7 @@ void TestColour::pngConvertedToSrgb_data()
     QTest::addColumn<QString>("variant"); // rgb, alpha, 16-bit with a transparent colour
     QTest::addColumn<bool>("gamma"); // gAMA and cHRM in place of the profile
     for (const char *profile : {"AdobeRGB1998", "ProPhotoRGB", "Display P3"}) {
-        for (const char *variant : {"rgb", "alpha", "16-bit-trns"})
+        for (const char *variant : {"rgb", "alpha", "16-bit-trns", "palette"})
             QTest::addRow("%s %s", profile, variant)
                 << QString::fromLatin1(profile) << QString::fromLatin1(variant) << false;
     }
@@ -393,6 +393,9 @@ void TestColour::pngConvertedToSrgb()
         }
     } else if (variant == QLatin1String("16-bit-trns")) {
         picture = picture.convertToFormat(QImage::Format_RGBX64);
+    } else if (variant == QLatin1String("palette")) {
+        // Its colours converted, the indices the same: the decode converts the colour table.
+        picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
     }
     picture.setColorSpace(QColorSpace::SRgb);
     const QColorSpace space = gamma ? QColorSpace(QColorSpace::AdobeRgb)
