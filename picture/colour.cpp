@@ -24,6 +24,10 @@ namespace {
 // "ICC_PROFILE\0", then the segment's sequence number (from 1) and the count of segments.
 constexpr char kIccTag[] = "ICC_PROFILE";
 constexpr qsizetype kIccHead = 14;
+// The largest profile put together. The profiles Qt reads (matrices and curves) take a few
+// kilobytes, a few hundred at most; a JPEG may carry 16 MB in its 255 segments, which each
+// worker would otherwise copy besides the file's bytes.
+constexpr qsizetype kMaxProfileBytes = qsizetype(4) << 20;
 
 // Whether the transform is one a picture can be trusted to: finite, white to white, black to
 // black, and the greys in between in order. A profile made to mislead (colorants that do not add
@@ -101,6 +105,8 @@ QByteArray jpegIccProfile(const QByteArray &jpeg)
             return {};
         bytes += sizes[size_t(i)];
     }
+    if (bytes > kMaxProfileBytes)
+        return {};
     QByteArray profile;
     profile.reserve(bytes);
     for (int i = 1; i <= count; ++i)

@@ -218,7 +218,8 @@ bool pngNeedsOwnReader(const QByteArray &data);
 Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit);
 
 // Colour profiles. The ICC profile of a JPEG's APP2 segments, put together in the order of their
-// sequence numbers; empty when there is none or it is damaged (a segment missing or twice).
+// sequence numbers; empty when there is none, it is damaged (a segment missing or twice) or
+// it is larger than any profile Qt reads (4 MiB).
 QByteArray jpegIccProfile(const QByteArray &jpeg);
 // The colour space an ICC profile describes, invalid for one Qt cannot read or that is not of
 // RGB pixels.

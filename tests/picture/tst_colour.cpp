@@ -224,6 +224,7 @@ private slots:
     void pngConvertedToSrgb();
     void srgbAndUntaggedUnchanged_data();
     void srgbAndUntaggedUnchanged();
+    void hugeProfileIgnored();
     void badProfileIgnored_data();
     void badProfileIgnored();
 
@@ -468,6 +469,30 @@ void TestColour::srgbAndUntaggedUnchanged()
     QCOMPARE(meanDifference(LoadPictureForBox(srgb, kBox).image(),
                             LoadPictureForBox(plain, kBox).image()),
              0.0);
+}
+
+void TestColour::hugeProfileIgnored()
+{
+    // A profile Qt would read, padded past 4 MiB over 70 segments: never put together.
+    const QByteArray plain =
+        withoutProfile(fileBytes(path(QStringLiteral("small-AdobeRGB1998.jpg"))));
+    const QByteArray padded = profileOf(QStringLiteral("AdobeRGB1998")) + QByteArray(4 << 20, '\0');
+    QVERIFY(decode::iccColourSpace(padded).isValid());
+    QList<int> order;
+    for (int i = 1; i <= 70; ++i)
+        order.append(i);
+    const QByteArray tagged = withProfile(plain, padded, order);
+    QVERIFY(decode::jpegIccProfile(tagged).isEmpty());
+    const QString plainPath = fixtures::writeBytes(path(QStringLiteral("plain.jpg")), plain);
+    const QString taggedPath = fixtures::writeBytes(path(QStringLiteral("huge.jpg")), tagged);
+    QCOMPARE(meanDifference(LoadPicture(taggedPath).image(), LoadPicture(plainPath).image()), 0.0);
+    // Just under the limit, it is read and converted.
+    const QByteArray fits = profileOf(QStringLiteral("AdobeRGB1998"))
+        + QByteArray((4 << 20) - profileOf(QStringLiteral("AdobeRGB1998")).size(), '\0');
+    const QByteArray converted = withProfile(plain, fits, order);
+    QCOMPARE(decode::jpegIccProfile(converted), fits);
+    const QString convertedPath = fixtures::writeBytes(path(QStringLiteral("fits.jpg")), converted);
+    QVERIFY(meanDifference(LoadPicture(convertedPath).image(), LoadPicture(plainPath).image()) > 4);
 }
 
 void TestColour::badProfileIgnored_data()
