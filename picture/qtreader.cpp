@@ -180,6 +180,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
             QImage image = jpegDecodeReduced(data, jpegReduction(stored, scaledStored));
             if (!image.isNull()) {
                 image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                convertToSrgb(image, jpegColourSpace(data));
                 return Picture(applyOrientation(std::move(image), transformation), natural);
             }
         }
