@@ -568,7 +568,8 @@ private slots:
         QVERIFY(standIn);
         QVERIFY(m_desktop->boxes.isEmpty());
         QCOMPARE(w->thumbCount(), 6);
-        QCOMPARE(w->optThumb(3)->accessibleName(), u"p0002-broken.png (cannot be read)"_s);
+        QCOMPARE(w->fileThumb()->List(2), u"p0002-broken.png"_s); // '-' sorts before '.'
+        QCOMPARE(w->optThumb(2)->accessibleName(), u"p0002-broken.png (cannot be read)"_s);
         QCOMPARE(w->filePath, file);
     }
 
