@@ -45,6 +45,8 @@
 #include <map>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 constexpr int kTick = 5; // ms
@@ -56,10 +58,20 @@ struct One
     double shownMs = -1;
     double loadMs = -1; // from the start to the last thumbnail
     double maxLateMs = 0;
+    // The most processor time the window's thread itself spent between two ticks: what the
+    // program kept its loop busy with, as opposed to waiting for a processor on a busy machine.
+    double maxBusyMs = 0;
     std::array<int, kBuckets.size() + 1> histogram {};
     int boxes = 0;
     int thumbs = 0;
 };
+
+double threadCpuMs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // One start of the program on the picture; prints its figures on one line.
 int runOne(int argc, char **argv, const QElapsedTimer &started)
@@ -75,6 +87,7 @@ int runOne(int argc, char **argv, const QElapsedTimer &started)
     ticks.setTimerType(Qt::PreciseTimer);
     ticks.setInterval(kTick);
     QElapsedTimer sinceTick;
+    double cpuAtTick = 0;
     QPointer<tavrin::frmView> view;
 
     struct PaintWatch : QObject
@@ -96,6 +109,7 @@ int runOne(int argc, char **argv, const QElapsedTimer &started)
         one.shownMs = double(started.nsecsElapsed()) / 1e6;
         view = v;
         sinceTick.start();
+        cpuAtTick = threadCpuMs();
         ticks.start();
     };
     app.installEventFilter(&watch);
@@ -103,7 +117,10 @@ int runOne(int argc, char **argv, const QElapsedTimer &started)
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         const double late = double(sinceTick.nsecsElapsed()) / 1e6 - kTick;
         sinceTick.start();
+        const double cpu = threadCpuMs();
         one.maxLateMs = std::max(one.maxLateMs, late);
+        one.maxBusyMs = std::max(one.maxBusyMs, cpu - cpuAtTick);
+        cpuAtTick = cpu;
         size_t b = 0;
         while (b < kBuckets.size() && late > kBuckets[b])
             ++b;
@@ -124,8 +141,8 @@ int runOne(int argc, char **argv, const QElapsedTimer &started)
         app.quit();
     });
     app.exec();
-    std::printf("shown_ms %.1f load_ms %.1f max_late_ms %.1f boxes %d thumbs %d hist", one.shownMs,
-                one.loadMs, one.maxLateMs, one.boxes, one.thumbs);
+    std::printf("shown_ms %.1f load_ms %.1f max_late_ms %.1f busy_ms %.1f boxes %d thumbs %d hist",
+                one.shownMs, one.loadMs, one.maxLateMs, one.maxBusyMs, one.boxes, one.thumbs);
     for (int n : one.histogram)
         std::printf(" %d", n);
     std::printf("\n");
@@ -215,17 +232,21 @@ int main(int argc, char **argv)
 
     struct Case
     {
-        const char *name;
+        const char *name = "";
         QString picture;
-        std::vector<double> shown, load, late;
+        std::vector<double> shown, load, late, busy;
         int boxes = 0;
         std::array<int, kBuckets.size() + 1> histogram {};
     };
-    std::vector<Case> cases = {{"alone", alone, {}, {}, {}},
-                               {"300x12MP", photo, {}, {}, {}},
-                               {"3000 small", amongSmall, {}, {}, {}}};
+    std::vector<Case> cases(3);
+    cases[0].name = "alone";
+    cases[0].picture = alone;
+    cases[1].name = "300x12MP";
+    cases[1].picture = photo;
+    cases[2].name = "3000 small";
+    cases[2].picture = amongSmall;
 
-    std::printf("round  case        shown ms  thumbs loaded ms  max late ms\n");
+    std::printf("round  case        shown ms  thumbs loaded ms  max late ms (busy)\n");
     for (int r = 0; r < rounds; ++r) {
         for (size_t k = 0; k < cases.size(); ++k) {
             Case &c = cases[(k + size_t(r)) % cases.size()];
@@ -252,21 +273,24 @@ int main(int argc, char **argv)
             c.shown.push_back(v["shown_ms"]);
             c.load.push_back(v["load_ms"]);
             c.late.push_back(v["max_late_ms"]);
+            c.busy.push_back(v["busy_ms"]);
             c.boxes += int(v["boxes"]);
-            std::printf("%5d  %-10s %9.1f  %6d %9.1f  %11.1f\n", r + 1, c.name, v["shown_ms"],
-                        int(v["thumbs"]), v["load_ms"], v["max_late_ms"]);
+            std::printf("%5d  %-10s %9.1f  %6d %9.1f  %11.1f (%.1f)\n", r + 1, c.name,
+                        v["shown_ms"], int(v["thumbs"]), v["load_ms"], v["max_late_ms"],
+                        v["busy_ms"]);
             std::fflush(stdout);
         }
     }
 
     std::printf("\nmedians of %d rounds (cores: %d)\n", rounds, QThread::idealThreadCount());
     std::printf("case        shown ms  ratio to alone  loaded ms  max late ms (median, worst)  "
-                "boxes\n");
+                "its busy ms (worst)  boxes\n");
     const double base = median(cases[0].shown);
     for (const Case &c : cases) {
-        std::printf("%-10s %9.1f  %14.2f  %9.1f  %11.1f %6.1f  %5d\n", c.name, median(c.shown),
-                    median(c.shown) / base, median(c.load), median(c.late),
-                    *std::max_element(c.late.begin(), c.late.end()), c.boxes);
+        std::printf("%-10s %9.1f  %14.2f  %9.1f  %11.1f %6.1f  %19.1f  %5d\n", c.name,
+                    median(c.shown), median(c.shown) / base, median(c.load), median(c.late),
+                    *std::max_element(c.late.begin(), c.late.end()),
+                    *std::max_element(c.busy.begin(), c.busy.end()), c.boxes);
     }
     std::printf("\nlateness of the viewer's %d ms ticks while the thumbnails load, all rounds:\n",
                 kTick);
