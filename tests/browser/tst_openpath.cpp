@@ -14,6 +14,7 @@
 #include "picture/placeholder.h"
 #include "platform/desktop.h"
 #include "platform/filelist.h"
+#include "platform/fileuri.h"
 #include "platform/fs.h"
 #include "support/hostile.h"
 #include "viewer/frmview.h"
