@@ -8,7 +8,6 @@
 
 #include "browser/frmthumb.h"
 #include "browser/givenpath.h"
-#include "browser/thumbcache.h"
 #include "controls/picturebox.h"
 #include "controls/shape.h"
 #include "picture/placeholder.h"
@@ -17,6 +16,7 @@
 #include "platform/fileuri.h"
 #include "platform/fs.h"
 #include "support/hostile.h"
+#include "thumbnails/thumbcache.h"
 #include "viewer/frmview.h"
 
 #include <QDropEvent>
@@ -599,7 +599,7 @@ private slots:
         QDir normal(cacheHome + QStringLiteral("/thumbnails/normal"));
         QStringList expected;
         for (const QString &f : files)
-            expected.append(ThumbCache::entryName(ThumbCache::fileUri(f)));
+            expected.append(ThumbCache::entryName(fileUri(f)));
         expected.sort();
         QCOMPARE(normal.entryList(QDir::Files, QDir::Name), expected);
     }
