@@ -260,9 +260,11 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     slideBack = false;
     m_closed = false;
 
-    // Lay out now, so that the window is centred on its owner at the size it will have.
-    // Until a window manager has framed it, the window counts as its own frame; once the frame
-    // is there, sizing and centring are done again on it (frameArrived).
+    // Lay out now, so that the window is centred on its owner at the size it will have,
+    // measured on the frame the window manager says it will give the window. Where it cannot
+    // say, the window counts as its own frame until it is framed; once the frame is there,
+    // sizing and centring are done again on it (frameArrived).
+    askFrameBeforeShowing(this);
     m_framed = !frameMarginsOf(this).isNull();
     m_shownSize = QSize();
     m_frameWatch.reset();
