@@ -238,13 +238,37 @@ void frmAbout::showEvent(QShowEvent *event)
 {
     if (!m_centred) {
         m_centred = true;
-        QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->geometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
+        // Centred on the frame the window manager says it will give the box, so that the box
+        // appears once, in its place. Where it cannot say, the box is centred as its own frame,
+        // and again on its frame once that is there.
+        const bool framed = askFrameBeforeShowing(this).has_value();
+        centreOnScreen();
+        if (!framed) {
+            FrameWatch::start(this, [this] {
+                if (!isVisible() || !m_frameWatch.settled(this))
+                    return false;
+                centreOnScreen();
+                return true;
+            });
         }
     }
     QDialog::showEvent(event);
+}
+
+void frmAbout::centreOnScreen()
+{
+    QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QPoint centre = screen->geometry().center();
+    const QMargins frame = frameMarginsOf(this);
+    if (frame.isNull()) {
+        move(centre - QPoint(width() / 2, height() / 2));
+        return;
+    }
+    QRect outer = frameRectOf(this);
+    outer.moveCenter(centre);
+    moveFrameTo(this, outer.topLeft());
 }
 
 void frmAbout::keyPressEvent(QKeyEvent *event)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Both windows open at their minimum size measured on the window manager's frame (the screen's
 # size / 1.8, rounded), with the frame centred: the browser on the screen, the viewer on the
-# browser. Each appears once, at that size and place, never shown first elsewhere and then
-# corrected; and a window touched afterwards keeps its size. Runs inside an X session (see run_in_xvfb.sh), on whatever screen size it was given.
+# browser; the About box's frame is centred on the screen. Each appears once, at that size and
+# place, never shown first elsewhere and then corrected; and a window touched afterwards keeps
+# its size. Runs inside an X session (see run_in_xvfb.sh), on whatever screen size it was given.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -167,6 +168,19 @@ wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
 shown_once "$browser" "$bx $by $bw $bh" \
     || fail "the browser did not appear once at its frame $bx $by $bw $bh"
 
+# The About box, from the browser's menu bar: its frame centred on the screen, shown once there.
+key "$browser" alt+a
+about=$(wait_window "About Tavrin Pictor View" 20) || fail "Alt+A did not open the About box"
+for _ in $(seq 1 50); do
+    f=$(frame "$about" 2>/dev/null) && centred "$f" "$((screen_w / 2))" "$((screen_h / 2))" && break
+    sleep 0.1
+done
+f=$(frame "$about") || fail "the About box has no frame"
+centred "$f" "$((screen_w / 2))" "$((screen_h / 2))" \
+    || fail "About box frame $f is not centred on the ${screen_w}x${screen_h} screen"
+shown_once "$about" "$f" || fail "the About box did not appear once at its frame $f"
+key "$about" Escape
+wait_gone "About Tavrin Pictor View" 10 || fail "Esc did not close the About box"
 
 # Touched: activated, clicked and moved, the browser keeps its size too.
 focus "$browser"
