@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QPainter>
@@ -58,6 +59,8 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &captio
 {
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(QLatin1String(name));
+    // The focus alone does not make a button take Enter: see frmView::focusMoved.
+    b->setAutoDefault(false);
     b->setAccessibleName(accessible);
     b->setGeometry(geometry);
     return b;
@@ -522,10 +525,41 @@ bool frmView::eventFilter(QObject *watched, QEvent *event)
         wheelOverPicture(*static_cast<QWheelEvent *>(event));
         return true;
     }
-    if (event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
-        return Form_KeyPress(27);
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Escape)
+            return Form_KeyPress(27);
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+            m_tabKey = true;
+    }
+    if (event->type() == QEvent::KeyRelease)
+        m_tabKey = false; // a Tab that moved nothing
+    if (event->type() == QEvent::FocusIn)
+        focusMoved(watched, static_cast<QFocusEvent *>(event)->reason());
+    // A click on the button that has the focus already chooses it too.
+    if (event->type() == QEvent::MouseButtonPress && qobject_cast<QPushButton *>(watched)
+        && static_cast<QWidget *>(watched)->isEnabled())
+        focusMoved(watched, Qt::MouseFocusReason);
     return QDialog::eventFilter(watched, event);
+}
+
+void frmView::focusMoved(QObject *focused, Qt::FocusReason reason)
+{
+    // Enter presses Slide show, the default button, wherever the focus is, but for a push
+    // button the person has moved the focus to (Tab, a click): that one takes
+    // Enter and shows itself as the default until the focus moves on, as a focused button
+    // does on this desktop. The focus the window places itself (at opening, or passing on from
+    // a button being disabled) leaves Enter to Slide show; the focus coming back with the
+    // window (after a message box) leaves Enter where it was.
+    const bool byTab =
+        m_tabKey && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason);
+    m_tabKey = false;
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+        return;
+    auto *button = qobject_cast<QPushButton *>(focused);
+    const bool chosen =
+        button && (byTab || reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason);
+    (chosen ? button : cmdSlide)->setDefault(true);
 }
 
 void frmView::wheelOverPicture(const QWheelEvent &wheel)

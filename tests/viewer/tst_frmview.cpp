@@ -7,11 +7,9 @@
 #include "controls/picturebox.h"
 #include "fileops/modbrowse.h"
 #include "picture/picture.h"
+#include "picture/placeholder.h"
 #include "platform/error.h"
 #include "platform/filelist.h"
-#include "controls/picturebox.h"
-#include "picture/picture.h"
-#include "picture/placeholder.h"
 #include "platform/scripteddesktop.h"
 #include "platform/units.h"
 #include "support/fixtures.h"
@@ -121,6 +119,8 @@ private slots:
     void escClosesDuringSlideShow();
     void closeBoxRunsTerminate();
     void keyboard();
+    void enterPressesTheDefaultButton_data();
+    void enterPressesTheDefaultButton();
     void openCancelled();
     void openAnotherFolder();
     void openStartsWhereThePictureIs_data();
@@ -980,6 +980,81 @@ void TestFrmView::keyboard()
             continue;
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), expected);
+    }
+    v->close();
+}
+
+void TestFrmView::enterPressesTheDefaultButton_data()
+{
+    // moves: what the person does before pressing Enter, in order: "tab" and "backtab" (keys on
+    // the focused control), "click<" (a click on <<), "altN" (the mnemonic of &Negate, which
+    // turns the view negative). The fourth click on << reaches the list's first entry, which
+    // disables <<, so the focus passes on.
+    // taker: the button that then shows itself as the default and takes Enter.
+    QTest::addColumn<QStringList>("moves");
+    QTest::addColumn<QString>("taker");
+    QTest::newRow("the focus as the window opened, on <<") << QStringList() << "cmdSlide";
+    QTest::newRow("tabbed on and back to <<") << QStringList {"tab", "backtab"} << "cmdPre";
+    QTest::newRow("tabbed back to the scroll bar") << QStringList {"backtab"} << "cmdSlide";
+    QTest::newRow("tabbed to <<, then on to the scroll bar")
+        << QStringList {"tab", "backtab", "backtab"} << "cmdSlide";
+    QTest::newRow("clicked <<") << QStringList {"click<"} << "cmdPre";
+    QTest::newRow("clicked << until it was disabled")
+        << QStringList {"click<", "click<", "click<", "click<"} << "cmdSlide";
+    // A mnemonic presses its button and leaves the focus where it was.
+    QTest::newRow("the mnemonic of Negate") << QStringList {"altN"} << "cmdSlide";
+    QTest::newRow("tabbed on to Negate") << QStringList {"tab", "tab"} << "cmdNegate";
+}
+
+void TestFrmView::enterPressesTheDefaultButton()
+{
+    // Enter presses Slide show wherever the focus is, also on the button the window gave the
+    // focus to at opening; a push button the person moved the focus to (Tab, a click) takes
+    // Enter instead, and shows itself as the default, until the focus moves on.
+    QFETCH(QStringList, moves);
+    QFETCH(QString, taker);
+    makeList({"a.png", "b.png", "c.png"});
+    writePicture(m_dir->path(), QStringLiteral("tall.png"), m_viewport + QSize(-20, 90), Qt::blue);
+    auto v = openViewer(m_dir->path(), QStringLiteral("tall.png"));
+    v->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(v.get()));
+    QTRY_COMPARE(QApplication::focusWidget(), v->cmdPre);
+    QVERIFY(v->VS->isEnabled());
+
+    for (const QString &move : std::as_const(moves)) {
+        if (move == QLatin1String("tab"))
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        else if (move == QLatin1String("backtab"))
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        else if (move == QLatin1String("click<"))
+            QTest::mouseClick(v->cmdPre, Qt::LeftButton);
+        else if (move == QLatin1String("altN")) {
+            QTest::keyClick(v.get(), Qt::Key_N, Qt::AltModifier);
+            QTRY_COMPARE(v->cmdNegate->text(), QStringLiteral("&Original color"));
+        } else
+            QFAIL(qPrintable(move));
+    }
+    const auto buttons = v->findChildren<QPushButton *>();
+    QStringList defaults;
+    for (const QPushButton *b : buttons) {
+        if (b->isDefault())
+            defaults << b->objectName();
+    }
+    QCOMPARE(defaults, QStringList {taker});
+
+    // What each button's press changes: the slide show's caption, the list position, the view.
+    const int index = v->fileIndex;
+    const QString negate = v->cmdNegate->text();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(v->cmdSlide->text(),
+             taker == QLatin1String("cmdSlide") ? QStringLiteral("Stop")
+                                                : QStringLiteral("Slide show"));
+    QCOMPARE(v->fileIndex, taker == QLatin1String("cmdPre") ? index - 1 : index);
+    QCOMPARE(v->cmdNegate->text() != negate, taker == QLatin1String("cmdNegate"));
+    // Enter on the keypad is Enter too.
+    if (taker == QLatin1String("cmdSlide")) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(v->cmdSlide->text(), QStringLiteral("Slide show"));
     }
     v->close();
 }
