@@ -211,6 +211,8 @@ void frmView::createControls()
     timeSlide = new QTimer(this);
     timeSlide->setObjectName(QStringLiteral("timeSlide"));
     timeSlide->setInterval(kSlideInterval);
+    // A step every 5000 ms, not within the 5 % a coarse timer may add or take.
+    timeSlide->setTimerType(Qt::PreciseTimer);
 
     // Tab order: down the button column, then the scroll bars.
     QWidget *order[] = {cmdPre,   cmdNext, cmdWall,  cmdNegate, cmdCopy, cmdDelete,

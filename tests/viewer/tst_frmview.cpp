@@ -211,7 +211,8 @@ QStringList TestFrmView::makeList(const QStringList &names, QSize size)
 void TestFrmView::opening()
 {
     // Opening shows the file at natural size, one past the list's end, with >> disabled, no
-    // tooltip, and the window's fixed texts, icon, default button and accessible names.
+    // tooltip, and the window's fixed texts, icon, default button and accessible names; the
+    // slide show's clock, stopped, is a precise one of 5000 ms.
     makeList({"a.png", "b.png", "c.png"});
     writePicture(m_dir->path(), QStringLiteral("pic.png"), QSize(57, 41), QColor(10, 20, 30));
     auto v = openViewer(m_dir->path(), QStringLiteral("pic.png"));
@@ -236,6 +237,7 @@ void TestFrmView::opening()
     QCOMPARE(v->cmdNegate->text(), QStringLiteral("&Negate"));
     QVERIFY(!v->timeSlide->isActive());
     QCOMPARE(v->timeSlide->interval(), 5000);
+    QCOMPARE(v->timeSlide->timerType(), Qt::PreciseTimer);
 
     QVERIFY(!v->cmdNext->isEnabled());
     for (QPushButton *b : {v->cmdPre, v->cmdWall, v->cmdNegate, v->cmdCopy, v->cmdDelete,
