@@ -734,25 +734,13 @@ QList<FileFilter> frmView::openFilters()
 
 void frmView::cmdOpen_Click()
 {
-    // The dialog opens where the picture shown lies, with its kind's filter chosen (the first
-    // filter for a kind that has none).
-    const QList<FileFilter> filters = openFilters();
+    // The dialog opens where the picture shown lies, on its first filter, as a dialog given no
+    // filter index does.
     const qsizetype slash = m_shownFile.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? fileThumb->Path()
         : slash == 0                 ? QStringLiteral("/")
                                      : m_shownFile.left(slash);
-    const QString name = m_shownFile.mid(slash + 1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString pattern = dot < 0 ? QString() : QStringLiteral("*") + name.mid(dot);
-    int selected = 0;
-    for (qsizetype i = 0; i < filters.size(); ++i) {
-        if (!pattern.isEmpty()
-            && filters[i].pattern.trimmed().compare(pattern, Qt::CaseInsensitive) == 0) {
-            selected = int(i);
-            break;
-        }
-    }
-    const QString chosen = desktop().openFileName(this, kOpenTitle, filters, folder, selected);
+    const QString chosen = desktop().openFileName(this, kOpenTitle, openFilters(), folder, 0);
     if (chosen.isEmpty()) {
         viewFile.clear();
         return;

@@ -186,6 +186,14 @@ expect "Tavrin Image Editor" "push button|Previous picture|focused"
 xdotool key --clearmodifiers Return
 expect "Tavrin Image Editor" "push button|Next picture|enabled" "push button|Open file|enabled"
 echo "viewer: Enter presses the button tabbed to"
+# The open dialog starts in the folder of the picture shown, on the first of its filters
+# whatever the picture's kind (a JPEG here); Esc cancels it.
+xdotool key --clearmodifiers alt+o
+dialog=$(wait_window "Browse Picture File\(s\)" 20) || fail "Alt+O did not open the open dialog"
+expect "Browse Picture File(s)" "combo box|$pics" "combo box|Cursor (*.CUR)"
+key "$dialog" Escape
+wait_gone "Browse Picture File\(s\)" 10 || fail "Esc did not close the open dialog"
+echo "open dialog: in the picture's folder, on the first filter"
 
 # Its About button by its mnemonic; the About box, and Esc closes it again.
 xdotool key --clearmodifiers alt+a

@@ -1131,26 +1131,19 @@ void TestFrmView::openAnotherFolder()
 void TestFrmView::openStartsWhereThePictureIs_data()
 {
     QTest::addColumn<QString>("shown"); // the file the viewer opens on
-    QTest::addColumn<QString>("filter"); // the filter the dialog is to have chosen
-    QTest::newRow("a PNG") << "a.png"
-                           << "*.PNG";
-    QTest::newRow("a JPG, any case") << "Photo.Jpg"
-                                     << "*.JPG";
-    QTest::newRow("a TGA (the pattern with a blank)") << "t.tga"
-                                                      << "*.TGA ";
-    QTest::newRow("a kind without a filter of its own") << "b.jpe"
-                                                        << "*.CUR";
-    QTest::newRow("no extension") << "noext"
-                                  << "*.CUR";
+    QTest::newRow("a PNG") << "a.png";
+    QTest::newRow("a JPG, any case") << "Photo.Jpg";
+    QTest::newRow("a TGA (the pattern with a blank)") << "t.tga";
+    QTest::newRow("a kind without a filter of its own") << "b.jpe";
+    QTest::newRow("no extension") << "noext";
 }
 
 void TestFrmView::openStartsWhereThePictureIs()
 {
-    // The open dialog starts in the folder of the picture shown, with that picture's kind
-    // chosen among the same filters in the same order (the first one for a kind that has
-    // none); after a cancelled Open and after a step it still follows the picture shown.
+    // The open dialog starts in the folder of the picture shown, whatever its kind, on the first
+    // of the filters ("Cursor"), in their order; after a cancelled Open and after a step it
+    // still follows the picture shown, and still starts on the first filter.
     QFETCH(QString, shown);
-    QFETCH(QString, filter);
     const QString folder = m_dir->filePath(QStringLiteral("sub"));
     QVERIFY(QDir().mkpath(folder));
     fixtures::writePicture(folder + QLatin1Char('/') + shown, QSize(20, 10), Qt::red,
@@ -1161,19 +1154,19 @@ void TestFrmView::openStartsWhereThePictureIs()
 
     QTest::mouseClick(v->cmdOpen, Qt::LeftButton); // cancelled
     QTest::mouseClick(v->cmdOpen, Qt::LeftButton);
-    QCOMPARE(m_desk->openFolders, (QStringList {folder, folder}));
-    QCOMPARE(m_desk->openSelected.size(), 2);
-    const QList<FileFilter> filters = frmView::openFilters();
-    QCOMPARE(m_desk->openFilters.first().size(), filters.size());
-    for (int selected : std::as_const(m_desk->openSelected))
-        QCOMPARE(filters.value(selected).pattern, filter);
-
-    // Stepped onto z.png, the last entry: the PNG filter, the same folder.
+    // Stepped onto z.png, the last entry: the same folder, the first filter again.
     QTest::mouseClick(v->cmdPre, Qt::LeftButton);
     QCOMPARE(v->viewFile, folder + QStringLiteral("/z.png"));
     QTest::mouseClick(v->cmdOpen, Qt::LeftButton);
-    QCOMPARE(m_desk->openFolders.last(), folder);
-    QCOMPARE(filters.value(m_desk->openSelected.last()).pattern, QStringLiteral("*.PNG"));
+
+    QCOMPARE(m_desk->openFolders, (QStringList {folder, folder, folder}));
+    QCOMPARE(m_desk->openSelected, (QList<int> {0, 0, 0}));
+    const QList<FileFilter> filters = frmView::openFilters();
+    for (const QList<FileFilter> &offered : std::as_const(m_desk->openFilters)) {
+        QCOMPARE(offered.size(), filters.size());
+        QCOMPARE(offered.first().description.trimmed(), QStringLiteral("Cursor"));
+        QCOMPARE(offered.first().pattern, QStringLiteral("*.CUR"));
+    }
 }
 
 void TestFrmView::openUndecodable()
