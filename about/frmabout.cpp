@@ -240,17 +240,20 @@ void frmAbout::showEvent(QShowEvent *event)
         m_centred = true;
         // Centred on the frame the window manager says it will give the box, so that the box
         // appears once, in its place. Where it cannot say, the box is centred as its own frame,
-        // and again on its frame once that is there.
-        const bool framed = askFrameBeforeShowing(this).has_value();
+        // and again on its frame once that is there (and so where the frame it said was not
+        // the one it gave).
+        askFrameBeforeShowing(this);
+        const QMargins shown = frameMarginsOf(this);
         centreOnScreen();
-        if (!framed) {
-            FrameWatch::start(this, [this] {
-                if (!isVisible() || !m_frameWatch.settled(this))
-                    return false;
+        FrameWatch::start(this, [this, shown] {
+            const std::optional<QMargins> frame =
+                isVisible() ? m_frameWatch.settled(this) : std::nullopt;
+            if (!frame)
+                return false;
+            if (*frame != shown)
                 centreOnScreen();
-                return true;
-            });
-        }
+            return true;
+        });
     }
     QDialog::showEvent(event);
 }

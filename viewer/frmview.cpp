@@ -268,9 +268,10 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     // Lay out now, so that the window is centred on its owner at the size it will have,
     // measured on the frame the window manager says it will give the window. Where it cannot
     // say, the window counts as its own frame until it is framed; once the frame is there,
-    // sizing and centring are done again on it (frameArrived).
-    askFrameBeforeShowing(this);
-    m_framed = !frameMarginsOf(this).isNull();
+    // sizing and centring are done again on it (frameArrived), unless it is the frame said.
+    const bool asked = askFrameBeforeShowing(this).has_value();
+    m_framed = !asked && !frameMarginsOf(this).isNull();
+    m_shownFrame = frameMarginsOf(this);
     m_shownSize = QSize();
     m_frameWatch.reset();
     Form_Resize();
@@ -303,7 +304,9 @@ void frmView::frameArrived()
         return; // no frame (yet)
     const QMargins frame = *settled;
     m_framed = true;
-    if (size() != m_shownSize)
+    // Shown on the frame it now has (the window manager told it before the showing): the
+    // window stands at its size and place already.
+    if (size() != m_shownSize || frame == m_shownFrame)
         return;
     // The size the first layout gives the design size, the minimum where that is larger, now
     // measured on the frame; and the place centred on the owner. One request for both, so
