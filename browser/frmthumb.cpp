@@ -1036,7 +1036,8 @@ void frmThumb::setVisible(bool visible)
     // The first resize pass, which runs as the window is shown, then measures the minimum
     // size on that frame, and the showing centres the frame.
     if (visible && !m_centred && !isVisible())
-        askFrameBeforeShowing(this);
+        askFrameBeforeShowing(this,
+                              QSize(R(double(m_scrWidth) / 1.8), R(double(m_scrHeight) / 1.8)));
     QMainWindow::setVisible(visible);
 }
 

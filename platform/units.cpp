@@ -106,7 +106,13 @@ void moveFrameTo(QWidget *w, const QPoint &topLeft)
     // keeps where it is asked to be and frames around it.
     if (toldFrameMarginsOf(w).isNull()) {
         if (const std::optional<QMargins> asked = askedFrameOf(w)) {
-            w->setGeometry(QRect(topLeft + QPoint(asked->left(), asked->top()), w->size()));
+            // The native window first, at its place and size in one request: the widget alone
+            // would move it at the size it was made with, which the window system then echoes
+            // back after the showing.
+            const QRect client(topLeft + QPoint(asked->left(), asked->top()), w->size());
+            if (QWindow *window = w->windowHandle())
+                window->setGeometry(client);
+            w->setGeometry(client);
             return;
         }
     }

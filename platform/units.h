@@ -58,8 +58,9 @@ void moveFrameTo(QWidget *w, const QPoint &topLeft);
 // window system tells the window's frame itself, frameMarginsOf, frameRectOf and moveFrameTo
 // take it for the frame. Elsewhere (Wayland, offscreen, no manager, one that does not answer in
 // time) nothing is kept and the frame stays unknown until it is there. Creates the window's
-// native window; returns the frame kept, or none. May be called up to the window's show event.
-std::optional<QMargins> askFrameBeforeShowing(QWidget *w);
+// native window, no smaller than atLeast (the widget keeps its own size); returns the frame
+// kept, or none. May be called up to the window's show event.
+std::optional<QMargins> askFrameBeforeShowing(QWidget *w, QSize atLeast = QSize());
 // The frame kept by askFrameBeforeShowing, if any.
 std::optional<QMargins> askedFrameOf(const QWidget *w);
 

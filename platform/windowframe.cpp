@@ -117,7 +117,7 @@ std::optional<QMargins> askX11(QWidget *w)
 
 } // namespace
 
-std::optional<QMargins> askFrameBeforeShowing(QWidget *w)
+std::optional<QMargins> askFrameBeforeShowing(QWidget *w, QSize atLeast)
 {
     // Only before the window system shows the window: a widget counts as visible from just
     // before its show event, its window from just after.
@@ -125,8 +125,17 @@ std::optional<QMargins> askFrameBeforeShowing(QWidget *w)
         return askedFrameOf(w);
     std::optional<QMargins> frame;
 #if TPV_HAVE_XCB && QT_CONFIG(xcb)
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // The window system may report the size the window is made with once more after the
+        // showing, when the window manager is taking the window in. A window made smaller than
+        // its minimum would then correct its size again, with a place the manager has not
+        // settled yet, and jump: so it is made at no less than the size it will have.
+        const QSize size = w->size();
+        if (!w->windowHandle())
+            w->resize(size.expandedTo(atLeast));
         frame = askX11(w);
+        w->resize(size);
+    }
 #endif
     if (QWindow *window = w->windowHandle())
         window->setProperty(kAskedFrame, frame ? QVariant::fromValue(*frame) : QVariant());

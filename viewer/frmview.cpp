@@ -269,7 +269,9 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     // measured on the frame the window manager says it will give the window. Where it cannot
     // say, the window counts as its own frame until it is framed; once the frame is there,
     // sizing and centring are done again on it (frameArrived), unless it is the frame said.
-    const bool asked = askFrameBeforeShowing(this).has_value();
+    const bool asked =
+        askFrameBeforeShowing(this, QSize(R(double(scrWidth) / 1.8), R(double(scrHeight) / 1.8)))
+            .has_value();
     m_framed = !asked && !frameMarginsOf(this).isNull();
     m_shownFrame = frameMarginsOf(this);
     m_shownSize = QSize();
