@@ -768,6 +768,10 @@ void TestFrmView::slideShowCycle()
                     .arg(v->fileIndex)
                     .arg(QFileInfo(v->viewFile).baseName())
                     .arg(m_desk->boxes.size());
+        // The show frozen at its sixth tick, however many more a slow wait would let by; its
+        // button still says "Stop".
+        if (seen.size() == 6)
+            v->timeSlide->stop();
     });
 
     QTest::mouseClick(v->cmdSlide, Qt::LeftButton);
@@ -780,7 +784,7 @@ void TestFrmView::slideShowCycle()
         QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
 
     QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= 6, 10000);
-    v->timeSlide->stop(); // freezes the show; its button still says "Stop"
+    QVERIFY(!v->timeSlide->isActive());
     const QStringList expected = {"2 c 0", "1 b 0", "1 b 1", "2 c 1", "2 c 2", "1 b 2"};
     QCOMPARE(seen.mid(0, 6), expected);
     QCOMPARE(m_desk->boxes[0].title, QStringLiteral("First file"));
