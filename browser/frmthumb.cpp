@@ -1028,6 +1028,16 @@ bool frmThumb::gridKey(QObject *watched, const QKeyEvent *key)
     }
 }
 
+void frmThumb::setVisible(bool visible)
+{
+    // The first resize pass, which runs as the window is shown, then measures the minimum
+    // size on that frame, and the showing centres the frame.
+    if (visible && !m_centred && !isVisible())
+        askFrameBeforeShowing(this,
+                              QSize(R(double(m_scrWidth) / 1.8), R(double(m_scrHeight) / 1.8)));
+    QMainWindow::setVisible(visible);
+}
+
 void frmThumb::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
@@ -1037,6 +1047,7 @@ void frmThumb::showEvent(QShowEvent *event)
         // would leave the window unmapped on X11.)
         centreOnScreen();
         m_shownSize = size();
+        m_shownFrame = frameMarginsOf(this);
         watchForFrame();
     }
 }
@@ -1063,7 +1074,9 @@ void frmThumb::frameArrived()
         return; // no frame (yet): what was done at the showing stands
     const QMargins frame = *settled;
     m_framed = true;
-    if (size() != m_shownSize)
+    // Shown on the frame it now has (the window manager told it before the showing): the
+    // window stands at its size and place already.
+    if (size() != m_shownSize || frame == m_shownFrame)
         return;
     // The size the first layout gives the design size, the minimum where that is larger, now
     // measured on the frame; and the place centred on the screen. One request for both, so
