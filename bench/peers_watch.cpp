@@ -37,6 +37,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,8 +190,8 @@ long windowPid(Display *dpy, Window w, Atom netPid)
     unsigned long count, after;
     unsigned char *data = nullptr;
     long pid = -1;
-    if (XGetWindowProperty(dpy, w, netPid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data)
+    if (XGetWindowProperty(dpy, w, netPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data)
             == Success
         && data) {
         if (count == 1)
@@ -227,13 +228,17 @@ int main(int argc, char **argv)
     std::string wantTitle;
     double quietMs = 1000, timeoutS = 600;
     std::string watchDir;
-    bool trace = false;
+    bool trace = false, anyPid = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--") {
             ++i;
             break;
+        }
+        if (a == "--any-pid") { // the command starts the program (a profiler): any new window
+            anyPid = true;
+            continue;
         }
         if (a == "--trace") { // every sample on standard error: time and processor ms in it
             trace = true;
@@ -257,8 +262,9 @@ int main(int argc, char **argv)
         }
     }
     if (i >= argc) {
-        std::fprintf(stderr, "usage: %s [--title T] [--quiet MS] [--watch DIR] [--timeout S] -- "
-                             "command [args...]\n",
+        std::fprintf(stderr,
+                     "usage: %s [--title T] [--quiet MS] [--watch DIR] [--timeout S] -- "
+                     "command [args...]\n",
                      argv[0]);
         return 64;
     }
@@ -283,6 +289,12 @@ int main(int argc, char **argv)
         watchTree(ino, watchDir);
 
     t0 = Clock::now();
+    const double epochMs = double(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count())
+        / 1e3;
+    if (trace)
+        std::fprintf(stderr, "0.0 start, epoch %% 100000 = %.1f\n", std::fmod(epochMs, 100000.0));
     const pid_t pid = fork();
     if (pid == 0) {
         close(ConnectionNumber(dpy));
@@ -319,7 +331,7 @@ int main(int argc, char **argv)
             if (clients.count(w))
                 continue;
             Client &c = clients[w];
-            c.ours = windowPid(dpy, w, netPid) == pid;
+            c.ours = anyPid || windowPid(dpy, w, netPid) == pid;
             if (!c.ours)
                 continue;
             XSelectInput(dpy, w, PropertyChangeMask);
@@ -328,6 +340,8 @@ int main(int argc, char **argv)
             if (managedMs < 0)
                 managedMs = sinceStart();
             c.title = windowTitle(dpy, w, netName, utf8);
+            if (trace)
+                std::fprintf(stderr, "%.1f window %lx \"%s\"\n", sinceStart(), w, c.title.c_str());
             if (!wantTitle.empty() && c.title == wantTitle && titleMs < 0)
                 titleMs = sinceStart();
         }
@@ -354,6 +368,8 @@ int main(int argc, char **argv)
                 auto it = clients.find(d->drawable);
                 if (it != clients.end() && it->second.ours) {
                     const double now = sinceStart();
+                    if (trace)
+                        std::fprintf(stderr, "%.1f drawn %lx\n", now, d->drawable);
                     if (drawnMs < 0)
                         drawnMs = now;
                     if (!wantTitle.empty() && it->second.title == wantTitle && titleDrawnMs < 0)
@@ -386,8 +402,8 @@ int main(int argc, char **argv)
         if (!exited && waitpid(pid, &status, WNOHANG) == pid)
             exited = true;
         const bool drawnEnough = damageEvent < 0 ? managedMs >= 0 : drawnMs >= 0;
-        const bool titleSeen = wantTitle.empty() || titleDrawnMs >= 0
-            || (damageEvent < 0 && titleMs >= 0);
+        const bool titleSeen =
+            wantTitle.empty() || titleDrawnMs >= 0 || (damageEvent < 0 && titleMs >= 0);
         if (exited || (drawnEnough && titleSeen && now - busyEndMs >= quietMs))
             break;
         if (now > timeoutS * 1000) {
