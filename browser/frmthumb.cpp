@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
+#include "platform/paintpacer.h"
 #include "platform/units.h"
 #include "viewer/frmview.h"
 
@@ -152,6 +153,8 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
     createControls();
     createMenus();
     createToolbar();
+    // A load's yields would otherwise paint the window at every step of the load bar.
+    new PaintPacer(this);
     // A folder or a picture dropped on the window opens as the command line's PATH does.
     setAcceptDrops(true);
 
