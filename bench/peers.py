@@ -158,6 +158,11 @@ class Runner:
         self.ours = os.path.join(self.build, "app", "tavrin-pictor-view")
         if not os.access(self.ours, os.X_OK):
             raise SystemExit(self.ours + " is missing: build the release tree first")
+        self.base = None
+        if args.base_build:
+            self.base = os.path.join(os.path.abspath(args.base_build), "app", "tavrin-pictor-view")
+            if not os.access(self.base, os.X_OK):
+                raise SystemExit(self.base + " is missing")
         self.watch = os.path.join(self.scratch, "peers_watch")
         here = os.path.dirname(os.path.abspath(__file__))
         subprocess.run([os.environ.get("CXX", "c++"), "-O2", "-std=c++17", "-Wall", "-Wextra",
@@ -182,6 +187,8 @@ class Runner:
         args = [folder] if folder else []
         if who == "ours":
             return [self.ours] + args
+        if who == "base":
+            return [self.base] + args
         if who == "nsxiv":
             return ["nsxiv", "-t", "-r"] + args
         if who == "feh":
@@ -218,13 +225,13 @@ class Runner:
             text = text.replace('show_thumbnails = "false"', 'show_thumbnails = "true"')
             with open(rc, "w") as fh:
                 fh.write(text)
-        if who in ("ours", "geeqie", "gthumb"):
+        if who in ("ours", "base", "geeqie", "gthumb"):
             self.run(who, [], home, None)  # a first start, on nothing
         return home
 
     def run(self, who, cpus, home, folder):
         cmd = [self.watch, "--quiet", str(self.quiet), "--watch", home.cache, "--timeout", "900"]
-        if who == "ours" and folder:
+        if who in ("ours", "base") and folder:
             cmd += ["--title", "Done!"]
         cmd += ["--"] + (["taskset", "-c", ",".join(map(str, cpus))] if cpus else [])
         cmd += self.command(who, folder)
@@ -240,7 +247,7 @@ class Runner:
     def figure(who, out, startup):
         if startup:
             return out["drawn_ms"] if out["damage"] else out["managed_ms"]
-        if who == "ours":
+        if who in ("ours", "base"):
             return out["title_drawn_ms"] if out["damage"] else out["title_ms"]
         return out["busy_end_ms"]
 
@@ -266,6 +273,8 @@ def main():
     parser.add_argument("--peers", nargs="+", default=PEERS, choices=PEERS)
     parser.add_argument("--quiet", type=float, default=1000,
                         help="ms of quiet that end a peer's visit (default 1000)")
+    parser.add_argument("--base-build", help="another release build (an earlier commit): its "
+                        "program as one more contender, 'base', in the same rounds")
     parser.add_argument("--out", help="write every figure here as JSON")
     args = parser.parse_args()
 
@@ -275,7 +284,7 @@ def main():
         here = os.path.dirname(os.path.abspath(__file__))
         subprocess.run([os.path.join(here, "gen_photos.sh"), args.data] + photo_sets, check=True)
     runner = Runner(args)
-    contenders = ["ours"] + args.peers
+    contenders = ["ours"] + (["base"] if args.base_build else []) + args.peers
     all_cpus = sorted(os.sched_getaffinity(0))
     core_sets = {"all": [], "2": [0, 1]}
     results = {}
@@ -310,9 +319,10 @@ def main():
     print("\n%d cores here; medians of %d interleaved rounds, ms from the program's start"
           % (len(all_cpus), args.rounds))
     print("fastest peer / ours: above 1 means ours is faster\n")
-    header = "| folder | cores | ours |" + "".join(" %s |" % p for p in args.peers)
-    print(header + " fastest peer / ours |")
-    print("|---" * (4 + len(args.peers)) + "|")
+    base = ["base"] if args.base_build else []
+    header = "| folder | cores | ours |" + "".join(" %s |" % p for p in base + args.peers)
+    print(header + " fastest peer / ours |" + (" base / ours |" if base else ""))
+    print("|---" * (4 + len(base) + len(args.peers) + len(base)) + "|")
     table = []
     for name in args.sets:
         startup = name == "startup"
@@ -324,10 +334,11 @@ def main():
             peers = [meds[p] for p in args.peers if p in meds and meds[p] == meds[p]]
             best = min(peers) if peers else float("nan")
             cells = "".join(" %s |" % ("-" if meds[p] != meds[p] else "%.0f" % meds[p])
-                            for p in args.peers)
+                            for p in base + args.peers)
             label = "start-up (empty browser)" if startup else name
-            print("| %s | %s | %.0f |%s %.2f |" % (label, cores, meds["ours"], cells,
-                                                   best / meds["ours"]))
+            extra = " %.2f |" % (meds["base"] / meds["ours"]) if base else ""
+            print("| %s | %s | %.0f |%s %.2f |%s" % (label, cores, meds["ours"], cells,
+                                                     best / meds["ours"], extra))
             opened = {w: median([o["opened"] for o in results.get((name, cores, w), [])])
                       for w in contenders}
             table.append({"set": name, "cores": cores, "medians_ms": meds, "opened": opened,
