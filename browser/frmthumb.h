@@ -17,6 +17,7 @@ class QAction;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QEventLoop;
 class QKeyEvent;
 class QMenu;
 class QScreen;
@@ -50,6 +51,10 @@ public:
     explicit frmThumb(QScreen *screen = nullptr, QWidget *parent = nullptr);
     ~frmThumb() override;
 
+    // Before the first showing, asks the window manager which frame it will give the window,
+    // so that the window appears once, at its size and place measured on that frame.
+    void setVisible(bool visible) override;
+
     // Read by the viewer when the browser opens it, written by the other windows.
     QString filePath; // the selected thumbnail's full path; "" when nothing is selected
     QString preFilePath; // the last folder chosen in the picker, with a trailing "/"
@@ -74,11 +79,13 @@ public:
     void Form_Terminate(); // the shut-down: ends the program
 
     // What the desktop hands the program: the command line's PATH, an item dropped on the
-    // window. A folder is listed as the Browse command lists the folder chosen in the picker; a
-    // picture file has its folder listed, then its thumbnail selected and the viewer opened on
-    // it, as the Edit command does. A file:// URI stands for its local path. Anything else that
-    // cannot be opened is reported in a box and changes nothing. Ignored while a load runs, as
-    // a second Browse is.
+    // window. A folder is listed as the Browse command lists the folder chosen in the picker. A
+    // picture file has its folder listed, and the viewer is opened on it as soon as the list is
+    // read and the picture decoded (its stand-in when it does not decode); the thumbnails load
+    // behind the viewer, with no "Done!", and end with the picture's thumbnail selected and in
+    // view. Returns once the viewer has closed. A file:// URI stands for its local path.
+    // Anything else that cannot be opened is reported in a box and changes nothing. Ignored
+    // while a load runs, as a second Browse is.
     void openPath(const QString &pathOrUri);
 
     // ---- State, for the other windows and for tests.
@@ -139,9 +146,19 @@ private:
 
     // The routines of the commands. They throw Stopped when the program has ended under them.
     void yieldOnce();
-    // folder: listed in place of the picker's choice (no trailing "/" but the root's).
-    void browse(const std::optional<QString> &folder = std::nullopt);
-    void browseBody(const std::optional<QString> &folder);
+    // folder: listed in place of the picker's choice (no trailing "/" but the root's). openOn:
+    // the name of a picture of that folder to open the viewer on before the thumbnails load.
+    void browse(const std::optional<QString> &folder = std::nullopt,
+                const QString &openOn = QString());
+    void browseBody(const std::optional<QString> &folder, const QString &openOn);
+    // Opens the viewer (modal, not waited for) on entry i of the list just read, and returns
+    // once its picture has been painted; false when it could not open (said in a box).
+    bool openViewerOn(int i);
+    // Turns the event loop until the viewer has closed (or, with untilPainted, until it has
+    // painted its picture or closed).
+    void waitForViewer(bool untilPainted);
+    // Entry i's thumbnail selected as a click selects it, in view as the keyboard brings it.
+    void selectThumb(int i);
     bool acceptsDrop(QDropEvent *event) const;
     void shutDown();
     void freeOpt();
@@ -231,8 +248,11 @@ private:
     bool m_centred = false;
     bool m_framed = false; // sized and centred again on the window manager's frame
     QSize m_shownSize; // the size the window was shown at
+    QMargins m_shownFrame; // the frame it was sized and centred on then, none if unknown
     FrameWatch m_frameWatch;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
+    QEventLoop *m_viewerWait = nullptr; // the loop waiting for the viewer, if one waits
+    bool m_awaitingPaint = false; // that loop ends on the viewer's first painting
     QMetaObject::Connection m_focusWatch;
 };
 

@@ -36,10 +36,17 @@ public:
     explicit frmView(QWidget *owner = nullptr);
     ~frmView() override;
 
+    // What opening does with a file that cannot be decoded.
+    enum class Undecodable {
+        Fail, // throw, as the Edit command expects
+        StandIn, // show the stand-in of a file that cannot be read, as a step onto it does
+    };
     // Opening: what the viewer takes from the browser is handed to it here: the selected file's
     // full path and the folder and pattern of the browser's file list. Throws PlatformError when
-    // the file cannot be shown; the window is then not shown and stays unusable.
-    void Form_Load(const QString &filePath, const QString &listPath, const QString &listPattern);
+    // the file cannot be shown (with StandIn, only when the folder's list cannot be read); the
+    // window is then not shown and stays unusable.
+    void Form_Load(const QString &filePath, const QString &listPath, const QString &listPattern,
+                   Undecodable undecodable = Undecodable::Fail);
 
     // Set by Delete when the file is gone; keeps its value after the window has closed. The
     // browser reads and clears it.
@@ -134,6 +141,8 @@ private:
     // Where a frame of that outer size goes: centred on the owner's frame, on its screen.
     QRect frameOnOwner(const QSize &outer) const;
     void wheelOverPicture(const QWheelEvent &wheel);
+    // Which button Enter presses, as the focus moves to a control by the given reason.
+    void focusMoved(QObject *focused, Qt::FocusReason reason);
     // Starts decoding the entries the next steps in this direction would show.
     void decodeAhead(bool backwards);
     // Returns true when it closed the window.
@@ -146,8 +155,10 @@ private:
     QString m_shownFile; // the file whose picture is shown; viewFile may be "" after Open
     bool m_unreadable = false; // picView shows the stand-in of a file that cannot be read
     qint64 m_wheelRemainder = 0; // wheel turns not yet a whole pixel, in 1/120 pixel
+    bool m_tabKey = false; // a Tab key press is moving the focus
     bool m_framed = false; // sized and centred on the window manager's frame
     QSize m_shownSize; // the size the window was shown at, invalid until then
+    QMargins m_shownFrame; // the frame it was sized and centred on then, none if unknown
     FrameWatch m_frameWatch;
     bool m_closed = false; // the Terminate handler ran since the last opening
     bool m_boxOpen = false; // an end-of-list box is open: slide show ticks are skipped
