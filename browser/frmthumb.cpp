@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
+#include "platform/paintpacer.h"
 #include "platform/units.h"
 #include "thumbnails/thumbdrawing.h"
 #include "thumbnails/thumbpipeline.h"
@@ -166,6 +167,8 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
     createControls();
     createMenus();
     createToolbar();
+    // A load's yields would otherwise paint the window at every step of the load bar.
+    new PaintPacer(this);
     // A folder or a picture dropped on the window opens as the command line's PATH does.
     setAcceptDrops(true);
 
