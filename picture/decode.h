@@ -47,7 +47,8 @@ QImage reduceForBox(QImage image, QSize target);
 // What a reader of its own returns: the picture at natural size (fit empty), or its thumbnail,
 // which is 32 bits (premultiplied where it has alpha) whether or not it is reduced.
 Picture pictureForFit(QImage image, QSize natural, QSize fit);
-// A 32-bit picture whose alpha the file did not mean (zero throughout): every pixel opaque.
+// A 32-bit picture whose alpha the file did not mean (zero throughout): every pixel opaque,
+// unless its colours are all zero too, when it stays wholly clear.
 void makeOpaque(QImage &image);
 // format: the picture's (Format_Invalid when not known).
 qint64 reductionBytes(QSize size, QSize target, QImage::Format format);
@@ -184,6 +185,17 @@ inline constexpr qsizetype kJpegHeadBytes = 256 << 10;
 inline constexpr qsizetype kJpegPieceBytes = 256 << 10;
 std::optional<Picture> jpegThumbnailStreaming(const QByteArray &head, FileReader &rest, QSize fit,
                                               bool *restTouched);
+// libjpeg's reduction (1, 2, 4 or 8) in a thumbnail decode of a JPEG of stored size to target
+// (both in the stored orientation): 8 where it is reduced by 8 or more each way (the 1/8 decode
+// takes each block's DC value alone, the speed of large photographs); below that, the largest
+// power of two that leaves at least twice the target each way, so that the one smooth
+// reduction after it averages over whole areas.
+int jpegReduction(QSize stored, QSize target);
+// A JPEG of grey or three-component colour, every scan, decoded by libjpeg at 1/reduction of
+// its size with Qt's reader's settings (inverse DCT, colour conversion), in the stored
+// orientation: 8-bit grey or 32-bit RGB. Null for any other file and any fault, which Qt's
+// reader then meets as before.
+QImage jpegDecodeReduced(const QByteArray &data, int reduction);
 // An orientation tag's turn and mirroring, applied as Qt's reader applies them.
 QImage applyOrientation(QImage image, QImageIOHandler::Transformations t);
 // The turn the first Exif segment's orientation tag asks for, the tag read as a SHORT, LONG or

@@ -103,8 +103,22 @@ std::optional<Entry> readEntry(const QByteArray &d, int index)
     const bool bitsOk =
         bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
     if (header < 40 || header > 1024 || w <= 0 || w > kMaxBitmapSide || doubled < 2
-        || doubled > 2 * kMaxBitmapSide || !bitsOk || compression != 0)
+        || doubled > 2 * kMaxBitmapSide || !bitsOk)
         return std::nullopt;
+    if (compression != 0) {
+        // Icon entries are never compressed, and some writers leave garbage in the field;
+        // other readers ignore it, and so does this one wherever the entry holds all an
+        // uncompressed bitmap's colours and mask. Bit fields (3 and 6) would move the pixels,
+        // so an entry of more than 8 bits with them is still refused.
+        const quint32 used = le32(d, e.offset + 32);
+        const qint64 colours = bits <= 8 ? (used ? qint64(used) : qint64(1) << bits) : 0;
+        const qint64 rows = doubled / 2;
+        const qint64 needed = qint64(header) + 4 * colours + (qint64(w) * bits + 31) / 32 * 4 * rows
+            + (qint64(w) + 31) / 32 * 4 * rows;
+        const bool fields = bits > 8 && (compression == 3 || compression == 6);
+        if (fields || needed > e.length)
+            return std::nullopt;
+    }
     e.size = QSize(w, doubled / 2);
     e.bits = int(bits);
     return e;

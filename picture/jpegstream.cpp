@@ -5,10 +5,11 @@
 // thing a worker held (4 MB for a 12-megapixel photo, so a load's peak grew with the photos'
 // sizes); fed piece by piece it holds one piece whatever the file's size.
 //
-// The decode is Qt's JPEG reader's, step for step (the same scale, inverse DCT, colour
-// conversion, final smooth scaling and orientation), so the thumbnail is the one the whole
-// file gives. Anything this does not cover, or any fault, and the caller decodes the whole
-// file as before: this only ever takes the place of a decode that would have succeeded.
+// The decode is the whole file's thumbnail decode, step for step (the same scale, Qt's
+// reader's inverse DCT and colour conversion, the final smooth scaling and orientation), so
+// the thumbnail is the one the whole file gives. Anything this does not cover, or any fault, and
+// the caller decodes the whole file as before: this only ever takes the place of a decode that
+// would have succeeded.
 
 #include "decode.h"
 
@@ -17,7 +18,6 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QTransform>
-#include <QtMath>
 
 #include <csetjmp>
 #include <cstdio>
@@ -41,6 +41,7 @@ struct Source
     bool restRead = false; // bytes past the head were asked for
     bool ranDry = false; // the file ended before libjpeg was done with it
     int scaleNum = 8; // the decode's scale, in eighths
+    bool multiScan = false; // the whole file is in head, so every scan may be read
 };
 
 struct Errors
@@ -64,7 +65,7 @@ boolean fillInput(j_decompress_ptr d)
         return TRUE;
     }
     qsizetype n = 0;
-    if (!s->ranDry) {
+    if (!s->ranDry && s->rest) {
         s->restRead = true;
         try {
             n = s->rest->read(reinterpret_cast<char *>(s->piece.data()),
@@ -117,8 +118,9 @@ bool decompress(jpeg_decompress_struct *d, Errors *e, QImage *out)
     if (setjmp(e->jump))
         return false;
     jpeg_read_header(d, TRUE);
-    if (jpeg_has_multiple_scans(d) || (d->num_components != 1 && d->num_components != 3)
-        || d->data_precision != 8)
+    const bool multiScan = reinterpret_cast<Source *>(d->src)->multiScan;
+    if ((jpeg_has_multiple_scans(d) && !multiScan)
+        || (d->num_components != 1 && d->num_components != 3) || d->data_precision != 8)
         return false;
     const bool grey = d->num_components == 1;
     // Straight into the 0xffRRGGBB words of a 32-bit image.
@@ -139,6 +141,19 @@ bool decompress(jpeg_decompress_struct *d, Errors *e, QImage *out)
     }
     jpeg_finish_decompress(d);
     return true;
+}
+
+void prepare(Source &source, const QByteArray *head, int scaleNum)
+{
+    source.head = head;
+    source.scaleNum = scaleNum;
+    source.pub.init_source = initSource;
+    source.pub.fill_input_buffer = fillInput;
+    source.pub.skip_input_data = skipInput;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = termSource;
+    source.pub.bytes_in_buffer = 0;
+    source.pub.next_input_byte = nullptr;
 }
 
 bool decodeStream(Source *source, QImage *out)
@@ -246,10 +261,8 @@ std::optional<Picture> jpegThumbnailStreaming(const QByteArray &head, FileReader
         return std::nullopt;
     const QSize scaledStored = turned ? target.transposed() : target;
 
-    // Qt's reader asks libjpeg for the smallest scale of M/8 that is no smaller than wanted.
-    const double f = std::min(double(frame.width()) / scaledStored.width(),
-                              double(frame.height()) / scaledStored.height());
-    const int scaleNum = qBound(1, qCeil(8 / f), 8);
+    // The scale of the whole file's thumbnail decode.
+    const int scaleNum = 8 / jpegReduction(frame, scaledStored);
     const qint64 decodedPixels =
         qint64((frame.width() * scaleNum + 7) / 8) * ((frame.height() * scaleNum + 7) / 8);
     const qint64 targetPixels = qint64(target.width()) * target.height();
@@ -259,17 +272,9 @@ std::optional<Picture> jpegThumbnailStreaming(const QByteArray &head, FileReader
     const BudgetHold hold(cost);
 
     Source source;
-    source.head = &head;
+    prepare(source, &head, scaleNum);
     source.rest = &rest;
     source.piece.resize(kJpegPieceBytes);
-    source.pub.init_source = initSource;
-    source.pub.fill_input_buffer = fillInput;
-    source.pub.skip_input_data = skipInput;
-    source.pub.resync_to_restart = jpeg_resync_to_restart;
-    source.pub.term_source = termSource;
-    source.pub.bytes_in_buffer = 0;
-    source.pub.next_input_byte = nullptr;
-    source.scaleNum = scaleNum;
 
     QImage image;
     const bool ok = decodeStream(&source, &image);
@@ -280,6 +285,17 @@ std::optional<Picture> jpegThumbnailStreaming(const QByteArray &head, FileReader
         image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     convertToSrgb(image, jpegColourSpace(head));
     return Picture(applyOrientation(std::move(image), transformation), natural);
+}
+
+QImage jpegDecodeReduced(const QByteArray &data, int reduction)
+{
+    Source source;
+    prepare(source, &data, 8 / reduction);
+    source.multiScan = true;
+    QImage image;
+    if (!decodeStream(&source, &image) || source.ranDry)
+        return QImage();
+    return image;
 }
 
 } // namespace tavrin::decode

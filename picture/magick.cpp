@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPoint>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace tavrin::decode {
 
@@ -270,6 +272,122 @@ qint64 pixels(QSize s)
     return qint64(std::max(0, s.width())) * std::max(0, s.height());
 }
 
+quint32 wmfLe(const QByteArray &d, qsizetype at, int bytes)
+{
+    quint32 v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | uchar(d[at + i]);
+    return v;
+}
+
+void putWmfLe(QByteArray &d, qsizetype at, quint32 v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i, v >>= 8)
+        d[at + i] = char(v & 0xFF);
+}
+
+// Records that change only the state of the drawing (mapping, colours and modes, objects made,
+// chosen and deleted, the saved states, the clip): none of them paints.
+bool wmfPaintsNothing(quint32 function)
+{
+    switch (function) {
+    case 0x001E: // SaveDC
+    case 0x0035: // RealizePalette
+    case 0x00F7: // CreatePalette
+    case 0x0102: // SetBkMode
+    case 0x0103: // SetMapMode
+    case 0x0104: // SetROP2
+    case 0x0105: // SetRelAbs
+    case 0x0106: // SetPolyFillMode
+    case 0x0107: // SetStretchBltMode
+    case 0x0108: // SetTextCharExtra
+    case 0x0127: // RestoreDC
+    case 0x012C: // SelectClipRegion
+    case 0x012D: // SelectObject
+    case 0x012E: // SetTextAlign
+    case 0x0142: // DibCreatePatternBrush
+    case 0x01F0: // DeleteObject
+    case 0x01F9: // CreatePatternBrush
+    case 0x0201: // SetBkColor
+    case 0x0209: // SetTextColor
+    case 0x020A: // SetTextJustification
+    case 0x020B: // SetWindowOrg
+    case 0x020C: // SetWindowExt
+    case 0x020D: // SetViewportOrg
+    case 0x020E: // SetViewportExt
+    case 0x0231: // SetMapperFlags
+    case 0x0234: // SelectPalette
+    case 0x02FA: // CreatePenIndirect
+    case 0x02FB: // CreateFontIndirect
+    case 0x02FC: // CreateBrushIndirect
+    case 0x0415: // ExcludeClipRect
+    case 0x0416: // IntersectClipRect
+    case 0x0626: // Escape
+    case 0x06FF: // CreateRegion
+        return true;
+    default:
+        return false;
+    }
+}
+
+// GraphicsMagick sizes a metafile without the placeable header by the bounding box of what
+// its records draw, and maps that box onto the picture: a drawing that leaves the bottom of its
+// window blank (the page's margin) came out short, stretched over fewer rows. Such a metafile
+// says its extent in its window (SetWindowOrg, SetWindowExt), which is what other renderers
+// show. A white block transfer over the whole window, before anything is drawn (on
+// GraphicsMagick's white page, so nothing shows), makes the box reach the whole window; what
+// is drawn outside it still widens the box as before. The data itself for a placeable
+// metafile, one that sets no window extent before it first paints, or records this does not
+// follow.
+QByteArray wmfWithWholeWindow(const QByteArray &data)
+{
+    const qsizetype n = data.size();
+    if (n < 18 || wmfLe(data, 0, 4) == 0x9AC6CDD7u)
+        return data;
+    const qsizetype first = qsizetype(wmfLe(data, 2, 2)) * 2;
+    std::optional<QPoint> origin, extent;
+    qsizetype insertAt = -1;
+    for (qsizetype at = first; at + 6 <= n;) {
+        const qint64 words = wmfLe(data, at, 4);
+        const quint32 function = wmfLe(data, at + 4, 2);
+        if (words < 3 || at + 2 * words > n || !wmfPaintsNothing(function))
+            break;
+        if ((function == 0x020B || function == 0x020C) && words >= 5) {
+            // Parameters y, then x.
+            const QPoint p(qint16(wmfLe(data, at + 8, 2)), qint16(wmfLe(data, at + 6, 2)));
+            std::optional<QPoint> &field = function == 0x020B ? origin : extent;
+            if (!field) {
+                field = p;
+                insertAt = at + 2 * words;
+            }
+        }
+        if (origin && extent)
+            break;
+        at += 2 * words;
+    }
+    if (!extent || extent->x() == 0 || extent->y() == 0)
+        return data;
+    const QPoint o = origin.value_or(QPoint(0, 0));
+    const QPoint far = o + *extent;
+    const int left = std::min(o.x(), far.x()), top = std::min(o.y(), far.y());
+    const int width = std::abs(extent->x()), height = std::abs(extent->y());
+    if (left + width > SHRT_MAX || top + height > SHRT_MAX)
+        return data;
+    QByteArray window(18, '\0');
+    putWmfLe(window, 0, 9, 4); // words
+    putWmfLe(window, 4, 0x061D, 2); // PatBlt(operation, height, width, y, x)
+    putWmfLe(window, 6, 0x00FF0062, 4); // WHITENESS
+    putWmfLe(window, 10, quint16(height), 2);
+    putWmfLe(window, 12, quint16(width), 2);
+    putWmfLe(window, 14, quint16(top), 2);
+    putWmfLe(window, 16, quint16(left), 2);
+    QByteArray out = data;
+    out.insert(insertAt, window);
+    putWmfLe(out, 6, wmfLe(out, 6, 4) + quint32(window.size() / 2), 4); // the size in words
+    putWmfLe(out, 12, std::max<quint32>(wmfLe(out, 12, 4), 9), 4); // the largest record
+    return out;
+}
+
 } // namespace
 
 void initMagick(const char *argv0)
@@ -284,8 +402,9 @@ Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
         throw PlatformError(QStringLiteral("No reader for %1").arg(kindName(kind)));
     ensureMagick(nullptr);
     requireOwnKind(data, format);
+    const QByteArray bytes = kind == Kind::Wmf ? wmfWithWholeWindow(data) : data;
     try {
-        const Magick::Blob blob(data.constData(), size_t(data.size()));
+        const Magick::Blob blob(bytes.constData(), size_t(bytes.size()));
         const double dpi = kind == Kind::Wmf ? kWmfDpi : 0;
         Magick::Image header;
         readImage(header, blob, format, dpi, true);

@@ -58,13 +58,10 @@ qint64 decodeCost(Kind kind, QSize stored, QSize target, QSize scaledStored, QIm
 {
     qint64 decoded = pixels(stored);
     if (kind == Kind::Jpeg && scaledStored != stored) {
-        // libjpeg reduces by 1/2, 1/4 or 1/8 while decoding, to no less than asked for; Qt
-        // then scales the rest.
-        int denom = std::min(stored.width() / std::max(1, scaledStored.width()),
-                             stored.height() / std::max(1, scaledStored.height()));
-        denom = denom >= 8 ? 8 : denom >= 4 ? 4 : denom >= 2 ? 2 : 1;
-        decoded =
-            qint64((stored.width() + denom - 1) / denom) * ((stored.height() + denom - 1) / denom);
+        // libjpeg reduces while decoding (by 2 where Qt's reader, for a file ours does not
+        // read, would take 3/8 to 5/8; by 1 where it would take more); the rest is scaled.
+        const int r = jpegReduction(stored, scaledStored);
+        decoded = qint64((stored.width() + r - 1) / r) * ((stored.height() + r - 1) / r);
     }
     qint64 cost = decoded * pixelBytes(format) + pixels(target) * 4;
     // What Qt's reader does not reduce itself is decoded whole and then reduced by us.
@@ -175,6 +172,18 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
         if (dcScansOnly)
             return Picture(); // the rest needs the scans that were left out
         hold.emplace(cost);
+        if (kind == Kind::Jpeg && target != natural && jpegReduction(stored, scaledStored) < 8) {
+            // Reduced by less than 8: decoded at the power of two that leaves at least twice
+            // the target, then reduced once, smoothly. Qt's reader would take the scale of
+            // M/8 just above the target and scale that by a few per cent, every pixel
+            // resampled twice (blurred, the colour smeared).
+            QImage image = jpegDecodeReduced(data, jpegReduction(stored, scaledStored));
+            if (!image.isNull()) {
+                image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                convertToSrgb(image, jpegColourSpace(data));
+                return Picture(applyOrientation(std::move(image), transformation), natural);
+            }
+        }
         if (readerReduces && target != natural) {
             reader.setScaledSize(scaledStored);
             // The same 1/8 decode for a file the DC reading above left alone: libjpeg is given

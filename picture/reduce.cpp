@@ -351,20 +351,17 @@ bool reducesInSteps(QSize size, QSize target)
     return eightTimes(size, stepsTarget(size, target));
 }
 
-namespace {
-
-// libjpeg's reduction (1, 2, 4 or 8) in a decode of a JPEG of stored size for a box of fit, as
-// the decoders pick it: the largest that still gives at least the target's pixels each way.
-int jpegReduction(QSize stored, QSize fit)
+int jpegReduction(QSize stored, QSize target)
 {
-    const QSize target = reducedSize(stored, fit);
-    if (target == stored)
+    if (target.isEmpty() || target == stored)
         return 1;
-    const int q = std::min(stored.width() / target.width(), stored.height() / target.height());
-    return q >= 8 ? 8 : q >= 4 ? 4 : q >= 2 ? 2 : 1;
+    const auto atLeast = [&](int k) {
+        return stored.width() >= k * target.width() && stored.height() >= k * target.height();
+    };
+    if (atLeast(8))
+        return 8;
+    return atLeast(4) ? 2 : 1;
 }
-
-} // namespace
 
 QSize fitForDecode(const QByteArray &head, QSize fit)
 {
@@ -374,7 +371,10 @@ QSize fitForDecode(const QByteArray &head, QSize fit)
     if (stored.isEmpty())
         return fit;
     // The boxes are square, so the orientation tag changes nothing here.
-    return jpegReduction(stored, fit) < jpegReduction(stored, t_drawnIn) ? t_drawnIn : fit;
+    const auto reduction = [&](QSize box) {
+        return jpegReduction(stored, reducedSize(stored, box));
+    };
+    return reduction(fit) < reduction(t_drawnIn) ? t_drawnIn : fit;
 }
 
 namespace {
@@ -427,6 +427,15 @@ Picture pictureForFit(QImage image, QSize natural, QSize fit)
 
 void makeOpaque(QImage &image)
 {
+    // Nothing but zeros, colour and alpha alike, is no picture hidden behind an alpha left
+    // unset: it is shown clear, as it says.
+    bool anyColour = false;
+    for (int y = 0; y < image.height() && !anyColour; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        anyColour = std::any_of(line, line + image.width(), [](QRgb c) { return c != 0; });
+    }
+    if (!anyColour)
+        return;
     image.reinterpretAsFormat(QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));

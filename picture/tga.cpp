@@ -241,7 +241,7 @@ Picture decodeTga(const QByteArray &data, QSize fit)
                        [alpha = alpha && depth == 16](const uchar *q) { return from16(q, alpha); });
     }
     // Many writers set the attribute bits and leave every alpha at zero; such a picture is
-    // meant to be seen, not to be wholly clear.
+    // meant to be seen, not to be wholly clear (unless there is nothing in it but zeros).
     if (hasAlpha && alphas == 0)
         makeOpaque(image);
     return pictureForFit(std::move(image), natural, fit);

@@ -85,7 +85,7 @@ public:
     // The pixels the window draws a picture of natural size with, for a box of fit pixels
     // (kDrawingSide logical pixels at the scale fit / kDrawingSide): in logical pixels the
     // natural size when it fits, else its larger side scaled to the box in single precision and
-    // each side rounded ties to even; then times the scale, rounded.
+    // each side rounded ties to even, never below 1; then times the scale, rounded.
     static QSize drawnSize(QSize natural, QSize fit);
     static constexpr int kDrawingSide = 66;
 

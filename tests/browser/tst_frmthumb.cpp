@@ -418,6 +418,53 @@ private slots:
         QCOMPARE(at(0, 0), face);
     }
 
+    void extremeShapeIsDrawnNotUnreadable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QRect>("drawn");
+        // The short side scaled to the box rounds to nothing: drawn one pixel wide.
+        const QRect wide(1, 33, 66, 1), tall(33, 1, 1, 66);
+        QTest::newRow("png 6600x10") << "png" << QSize(6600, 10) << wide;
+        QTest::newRow("png 40000x10") << "png" << QSize(40000, 10) << wide;
+        QTest::newRow("png 33000x50") << "png" << QSize(33000, 50) << wide;
+        QTest::newRow("png 10x40000") << "png" << QSize(10, 40000) << tall;
+        QTest::newRow("jpg 6600x10") << "jpg" << QSize(6600, 10) << wide;
+        QTest::newRow("bmp 40000x10") << "bmp" << QSize(40000, 10) << wide;
+        QTest::newRow("gif 10x40000") << "gif" << QSize(10, 40000) << tall;
+        QTest::newRow("tga 33000x50") << "tga" << QSize(33000, 50) << wide;
+        QTest::newRow("pcx 10x6600") << "pcx" << QSize(10, 6600) << tall;
+        QTest::newRow("wmf 6600x10") << "wmf" << QSize(6600, 10) << wide;
+        // Rounds to one pixel already.
+        QTest::newRow("png 1000x10") << "png" << QSize(1000, 10) << wide;
+    }
+
+    void extremeShapeIsDrawnNotUnreadable()
+    {
+        // A picture far wider than high (or the other way) is its outline around a line one
+        // pixel wide, never the box of a file that cannot be read, whatever its kind.
+        QFETCH(QString, kind);
+        QFETCH(QSize, picture);
+        QFETCH(QRect, drawn);
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("extreme"));
+        QDir().mkpath(dir);
+        fixtures::writePicture(dir + QStringLiteral("/line.") + kind, picture, kPictureColor);
+        browseFolder(*w, *m_desktop, dir);
+        QCOMPARE(w->thumbCount(), 1);
+        QCOMPARE(w->optThumb(0)->accessibleName(), QStringLiteral("line.") + kind);
+        const QImage image = w->optThumb(0)->picture().image();
+        QCOMPARE(image.size(), QSize(66, 66));
+        const QColor face = vbColor(0x8000000F);
+        const bool isWide = drawn.width() > drawn.height();
+        // The outline's near edges, along the line and across it, and the face beside them.
+        QCOMPARE(image.pixelColor(drawn.topLeft()), kBlack);
+        QCOMPARE(image.pixelColor(33, 33), kBlack);
+        QCOMPARE(image.pixelColor(isWide ? 10 : 33, isWide ? 33 : 10), kBlack);
+        QCOMPARE(image.pixelColor(isWide ? 33 : 30, isWide ? 30 : 33), face);
+        QCOMPARE(image.pixelColor(isWide ? 33 : 36, isWide ? 36 : 33), face);
+    }
+
     void loadBar_data()
     {
         QTest::addColumn<int>("files");

@@ -249,6 +249,9 @@ void TestColour::initTestCase()
                          fixtures::libjpegBytes(photo(QSize(640, 480), false), encoding));
     fixtures::writeBytes(path(QStringLiteral("big.jpg")),
                          fixtures::libjpegBytes(photo(QSize(2000, 1500), true), encoding));
+    // And one reduced by less than 8, decoded at half size.
+    fixtures::writeBytes(path(QStringLiteral("mid.jpg")),
+                         fixtures::libjpegBytes(photo(QSize(400, 300), false), encoding));
     QVERIFY(QFileInfo(path(QStringLiteral("big.jpg"))).size() > decode::kJpegHeadBytes);
     // Converted by jpgicc, and once more to sRGB itself, untagged: the original each is compared
     // with, through the same second encoding.
@@ -258,7 +261,8 @@ void TestColour::initTestCase()
             : QFileInfo::exists(kColord + name + QStringLiteral(".icc"))
             ? kColord + name + QStringLiteral(".icc")
             : path(name + QStringLiteral(".icc"));
-        for (const QString &size : {QStringLiteral("small"), QStringLiteral("big")}) {
+        for (const QString &size :
+             {QStringLiteral("small"), QStringLiteral("big"), QStringLiteral("mid")}) {
             const QString tagged = path(size + QLatin1Char('-') + name + QStringLiteral(".jpg"));
             QStringList args {QStringLiteral("-o") + icc, QStringLiteral("-q95"),
                               path(size + QStringLiteral(".jpg")), tagged};
@@ -286,7 +290,7 @@ void TestColour::jpegConvertedToSrgb_data()
     QTest::addColumn<QString>("layout"); // small, big; -prog for progressive
     QTest::addColumn<bool>("split"); // the profile in three segments, out of order
     for (const char *profile : {"AdobeRGB1998", "ProPhotoRGB", "Display P3"}) {
-        for (const char *layout : {"small", "small-prog", "big", "big-prog"}) {
+        for (const char *layout : {"small", "small-prog", "big", "big-prog", "mid", "mid-prog"}) {
             QTest::addRow("%s %s", profile, layout)
                 << QString::fromLatin1(profile) << QString::fromLatin1(layout) << false;
         }

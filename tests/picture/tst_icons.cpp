@@ -27,6 +27,7 @@ struct IconEntry
     int bits = 32;
     QRect clear;
     bool zeroAlpha = false;
+    quint32 compression = 0; // the header's field, which icon entries leave at 0
     // What the directory line claims, when it is not the truth (256 is written as 0).
     QSize claimed;
 };
@@ -88,8 +89,9 @@ QByteArray bitmapEntry(const IconEntry &e)
     put32(out, quint32(2 * h));
     put16(out, 1);
     put16(out, quint16(e.bits));
-    for (int i = 0; i < 6; ++i)
-        put32(out, 0); // compression, image size, resolution, colours used and important
+    put32(out, e.compression);
+    for (int i = 0; i < 5; ++i)
+        put32(out, 0); // image size, resolution, colours used and important
     for (QRgb c : palette)
         put32(out, c & 0x00FFFFFFu);
     const int stride = (w * e.bits + 31) / 32 * 4;
@@ -241,6 +243,15 @@ void tst_icons::showsLargestEntry_data()
     QTest::newRow("wide entry") << QList<IconEntry> {entry({16, 16}, small, 32),
                                                      entry({64, 32}, big, 32)}
                                 << QSize(64, 32) << big;
+    // Garbage in the compression field of entries that hold a whole uncompressed bitmap.
+    IconEntry garbage = entry({32, 32}, big, 4);
+    garbage.compression = 0x4F6E7A21;
+    QTest::newRow("4-bit, garbage compression field")
+        << QList<IconEntry> {entry({16, 16}, small, 4), garbage} << QSize(32, 32) << big;
+    IconEntry rle = entry({48, 48}, big, 8);
+    rle.compression = 1; // run-length 8, with every uncompressed row there
+    QTest::newRow("8-bit, run-length compression field")
+        << QList<IconEntry> {rle, entry({16, 16}, small, 8)} << QSize(48, 48) << big;
 }
 
 void tst_icons::showsLargestEntry()
@@ -332,7 +343,12 @@ void tst_icons::hostileDirectoryFailsCleanly_data()
     QTest::newRow("negative width") << patched(22 + 4, quint32(-32));
     QTest::newRow("height of one row") << patched(22 + 8, 1);
     QTest::newRow("unknown bit count") << patched(22 + 12, 7u << 16 | 1);
-    QTest::newRow("compressed") << patched(22 + 16, 1);
+    // Compressed for real: fewer bytes than the uncompressed bitmap would take.
+    QByteArray compressed = patched(22 + 16, 1);
+    compressed.chop(100);
+    qToLittleEndian<quint32>(quint32(compressed.size() - 22), compressed.data() + 6 + 8);
+    QTest::newRow("compressed") << compressed;
+    QTest::newRow("24-bit, bit fields") << patched(22 + 16, 3);
     QByteArray indexed = iconFile({entry({32, 32}, kColor, 8)});
     qToLittleEndian<quint32>(100000, indexed.data() + 22 + 32);
     QTest::newRow("colour table too long") << indexed;

@@ -105,7 +105,9 @@ void TestJpegScans::thumbnailIsTheWholeFiles()
     // (close to, not the same as, libjpeg's; see tst_jpegdc); where all is at full resolution
     // or not reduced by 8 it is the whole file's exactly.
     if (grey || !reduced)
-        QVERIFY(thumb.image() == reference.convertToFormat(thumb.image().format()));
+        QVERIFY(thumb.image()
+                == fixtures::jpegThumbnailReference(bytes, kBox)
+                       .convertToFormat(thumb.image().format()));
     // The kept scans alone, through Qt's reader, give the same when the picture is reduced by
     // 8; the rows below 8 prove that the comparison sees a difference where there is one.
     const QImage fromKept = fixtures::qtJpegThumbnail(kept, kBox);

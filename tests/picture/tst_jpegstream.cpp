@@ -1,5 +1,5 @@
-// Thumbnails of large baseline JPEGs decoded while the file is read in pieces: the picture Qt's
-// reader makes of the whole file, whatever the sampling, scale, orientation or what follows the
+// Thumbnails of large baseline JPEGs decoded while the file is read in pieces: the picture the
+// whole file's decode makes, whatever the sampling, scale, orientation or what follows the
 // scan; any file that is not such a JPEG, or is damaged, left to the whole-file decode.
 
 #include "picture/decode.h"
@@ -94,7 +94,7 @@ void TestJpegStream::thumbnailIsTheWholeFiles_data()
     QTest::addColumn<int>("orientation");
     QTest::addColumn<int>("trailing"); // bytes of comments between the scan and the end
 
-    // Reduced by 8 or more, and by less (libjpeg's scale 2/8 and 5/8 with Qt's final scaling).
+    // Reduced by 8 or more, and by less (libjpeg's scale 1/2 and 1, then one smooth scaling).
     QTest::newRow("4:2:0, reduced by 8") << QSize(1200, 900) << 2 << 2 << false << 0 << 0 << 0;
     QTest::newRow("4:4:4, odd sides") << QSize(1001, 757) << 1 << 1 << false << 0 << 0 << 0;
     QTest::newRow("4:2:2, restart every 3 MCUs")
@@ -135,7 +135,7 @@ void TestJpegStream::thumbnailIsTheWholeFiles()
              qPrintable(QString::number(bytes.size())));
     const QString path = fixtures::writeBytes(m_dir.filePath(QStringLiteral("big.jpg")), bytes);
 
-    const QImage reference = fixtures::qtJpegThumbnail(bytes, kBox);
+    const QImage reference = fixtures::jpegThumbnailReference(bytes, kBox);
     QVERIFY(!reference.isNull());
     bool restTouched = false;
     const std::optional<Picture> direct = streamed(path, &restTouched);

@@ -96,6 +96,7 @@ private slots:
     void decodesByContent();
     void keepsOrientation_data();
     void keepsOrientation();
+    void drawsMetafileShapesAndText_data();
     void drawsMetafileShapesAndText();
     void showsFirstFrameOfAnimatedGif();
     void appliesJpegOrientation_data();
@@ -243,23 +244,53 @@ void tst_picture::keepsOrientation()
     QVERIFY(fx::sameColor(pixel(p, 34, 24), Qt::yellow, tol));
 }
 
+void tst_picture::drawsMetafileShapesAndText_data()
+{
+    QTest::addColumn<bool>("placeable");
+    QTest::addColumn<int>("backRows"); // of the window's 120; -1: all
+    QTest::newRow("placeable") << true << -1;
+    QTest::newRow("without the placeable header") << false << -1;
+    // The drawing leaves the window's last rows blank: still drawn at the window's extent, the
+    // blank rows white, not stretched over fewer rows.
+    QTest::newRow("without the placeable header, last rows blank") << false << 100;
+    QTest::newRow("without the placeable header, last fifth blank") << false << 96;
+}
+
 void tst_picture::drawsMetafileShapesAndText()
 {
-    // A metafile renders at 96 units per inch with its rectangle, ellipse and text.
+    // A metafile renders with its rectangle, ellipse and text: a placeable one at 96 units per
+    // inch, one without the placeable header at its window's whole extent.
+    QFETCH(bool, placeable);
+    QFETCH(int, backRows);
     fx::WmfScene scene;
     scene.size = QSize(240, 120);
     scene.back = QColor(250, 10, 20);
     scene.ellipse = QColor(10, 20, 240);
     scene.text = QColor(0, 200, 0);
+    scene.placeable = placeable;
+    scene.backRows = backRows;
     fx::writeWmf(path("scene.wmf"), scene);
     const Picture p = LoadPicture(path("scene.wmf"));
-    QCOMPARE(p.size(), scene.size);
-    QVERIFY(fx::sameColor(pixel(p, 230, 110), scene.back, 0));
-    QVERIFY(fx::sameColor(pixel(p, 120, 60), scene.ellipse, 0));
+    if (placeable)
+        QCOMPARE(p.size(), scene.size);
+    // Pixels per unit, from the width, which the back colour spans; the height is the window's
+    // in the same units, within the rounding of the drawing's edges.
+    const double k = double(p.width()) / scene.size.width();
+    QVERIFY2(std::abs(p.height() - k * scene.size.height()) <= 2.0,
+             qPrintable(QString("%1 x %2").arg(p.width()).arg(p.height())));
+    const auto at = [&](int x, int y) {
+        return pixel(p, int(k * x), int(k * y));
+    };
+    const int backBottom = backRows < 0 ? scene.size.height() : backRows;
+    QVERIFY(fx::sameColor(at(230, backBottom - 10), scene.back, 0));
+    if (backRows >= 0)
+        QVERIFY2(fx::sameColor(at(230, (backRows + scene.size.height()) / 2), Qt::white, 0),
+                 qPrintable(at(230, (backRows + scene.size.height()) / 2).name()));
+    QVERIFY(fx::sameColor(at(120, 60), scene.ellipse, 0));
     // The text sits near the top-left corner, in the text colour.
     int textPixels = 0;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 110; ++x)
+    for (int y = 0; y < int(k * 40); ++y)
+        for (int x = 0; x < int(k * 110); ++x)
             textPixels += fx::sameColor(pixel(p, x, y), scene.text, 40);
     QVERIFY2(textPixels > 20, qPrintable(QString::number(textPixels)));
 }

@@ -52,6 +52,7 @@ private slots:
 
     void decodesEveryVariant_data();
     void decodesEveryVariant();
+    void whollyClearAlphaIsIgnored_data();
     void whollyClearAlphaIsIgnored();
     void indexPastTheMapIsBlack();
     void lastRunEndsAtTheLastPixel();
@@ -167,24 +168,57 @@ void TestTga::decodesEveryVariant()
     }
 }
 
-void TestTga::whollyClearAlphaIsIgnored()
+void TestTga::whollyClearAlphaIsIgnored_data()
 {
-    // A 32-bit picture whose alpha is zero everywhere is shown opaque, not as nothing.
-    QImage image = scene().convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            QColor c = image.pixelColor(x, y);
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<bool>("rle");
+    QTest::addColumn<bool>("opaque");
+    // Colours under an alpha of zero everywhere: the picture is shown opaque, not as nothing.
+    QImage colours = scene().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < colours.height(); ++y) {
+        for (int x = 0; x < colours.width(); ++x) {
+            QColor c = colours.pixelColor(x, y);
             c.setAlpha(0);
-            image.setPixelColor(x, y, c);
+            colours.setPixelColor(x, y, c);
         }
     }
+    QTest::newRow("colours, alpha zero") << colours << false << true;
+    QTest::newRow("colours, alpha zero, run-length") << colours << true << true;
+    // Nothing but zeros (a game's empty 160 x 160 sprite): clear, as the file says.
+    QImage zeros(160, 160, QImage::Format_ARGB32);
+    zeros.fill(0);
+    QTest::newRow("all zero, 160x160") << zeros << false << false;
+    QTest::newRow("all zero, 160x160, run-length") << zeros << true << false;
+}
+
+void TestTga::whollyClearAlphaIsIgnored()
+{
+    // A 32-bit picture whose alpha is zero everywhere counts as one without alpha, unless it
+    // holds nothing but zeros.
+    QFETCH(QImage, image);
+    QFETCH(bool, rle);
+    QFETCH(bool, opaque);
     fx::Tga f;
     f.depth = 32;
-    const Picture p = LoadPicture(write(fx::tgaBytes(image, f)));
-    QVERIFY(!p.image().hasAlphaChannel());
-    const QImage want = scene().convertToFormat(QImage::Format_RGB32);
-    const QString diff = fx::firstDifference(p.image(), want, 0, fx::ClearColour::Ignored);
+    f.rle = rle;
+    const QString file = write(fx::tgaBytes(image, f));
+    const Picture p = LoadPicture(file);
+    QCOMPARE(p.size(), image.size());
+    QCOMPARE(p.image().hasAlphaChannel(), !opaque);
+    QImage want = image.convertToFormat(QImage::Format_ARGB32);
+    if (opaque) {
+        for (int y = 0; y < want.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(want.scanLine(y));
+            for (int x = 0; x < want.width(); ++x)
+                line[x] |= 0xFF000000u;
+        }
+        want.reinterpretAsFormat(QImage::Format_RGB32);
+    }
+    const QString diff = fx::firstDifference(p.image(), want, 0, fx::ClearColour::Compared);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    // The thumbnail is as clear.
+    const QImage thumb = LoadPictureForBox(file, QSize(66, 66)).image();
+    QCOMPARE(thumb.pixelColor(thumb.width() / 2, thumb.height() / 2).alpha(), opaque ? 255 : 0);
 }
 
 void TestTga::indexPastTheMapIsBlack()

@@ -45,6 +45,30 @@ QImage dithered(QSize size, const QList<QRgb> &colors, QImage::Format format, qu
     return image;
 }
 
+// A photograph-like picture: smooth light, hard-edged shapes and some grain (a fixed seed).
+QImage photo(QSize size)
+{
+    QRandomGenerator random(11);
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const double u = double(x) / size.width(), v = double(y) / size.height();
+            int r = int(200 * u + 30 * std::sin(9 * v)), g = int(60 + 150 * v),
+                b = int(180 - 120 * u * v);
+            if ((x / 23 + y / 17) % 5 == 0) { // lighter tiles, with hard edges
+                r += 60;
+                g += 50;
+                b += 40;
+            }
+            const int grain = int(random.bounded(25)) - 12;
+            line[x] = qRgb(std::clamp(r + grain, 0, 255), std::clamp(g + grain, 0, 255),
+                           std::clamp(b + grain, 0, 255));
+        }
+    }
+    return image;
+}
+
 QList<QRgb> gamePalette()
 {
     QList<QRgb> colors;
@@ -126,10 +150,7 @@ private slots:
 
     void thumbnailIsSmoothReductionOfPicture_data();
     void thumbnailIsSmoothReductionOfPicture();
-    void storedThumbnailIsSmoothReductionOfPicture_data()
-    {
-        thumbnailIsSmoothReductionOfPicture_data();
-    }
+    void storedThumbnailIsSmoothReductionOfPicture_data() { addPictures(false); }
     void storedThumbnailIsSmoothReductionOfPicture();
     void stepsCountedForTheDrawnBox();
     void jpegDecodedForTheBoxWhereCheaper_data();
@@ -141,6 +162,9 @@ private slots:
     void metafileThumbnailIsReducedDrawing();
 
 private:
+    // The pictures of every kind; JPEGs that libjpeg reduces more for the box than for 128
+    // pixels (decoded for the box, see jpegDecodedForTheBoxWhereCheaper) only where wanted.
+    void addPictures(bool jpegsDecodedForTheBox);
     QString path(const QString &name) const { return m_dir->filePath(name); }
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -152,6 +176,11 @@ void tst_thumbnails::init()
 }
 
 void tst_thumbnails::thumbnailIsSmoothReductionOfPicture_data()
+{
+    addPictures(true);
+}
+
+void tst_thumbnails::addPictures(bool jpegsDecodedForTheBox)
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QImage>("image");
@@ -185,6 +214,16 @@ void tst_thumbnails::thumbnailIsSmoothReductionOfPicture_data()
     QTest::newRow("tga palette") << "tga" << dithered(big, game, QImage::Format_Indexed8);
     QTest::newRow("tga 24-bit") << "tga" << dithered(odd, game, QImage::Format_RGB32);
     QTest::newRow("tga 32-bit alpha") << "tga" << dithered(big, half, QImage::Format_ARGB32);
+    // JPEGs reduced by less than 8: decoded whole or at half size by libjpeg (a power of two
+    // that leaves at least twice the box), then reduced once smoothly.
+    QTest::newRow("jpg sprite, reduced by 1.2")
+        << "jpg" << dithered(QSize(80, 71), game, QImage::Format_RGB32);
+    QTest::newRow("jpg reduced by 3") << "jpg" << photo(small);
+    if (jpegsDecodedForTheBox) {
+        QTest::newRow("jpg reduced by 6.5") << "jpg" << photo(odd);
+        QTest::newRow("jpg progressive, reduced by 5")
+            << "jpg-progressive" << photo(QSize(330, 250));
+    }
 }
 
 void tst_thumbnails::thumbnailIsSmoothReductionOfPicture()
@@ -293,7 +332,7 @@ void tst_thumbnails::jpegDecodedForTheBoxWhereCheaper_data()
     QTest::newRow("JPEG 768x1024") << "jpg" << QSize(768, 1024) << QSize(96, 128);
     QTest::newRow("progressive JPEG 2400x1800")
         << "jpg-progressive" << QSize(2400, 1800) << QSize(128, 96);
-    // By 8 for the box, by 4 for 128 pixels: decoded for the box.
+    // By 8 for the box, by 2 for 128 pixels: decoded for the box.
     QTest::newRow("JPEG 800x600") << "jpg" << QSize(800, 600) << QSize(66, 50);
     QTest::newRow("JPEG 1016x762") << "jpg" << QSize(1016, 762) << QSize(66, 49);
     QTest::newRow("progressive JPEG 800x600")
@@ -303,7 +342,9 @@ void tst_thumbnails::jpegDecodedForTheBoxWhereCheaper_data()
         << "jpg-random" << QSize(1600, 1200) << QSize(128, 96);
     QTest::newRow("JPEG 1000x750 of random pixels")
         << "jpg-random" << QSize(1000, 750) << QSize(66, 49);
-    // By 2 either way.
+    // By 2 for the box, whole for 128 pixels: decoded for the box.
+    QTest::newRow("JPEG 431x287") << "jpg" << QSize(431, 287) << QSize(66, 44);
+    // Whole either way.
     QTest::newRow("JPEG 260x200") << "jpg" << QSize(260, 200) << QSize(128, 98);
     // Any other kind costs the same for either.
     QTest::newRow("PNG 800x600") << "png" << QSize(800, 600) << QSize(128, 96);

@@ -145,7 +145,9 @@ public:
         record(0x02FB, {}, raw);
         ++m_objects;
     }
-    QByteArray file(QSize size) const
+    // With placeable false the file starts with the metafile header: its extent is only what
+    // its window records say.
+    QByteArray file(QSize size, bool withPlaceable = true) const
     {
         QByteArray out;
         // Placeable header: key, handle, bounding box, units per inch, reserved, checksum.
@@ -162,7 +164,8 @@ public:
         for (int i = 0; i < 10; ++i)
             checksum ^= qFromLittleEndian<quint16>(placeable.constData() + 2 * i);
         putLe16(placeable, checksum);
-        out += placeable;
+        if (withPlaceable)
+            out += placeable;
         // Metafile header: memory metafile, 9 words, version 3.0, total size in words.
         putLe16(out, 1);
         putLe16(out, 9);
@@ -199,7 +202,7 @@ private:
 };
 
 QByteArray wmfFile(QSize size, const QColor &back, const QColor *ellipse, const QColor &text,
-                   const QString &line)
+                   const QString &line, bool placeable = true, int backRows = -1)
 {
     const qint16 w = qint16(size.width());
     const qint16 h = qint16(size.height());
@@ -212,7 +215,7 @@ QByteArray wmfFile(QSize size, const QColor &back, const QColor *ellipse, const 
     wmf.record(0x012D, {1});
     // Rectangle(bottom, right, top, left), one unit beyond each edge: the renderer puts
     // pixel centres on whole units, so an exact rectangle would half-cover the first row.
-    wmf.record(0x041B, {qint16(h + 1), qint16(w + 1), -1, -1});
+    wmf.record(0x041B, {qint16(backRows < 0 ? h + 1 : backRows), qint16(w + 1), -1, -1});
     if (ellipse) {
         wmf.createBrush(*ellipse); // object 2
         wmf.record(0x012D, {2});
@@ -238,7 +241,7 @@ QByteArray wmfFile(QSize size, const QColor &back, const QColor *ellipse, const 
         wmf.record(0x0521, {length}, chars + tail); // TextOut(length, string, y, x)
     }
     wmf.record(0x0000, {}); // EOF
-    return wmf.file(size);
+    return wmf.file(size, placeable);
 }
 
 QByteArray wmfGridFile(QSize size, int spacing)
@@ -363,7 +366,8 @@ QImage quadrantImage(QSize size, const QColor &topLeft, const QColor &topRight,
 
 QByteArray wmfBytes(const WmfScene &scene)
 {
-    return wmfFile(scene.size, scene.back, &scene.ellipse, scene.text, scene.line);
+    return wmfFile(scene.size, scene.back, &scene.ellipse, scene.text, scene.line, scene.placeable,
+                   scene.backRows);
 }
 
 QByteArray jpegWithOrientation(const QImage &stored, qint64 orientation, OrientationTag tag)

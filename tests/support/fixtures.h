@@ -41,7 +41,9 @@ QImage quadrantImage(QSize size, const QColor &topLeft, const QColor &topRight,
 
 // A metafile with a placeable header (96 units per inch): the back colour filling the
 // picture, an ellipse of the ellipse colour in the middle half of each direction, and one
-// line of text in the text colour near the top-left corner.
+// line of text in the text colour near the top-left corner. Without the placeable header its
+// extent is its window's (size, from the origin), in the renderer's own units; the back colour
+// may cover only the window's top rows (the rest left blank, as a page's margin).
 struct WmfScene
 {
     QSize size {200, 100};
@@ -49,6 +51,8 @@ struct WmfScene
     QColor ellipse = Qt::blue;
     QColor text = Qt::green;
     QString line = QStringLiteral("Hello");
+    bool placeable = true;
+    int backRows = -1; // the window's rows the back colour covers; -1: all
 };
 QByteArray wmfBytes(const WmfScene &scene);
 // A metafile (96 units per inch) of thin black lines, one unit wide, spacing units apart

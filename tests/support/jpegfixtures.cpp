@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QTransform>
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,67 @@ QImage qtJpegThumbnail(const QByteArray &jpeg, QSize box)
     if (target != natural)
         reader.setScaledSize(turned ? target.transposed() : target);
     return reader.read();
+}
+
+namespace {
+
+// libjpeg's decode of the whole file at 1/denom with the settings of Qt's reader, stored
+// orientation.
+QImage libjpegDecoded(const QByteArray &jpeg, int denom)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(jpeg.constData()),
+                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool grey = cinfo.num_components == 1;
+    cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = unsigned(denom);
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    QImage image(int(cinfo.output_width), int(cinfo.output_height),
+                 grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = image.scanLine(int(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return image;
+}
+
+} // namespace
+
+QImage jpegThumbnailReference(const QByteArray &jpeg, QSize box)
+{
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setDecideFormatFromContent(false);
+    const QSize stored = reader.size();
+    const QImageIOHandler::Transformations t = reader.transformation();
+    const bool turned = t & QImageIOHandler::TransformationRotate90;
+    const QSize natural = turned ? stored.transposed() : stored;
+    const QSize target = decode::reducedSize(natural, box);
+    const QSize scaled = turned ? target.transposed() : target;
+    auto reducedBy = [&](int k) {
+        return stored.width() >= k * scaled.width() && stored.height() >= k * scaled.height();
+    };
+    if (target == natural || reducedBy(8))
+        return qtJpegThumbnail(jpeg, box);
+    const QImage decoded = libjpegDecoded(jpeg, reducedBy(4) ? 2 : 1);
+    QImage image = decoded.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (t & QImageIOHandler::TransformationMirror)
+        image = image.mirrored(true, false);
+    if (t & QImageIOHandler::TransformationFlip)
+        image = image.mirrored(false, true);
+    if (turned)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
 }
 
 } // namespace tavrin::fixtures

@@ -31,4 +31,10 @@ QByteArray withOrientationTag(QByteArray jpeg, qint64 orientation,
 // orientation tag, reduced to fit box.
 QImage qtJpegThumbnail(const QByteArray &jpeg, QSize box);
 
+// The thumbnail a JPEG is to get: where it is reduced by 8 or more each way, Qt's reader's (its
+// scaled decode at 1/8, then its smooth scale); where by less, libjpeg's own decode with Qt's
+// reader's settings at the largest scale of 1, 1/2 or 1/4 that leaves at least twice the
+// target each way, reduced once smoothly; turned by the orientation tag.
+QImage jpegThumbnailReference(const QByteArray &jpeg, QSize box);
+
 } // namespace tavrin::fixtures

@@ -169,6 +169,10 @@ private slots:
         QTest::newRow("640x480") << QSize(640, 480) << kFit << QSize(66, 49);
         QTest::newRow("800x600") << QSize(800, 600) << kFit << QSize(66, 50);
         QTest::newRow("67x10") << QSize(67, 10) << kFit << QSize(66, 10);
+        // A side that rounds to nothing is drawn one pixel wide.
+        QTest::newRow("6600x10") << QSize(6600, 10) << kFit << QSize(66, 1);
+        QTest::newRow("10x40000") << QSize(10, 40000) << kFit << QSize(1, 66);
+        QTest::newRow("6600x10 at scale 2") << QSize(6600, 10) << QSize(132, 132) << QSize(132, 2);
         QTest::newRow("640x480 at scale 2") << QSize(640, 480) << QSize(132, 132) << QSize(132, 98);
         QTest::newRow("32x32 at scale 2") << QSize(32, 32) << QSize(132, 132) << QSize(64, 64);
     }
