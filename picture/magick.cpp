@@ -16,10 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace tavrin::decode {
 
@@ -184,16 +186,32 @@ void installConfiguration()
     qputenv("MAGICK_CONFIGURE_PATH", searchPath);
 }
 
+std::once_flag g_configurationOnce;
 std::once_flag g_magickOnce;
+// The program's path as start-up gave it (GraphicsMagick looks for its modules beside it).
+std::string g_programPath;
+std::atomic<bool> g_magickStarted {false};
 
-void ensureMagick(const char *argv0)
+void ensureConfiguration()
 {
-    std::call_once(g_magickOnce, [argv0] {
-        installConfiguration();
-        Magick::InitializeMagick(argv0);
-        // Registers every reader, so that GetImageMagick below knows every signature.
+    std::call_once(g_configurationOnce, installConfiguration);
+}
+
+// GraphicsMagick costs a few milliseconds to start (it registers every reader), which only a
+// folder holding a file of its kinds needs: it starts with the first such decode, once, on
+// whichever thread gets there first.
+void ensureMagick()
+{
+    ensureConfiguration();
+    std::call_once(g_magickOnce, [] {
+        // Without its signal handlers: the process's signals stay the program's (a crash dumps
+        // core, SIGQUIT quits, a write past the file-size limit fails as any write error does)
+        // instead of ending in GraphicsMagick's own "quitting due to signal".
         MagickLib::ExceptionInfo exception;
         MagickLib::GetExceptionInfo(&exception);
+        MagickLib::InitializeMagickEx(g_programPath.empty() ? nullptr : g_programPath.c_str(),
+                                      MAGICK_OPT_NO_SIGNAL_HANDER, &exception);
+        // Registers every reader, so that GetImageMagick below knows every signature.
         MagickLib::GetMagickInfo("*", &exception);
         MagickLib::DestroyExceptionInfo(&exception);
         // The browser decodes several files at once on its own threads; one thread per
@@ -202,6 +220,7 @@ void ensureMagick(const char *argv0)
         // A second guard behind our own estimate: no image past what a natural-size decode may
         // hold at GraphicsMagick's 8 bytes per pixel plus our copy's 4.
         MagickLib::SetMagickResourceLimit(MagickLib::PixelsResource, kMaxDecodedBytes / 12);
+        g_magickStarted = true;
     });
 }
 
@@ -274,7 +293,21 @@ qint64 pixels(QSize s)
 
 void initMagick(const char *argv0)
 {
-    ensureMagick(argv0);
+    if (argv0)
+        g_programPath = argv0;
+    // The configuration's place goes into the environment now, on the user-interface thread,
+    // before any worker runs; GraphicsMagick itself starts when first needed.
+    ensureConfiguration();
+}
+
+void startMagick()
+{
+    ensureMagick();
+}
+
+bool magickStarted()
+{
+    return g_magickStarted.load();
 }
 
 Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
@@ -282,7 +315,7 @@ Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
     const char *format = magickFormat(kind);
     if (!format)
         throw PlatformError(QStringLiteral("No reader for %1").arg(kindName(kind)));
-    ensureMagick(nullptr);
+    ensureMagick();
     requireOwnKind(data, format);
     try {
         const Magick::Blob blob(data.constData(), size_t(data.size()));
