@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QWidget>
@@ -38,6 +39,21 @@ QMessageBox::Icon boxIcon(MsgIcon icon)
         break;
     }
     return QMessageBox::NoIcon;
+}
+
+// Qt's file dialogs keep their history, last folder and layout in the user's QtProject.conf
+// (~/.config), written whenever one closes, and offer no switch for it. The program keeps no
+// state of its own but the registry stand-in, so Qt's settings of the user scope are sent to
+// a folder that cannot exist (a path under /dev/null): they read as empty and are never
+// written. A dialog still remembers its folders for as long as the program runs.
+void keepNoDialogSettings()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null/unwritable"));
 }
 
 // Ends a local loop when the dialog it waits for goes away by any road: finished, or hidden
@@ -243,6 +259,7 @@ QString QtDesktop::pickFolder(const QString &title)
     // No owner and not modal: the window that asked stays usable while the picker is open,
     // and the picker stays usable whatever modal window of the program (the viewer, a message
     // box) is open, asked for it or opens later.
+    keepNoDialogSettings();
     auto *dialog = new QFileDialog(nullptr, title, QStringLiteral("/"));
     const QPointer<QFileDialog> alive(dialog);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -281,6 +298,7 @@ QString QtDesktop::openFileName(QWidget *parent, const QString &title,
                                 const QList<FileFilter> &filters, const QString &folder,
                                 int selectedFilter)
 {
+    keepNoDialogSettings();
     QFileDialog dialog(parent, title);
     if (!folder.isEmpty() && folderExists(folder))
         dialog.setDirectory(folder);
