@@ -247,6 +247,7 @@ private:
     QSize m_shownSize; // the size the window was shown at
     FrameWatch m_frameWatch;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
+    Picture m_standInThumb; // the running load's thumbnail for one it could not draw
     QMetaObject::Connection m_focusWatch;
 };
 

@@ -24,6 +24,12 @@ Picture::Picture(QImage image, QSize naturalSize)
     , m_size(m_image.isNull() ? QSize() : (naturalSize.isValid() ? naturalSize : m_image.size()))
 { }
 
+#ifdef __GLIBC__
+namespace {
+constexpr int kMallocArenas = 4;
+}
+#endif
+
 void initPictureServices(const char *argv0)
 {
 #ifdef __GLIBC__
@@ -38,6 +44,15 @@ void initPictureServices(const char *argv0)
         mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (!std::getenv("MALLOC_TRIM_THRESHOLD_"))
         mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    // Every thread that allocates gets an arena of its own by default, up to eight per core,
+    // and each arena reserves 64 MiB of address space: idle, with the threads of Qt and its
+    // platform, that is most of the program's address space, and under a tight address-space
+    // limit (a small machine, a limited login) the workers' arenas alone went past it. The
+    // large buffers of a decode are mapped on their own (the threshold above); what goes
+    // through the arenas is small, so a few arenas shared by all threads cost no measurable
+    // waiting.
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, kMallocArenas);
 #endif
     decode::initMagick(argv0);
 }

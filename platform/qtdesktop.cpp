@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <new>
 
 #include <unistd.h>
 
@@ -237,21 +238,33 @@ MsgAnswer QtDesktop::messageBox(QWidget *parent, const QString &text, const QStr
                                 MsgIcon icon, MsgButtons buttons)
 {
     const bool question = buttons == MsgButtons::YesNo;
-    QMessageBox box(boxIcon(icon), title, QString(),
-                    question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
-    // The program's messages are plain text; a lone carriage return ends a line as it does
-    // in the program's own texts.
-    box.setTextFormat(Qt::PlainText);
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    shown.replace(u'\r', u'\n');
-    box.setText(shown);
-    box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
-    box.exec();
-    QAbstractButton *clicked = box.clickedButton();
-    if (!question)
-        return MsgAnswer::Ok;
-    return clicked == box.button(QMessageBox::Yes) ? MsgAnswer::Yes : MsgAnswer::No;
+    try {
+        QMessageBox box(boxIcon(icon), title, QString(),
+                        question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+        // The program's messages are plain text; a lone carriage return ends a line as it
+        // does in the program's own texts.
+        box.setTextFormat(Qt::PlainText);
+        QString shown = text;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        shown.replace(u'\r', u'\n');
+        box.setText(shown);
+        box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+        box.exec();
+        QAbstractButton *clicked = box.clickedButton();
+        if (!question)
+            return MsgAnswer::Ok;
+        return clicked == box.button(QMessageBox::Yes) ? MsgAnswer::Yes : MsgAnswer::No;
+    } catch (const std::bad_alloc &) {
+        // No memory for the box (a tight address-space limit): the message goes to the
+        // standard error where it can, and a question is answered No, which changes nothing.
+        try {
+            std::fprintf(stderr, "tavrin-pictor-view: %s: %s\n", title.toLocal8Bit().constData(),
+                         text.toLocal8Bit().constData());
+        } catch (const std::bad_alloc &) {
+            std::fputs("tavrin-pictor-view: out of memory for a message box\n", stderr);
+        }
+        return question ? MsgAnswer::No : MsgAnswer::Ok;
+    }
 }
 
 QString QtDesktop::pickFolder(const QString &title)

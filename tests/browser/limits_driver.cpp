@@ -104,7 +104,7 @@ int main(int argc, char **argv)
     tavrin::installDesktop(std::move(seam));
 
     // Only a hang reaches this.
-    QTimer::singleShot(600000, [] {
+    QTimer::singleShot(300000, [] {
         std::printf("nothing happened in time\n");
         std::fflush(stdout);
         ::_exit(3);

@@ -58,7 +58,7 @@ Run runDriver(const QStringList &arguments, const QString &cacheHome, int resour
     if (!driver.waitForStarted(60000))
         return run;
     // Generous: only a hang reaches it.
-    run.finished = driver.waitForFinished(900000);
+    run.finished = driver.waitForFinished(420000);
     run.status = driver.exitStatus();
     run.code = driver.exitCode();
     run.out = QString::fromLocal8Bit(driver.readAllStandardOutput());
@@ -203,6 +203,36 @@ private slots:
             const QString line = QStringLiteral("%1: SIGXFSZ ignored").arg(QLatin1String(when));
             QVERIFY2(run.out.contains(line), qPrintable(line + QLatin1Char('\n') + run.out));
         }
+    }
+
+    void loadUnderAddressSpaceLimit()
+    {
+        // Under a 1 GiB address-space limit (a small machine, a limited login) a folder of
+        // photographs loads to "Done!" with every thumbnail: the workers that cannot be made
+        // are done without, and the allocator's arenas stay few.
+#ifdef TPV_SANITIZED
+        QSKIP("the sanitizers reserve terabytes of address space for their shadow memory, so "
+              "no process of this build can run under an address-space limit");
+#endif
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("photos"));
+        QDir().mkpath(folder);
+        const int photos = 400;
+        for (int i = 0; i < photos; ++i) {
+            tavrin::fixtures::writePicture(
+                folder + QStringLiteral("/p%1.jpg").arg(i, 4, 10, QLatin1Char('0')),
+                QSize(1600, 1200), QColor::fromHsv(i % 360, 160, 200));
+        }
+        const Run run =
+            runDriver({QStringLiteral("load"), folder}, dir.filePath(QStringLiteral("cache")),
+                      RLIMIT_AS, rlim_t(1) << 30);
+        QVERIFY2(run.finished && run.status == QProcess::NormalExit && run.code == 0,
+                 qPrintable(describe(run)));
+        QVERIFY2(
+            run.out.contains(
+                QStringLiteral("done with %1 of %1 buttons; decodes %1 written %1 ").arg(photos)),
+            qPrintable(describe(run)));
     }
 };
 
