@@ -40,11 +40,11 @@ start() {
 # finish HOW: ends the program with Esc in the browser or with SIGTERM; it must leave with 0.
 finish() {
     if [ "$1" = Escape ]; then
-        key "$(wait_window "Tavrin Thumb" 10)" Escape
+        key "$(wait_window "Tavrin Thumb")" Escape
     else
         kill -TERM "$pid"
     fi
-    ended "$pid" 10 || { cat "$work/out.log" >&2; fail "the program did not end on $1"; }
+    ended "$pid" || { cat "$work/out.log" >&2; fail "the program did not end on $1"; }
     [ "$exit_status" -eq 0 ] || { cat "$work/out.log" >&2; fail "ended on $1 with status $exit_status"; }
     pid=
 }
@@ -53,22 +53,22 @@ finish() {
 # the picture of that colour ("R G B"), and Esc closes it back to the browser.
 done_then_viewer() {
     local box viewer
-    box=$(wait_window "Done!" 30) || { cat "$work/out.log" >&2; fail "the load did not end with Done!"; }
+    box=$(wait_window "Done!") || { cat "$work/out.log" >&2; fail "the load did not end with Done!"; }
     key "$box" Return
-    viewer=$(wait_window "Tavrin Image Editor" 20) || fail "the viewer did not open"
+    viewer=$(wait_window "Tavrin Image Editor") || fail "the viewer did not open"
     # The picture sits at the top left of the viewport, inside its one-pixel border.
     shows "$viewer" 40 40 "$1" || fail "the viewer does not show the picture given"
     key "$viewer" Escape
-    wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
-    wait_window "Tavrin Thumb" 5 >/dev/null || fail "no browser after the viewer closed"
+    wait_gone "Tavrin Image Editor" || fail "Esc did not close the viewer"
+    wait_window "Tavrin Thumb" >/dev/null || fail "no browser after the viewer closed"
 }
 
 # A folder: listed as if chosen in the picker, and no viewer. A Wayland display that cannot be
 # reached is no obstacle: the program falls back to X11.
 WAYLAND_DISPLAY=tpv-no-such-display start "$pics"
-box=$(wait_window "Done!" 30) || { cat "$work/out.log" >&2; fail "a folder given: no Done!"; }
+box=$(wait_window "Done!") || { cat "$work/out.log" >&2; fail "a folder given: no Done!"; }
 key "$box" Return
-wait_gone "Done!" 10 || fail "the Done! box did not close"
+wait_gone "Done!" || fail "the Done! box did not close"
 [ -z "$(visible_windows '^Tavrin Image Editor$')" ] || fail "a folder given opened the viewer"
 finish Escape
 echo "folder: listed under X11 with an unreachable Wayland display, ended on Esc"
@@ -94,8 +94,8 @@ echo "name not UTF-8: viewed, ended on Esc"
 
 # A missing path: the warning box over the browser; SIGTERM while it is open ends the program.
 start "$work/missing.png"
-wait_window "Error!" 20 >/dev/null || { cat "$work/out.log" >&2; fail "no box for a missing path"; }
-wait_window "Tavrin Thumb" 5 >/dev/null || fail "no browser under the box"
+wait_window "Error!" >/dev/null || { cat "$work/out.log" >&2; fail "no box for a missing path"; }
+wait_window "Tavrin Thumb" >/dev/null || fail "no browser under the box"
 finish SIGTERM
 echo "missing path: reported, ended on SIGTERM with the box open"
 
