@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -240,7 +241,8 @@ QImage toQImage(Magick::Image &image)
     const int h = int(image.rows());
     QImage out(w, h, QImage::Format_RGBA8888);
     if (out.isNull())
-        throw PlatformError(QStringLiteral("Out of memory for a %1 x %2 picture").arg(w).arg(h));
+        throw PlatformError(QStringLiteral("Out of memory for a %1 x %2 picture").arg(w).arg(h),
+                            ENOMEM);
     // RGBA8888 rows are exactly 4 * w bytes, the layout GraphicsMagick writes.
     image.write(0, 0, unsigned(w), unsigned(h), "RGBA", Magick::CharPixel, out.bits());
     if (!image.matte())
@@ -358,11 +360,18 @@ Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
             pixels = reduceForBox(std::move(pixels), target);
             if (pixels.isNull())
                 throw PlatformError(QStringLiteral("Out of memory for the %1 thumbnail")
-                                        .arg(QLatin1String(kindName(kind))));
+                                        .arg(QLatin1String(kindName(kind))),
+                                    ENOMEM);
         } else if (pixels.size() != target) {
             pixels = pixels.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
         return Picture(pixels, natural);
+    } catch (const Magick::ErrorResourceLimit &e) {
+        // GraphicsMagick's own memory ran out, or its pixel limit refused the picture.
+        throw PlatformError(
+            QStringLiteral("Cannot decode the %1 picture: %2")
+                .arg(QLatin1String(kindName(kind)), QString::fromLocal8Bit(e.what())),
+            ENOMEM);
     } catch (const Magick::Exception &e) {
         throw PlatformError(
             QStringLiteral("Cannot decode the %1 picture: %2")

@@ -67,6 +67,7 @@ Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit
     // A file whose first bytes fit more than one kind goes to each decoder in turn; the first
     // decoder's complaint is the one reported.
     std::optional<PlatformError> first;
+    int systemCode = 0; // a failure of the system in any decoder tried: not the file's fault
     for (decode::Kind kind : kinds) {
         try {
             switch (kind) {
@@ -85,11 +86,17 @@ Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit
         } catch (const PlatformError &e) {
             if (!first)
                 first = e;
+            if (!e.contentFailure() && systemCode == 0)
+                systemCode = e.code();
         } catch (const std::bad_alloc &) {
             if (!first)
                 first = PlatformError(QStringLiteral("Out of memory"), ENOMEM);
+            if (systemCode == 0)
+                systemCode = ENOMEM;
         }
     }
+    if (first->contentFailure() && systemCode != 0)
+        throw PlatformError(QString::fromUtf8(first->what()), systemCode);
     throw *first;
 }
 
