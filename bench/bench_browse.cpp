@@ -10,7 +10,7 @@
 // seam, which answers the picker with the folder and the "Done!" box at once.
 
 #include "browser/frmthumb.h"
-#include "browser/thumbpipeline.h"
+#include "thumbnails/thumbpipeline.h"
 #include "controls/picturebox.h"
 #include "picture/picture.h"
 #include "platform/desktop.h"

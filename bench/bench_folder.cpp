@@ -18,7 +18,7 @@
 // - thumbs, unreadable: buttons made, and how many of them show the "cannot be read" picture.
 
 #include "browser/frmthumb.h"
-#include "browser/thumbpipeline.h"
+#include "thumbnails/thumbpipeline.h"
 #include "controls/optionbutton.h"
 #include "picture/picture.h"
 #include "platform/desktop.h"

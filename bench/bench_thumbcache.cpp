@@ -16,12 +16,13 @@
 // with the cache off, per channel over the first 30 files.
 
 #include "browser/frmthumb.h"
-#include "browser/thumbcache.h"
-#include "browser/thumbpipeline.h"
 #include "controls/optionbutton.h"
 #include "picture/picture.h"
 #include "platform/desktop.h"
+#include "platform/fileuri.h"
 #include "platform/scripteddesktop.h"
+#include "thumbnails/thumbcache.h"
+#include "thumbnails/thumbpipeline.h"
 
 #include <QAction>
 #include <QApplication>
@@ -186,7 +187,7 @@ void writeForeignCache(const QString &folder, const QString &cacheHome)
     QtConcurrent::blockingMap(names, [&](const QString &name) {
         const QString file = folder + QLatin1Char('/') + name;
         const tavrin::Picture p = tavrin::LoadPictureForBox(file, QSize(256, 256));
-        const QByteArray uri = tavrin::ThumbCache::fileUri(file);
+        const QByteArray uri = tavrin::fileUri(file);
         struct stat st;
         ::stat(QFile::encodeName(file).constData(), &st);
         for (int side : {128, 256}) {

@@ -12,6 +12,7 @@
 #include "browser/frmthumb.h"
 #include "controls/optionbutton.h"
 #include "picture/picture.h"
+#include "thumbnails/thumbdrawing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -111,15 +112,15 @@ int main(int argc, char **argv)
     QImage reduced(66, 50, QImage::Format_RGB32);
     reduced.fill(QColor(90, 140, 200));
     const tavrin::Picture source(reduced, QSize(4000, 3000));
-    const tavrin::frmThumb::ThumbLook look {QColor(0xF0, 0xF0, 0xF0), Qt::white, 1.0};
-    const tavrin::Picture thumb = tavrin::frmThumb::createThumbPic(source, look);
+    const tavrin::ThumbLook look {QColor(0xF0, 0xF0, 0xF0), Qt::white, 1.0};
+    const tavrin::Picture thumb = tavrin::createThumbPic(source, look);
     const double pictureUs =
         perCall(count, rounds, [&](int i) { buttons[size_t(i)]->setPicture(thumb); });
     const double nameUs = perCall(count, rounds, [&](int i) {
         buttons[size_t(i)]->setAccessibleName(QStringLiteral("photo%1.jpg").arg(i));
     });
     const double drawUs = perCall(count, rounds, [&](int) {
-        const tavrin::Picture p = tavrin::frmThumb::createThumbPic(source, look);
+        const tavrin::Picture p = tavrin::createThumbPic(source, look);
         if (p.isNull())
             std::abort();
     });

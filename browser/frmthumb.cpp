@@ -2,7 +2,6 @@
 
 #include "about/frmabout.h"
 #include "browser/givenpath.h"
-#include "browser/thumbpipeline.h"
 #include "controls/optionbutton.h"
 #include "controls/picturebox.h"
 #include "controls/shape.h"
@@ -13,6 +12,8 @@
 #include "platform/filelist.h"
 #include "platform/fs.h"
 #include "platform/units.h"
+#include "thumbnails/thumbdrawing.h"
+#include "thumbnails/thumbpipeline.h"
 #include "viewer/frmview.h"
 
 #include <QAccessible>
@@ -55,7 +56,6 @@ constexpr quint32 kWindowText = 0x80000008;
 constexpr quint32 kButtonFace = 0x8000000F;
 
 // The thumbnail box: outer size; the drawing area inside its border is 2 pixels smaller.
-constexpr int kThumbBox = 68;
 
 // Thrown by a yield that finds the program ended: it unwinds the routine that yielded up to
 // the event handler that started it, which then returns quietly.
@@ -685,7 +685,7 @@ void frmThumb::browseBody(const std::optional<QString> &folder)
     for (int i = 0; i < m_fileThumb->ListCount(); ++i)
         paths.append(fullName(i));
     // Decoded for the drawing area in device pixels, so a scaled screen gets its detail.
-    const QSize fit = QSize(kThumbBox - 2, kThumbBox - 2) * devicePixelRatioF();
+    const QSize fit = QSize(kThumbBoxSide - 2, kThumbBoxSide - 2) * devicePixelRatioF();
     const ThumbLook look {vbColor(kButtonFace), m_picLoad->backColor(), devicePixelRatioF()};
     m_pipeline = std::make_unique<ThumbPipeline>(
         paths, fit, ThumbPipeline::defaultAhead(),
@@ -733,49 +733,6 @@ void frmThumb::createPic(int i)
     m_thumbFile[size_t(i)] = r.identity;
     const QString name = displayText(m_fileThumb->List(i));
     b->setAccessibleName(unreadable ? name + QStringLiteral(" (cannot be read)") : name);
-}
-
-Picture frmThumb::createThumbPic(const Picture &picSource, const ThumbLook &look)
-{
-    const Picture &source = picSource.isNull() ? unreadablePicture() : picSource;
-    const int tw = kThumbBox;
-    const int th = kThumbBox;
-    const int sw = source.width();
-    const int sh = source.height();
-    // The scale is single precision on purpose: it decides the rounding of the drawn size
-    // (640 x 480 becomes 66 x 49, 800 x 600 becomes 66 x 50). A picture decoded for the box
-    // already has that size, so it is placed as it is, reduced once.
-    float s;
-    if (tw - 2 >= sw && th - 2 >= sh)
-        s = 1.0f;
-    else if (sw > sh)
-        s = float(tw - 2) / float(sw);
-    else
-        s = float(th - 2) / float(sh);
-    const int dw = R(double(sw) * double(s));
-    const int dh = R(double(sh) * double(s));
-    // Centred on the outer size while drawing inside the border, so a 66-pixel side lands at 1.
-    const int x = (tw - dw) / 2;
-    const int y = (th - dh) / 2;
-
-    // The drawing area inside the border, at the screen's resolution, so the thumbnail is
-    // sharp on a high-density screen.
-    const QSize inner(tw - 2, th - 2);
-    const qreal k = look.scale > 0 ? look.scale : 1.0;
-    QImage canvas((QSizeF(inner) * k).toSize(), QImage::Format_RGB32);
-    if (canvas.isNull())
-        throw PlatformError(QStringLiteral("Out of memory for a thumbnail"), ENOMEM);
-    canvas.fill(look.face);
-    if (dw > 0 && dh > 0 && sw > 0 && sh > 0) {
-        const QRect device((QPointF(x, y) * k).toPoint(), (QSizeF(dw, dh) * k).toSize());
-        const QImage part =
-            scaledPicturePart(source, QRect(0, 0, sw, sh), device.size(), look.sourceBack);
-        QPainter p(&canvas);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(device.topLeft(), part);
-    }
-    drawBoxOutline(canvas, x, y, dw, dh, QColor(0, 0, 0), k);
-    return Picture(canvas, inner);
 }
 
 void frmThumb::advanceLoadBar()

@@ -116,20 +116,6 @@ public:
     // The thumbnail of a file that could not be read: a grey box with a red cross.
     static Picture unreadablePicture();
 
-    // How a thumbnail is drawn: the face it is drawn on, the back colour that transparent
-    // parts of a picture show (the hidden load box's), and the device pixels per pixel.
-    struct ThumbLook
-    {
-        QColor face;
-        QColor sourceBack;
-        qreal scale = 1.0;
-    };
-    // The thumbnail of one picture: the 66 x 66 drawing inside the 68 x 68 box, the picture
-    // scaled to fit and centred, with its one-pixel outline, in look.scale device pixels per
-    // pixel. A pure function of its arguments that touches no widget, so the workers run it
-    // beside the decode and the window only hands the result to the button.
-    static Picture createThumbPic(const Picture &picSource, const ThumbLook &look);
-
 protected:
     // Shows the context menu of a thumbnail at the mouse position and returns when it has
     // closed. A test may answer the menu itself instead of a person.

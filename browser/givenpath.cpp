@@ -1,6 +1,7 @@
 #include "browser/givenpath.h"
 
 #include "platform/filelist.h"
+#include "platform/fileuri.h"
 #include "platform/fs.h"
 
 #include <cerrno>
@@ -32,41 +33,7 @@ bool readable(const QString &path, int mode)
     return ::access(toNative(path).constData(), mode) == 0;
 }
 
-QString hostName()
-{
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return QString();
-    return QString::fromLocal8Bit(name);
-}
-
 } // namespace
-
-QString localPathOfUri(const QByteArray &uri)
-{
-    if (!uri.left(5).toLower().startsWith("file:"))
-        return QString();
-    QByteArray rest = uri.mid(5);
-    // A query or a fragment follows the path: a "?" or "#" of a name is always escaped.
-    for (qsizetype i = 0; i < rest.size(); ++i) {
-        if (rest.at(i) == '?' || rest.at(i) == '#') {
-            rest.truncate(i);
-            break;
-        }
-    }
-    if (rest.startsWith("//")) {
-        const qsizetype slash = rest.indexOf('/', 2);
-        if (slash < 0)
-            return QString();
-        const QString host = QString::fromLatin1(rest.mid(2, slash - 2)).toLower();
-        if (!host.isEmpty() && host != u"localhost" && host != hostName().toLower())
-            return QString(); // another machine's file
-        rest = rest.mid(slash);
-    }
-    if (!rest.startsWith('/'))
-        return QString();
-    return fromNative(QByteArray::fromPercentEncoding(rest));
-}
 
 QStringList urisOfUriList(const QByteArray &list)
 {

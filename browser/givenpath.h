@@ -26,10 +26,6 @@ struct GivenPath
 // whose name that list would not hold is Unusable.
 GivenPath resolveGivenPath(const QString &pathOrUri, const QString &pattern);
 
-// The local path of a file: URI ("file:///p", "file://localhost/p", "file:/p", or this host's
-// name), percent-escapes decoded to the name's bytes; "" for any other text.
-QString localPathOfUri(const QByteArray &uri);
-
 // The URIs of a text/uri-list (lines ended by CR LF or LF, "#" lines are comments), in order.
 QStringList urisOfUriList(const QByteArray &list);
 

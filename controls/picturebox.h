@@ -99,18 +99,6 @@ private:
 void StretchBlt(PictureBox &dst, int x, int y, int w, int h, const PictureBox &src, int sx, int sy,
                 int sw, int sh, quint32 rop);
 
-// The drawing primitives of the picture box on a plain image, for drawing that is done away
-// from any box (on a worker thread): they give the very pixels the box's own drawing gives.
-// The source rectangle of picture (in its natural size's units, inside it) scaled to size with
-// a smooth filter, 32-bit and opaque, transparent parts on back. Reads only the pixels around
-// the source, so a large or reduced picture is never copied whole.
-QImage scaledPicturePart(const Picture &picture, const QRect &source, QSize size,
-                         const QColor &back);
-// The box outline (Line) on a 32-bit drawing of scale device pixels per pixel; coordinates in
-// pixels.
-void drawBoxOutline(QImage &canvas, int x, int y, int w, int h, const QColor &color,
-                    qreal scale = 1.0);
-
 // A hidden holder of one picture (an image control).
 class ImageControl : public QWidget
 {

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Bounded fuzzing run: fuzz/run.sh BUILD_DIR [SECONDS] [PROCESSES]
-#   BUILD_DIR  the fuzz build (cmake --preset fuzz; targets fuzz_decode and fuzz_names)
-#   SECONDS    total time, shared by the two targets (default 60: the decoder gets four fifths)
+#   BUILD_DIR  the fuzz build (cmake --preset fuzz; targets fuzz_decode, fuzz_names and
+#              fuzz_thumbentry)
+#   SECONDS    total time, shared by the three targets (default 60: the decoder gets three
+#              fifths, the names and the thumbnail cache's entries one fifth each)
 #   PROCESSES  parallel fuzzing processes per target (default 1; libFuzzer's fork mode above 1)
-# The decoder's seeds are small pictures of every listed kind, generated here once; the corpus
+# The decoder's seeds are small pictures of every listed kind, the entry reader's entries as
+# other programs write them (make_thumb_seeds.sh), generated here once; the corpus
 # grows in BUILD_DIR between runs. Ends with a non-zero status when a target crashed, ran out of
 # memory or hung in this run; what it found is kept in BUILD_DIR/fuzz-artifacts.
 #
@@ -16,19 +19,24 @@ processes=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 corpus=$build/corpus-decode
 artifacts=$build/fuzz-artifacts
-mkdir -p "$corpus" "$build/corpus-names" "$artifacts"
+entries=$build/corpus-thumbentry
+mkdir -p "$corpus" "$build/corpus-names" "$entries" "$artifacts"
 stamp=$build/.fuzz-run-started
 touch "$stamp"
 if [ -z "$(ls -A "$corpus")" ]; then
     "$here/make_seeds.sh" "$corpus"
+fi
+if [ -z "$(ls -A "$entries")" ]; then
+    "$here/make_thumb_seeds.sh" "$entries"
 fi
 printf 'photo.jpg' >"$build/corpus-names/plain"
 printf '/home/me/caf\xc3\xa9 \xff\xfe.png' >"$build/corpus-names/invalid"
 # shellcheck disable=SC2016 # the name's shell syntax is the point: it must stay as it is
 printf '/a/-x;$(rm -rf ~)\n`b`.png' >"$build/corpus-names/shell"
 
-decode_seconds=$(( seconds * 4 / 5 > 0 ? seconds * 4 / 5 : 1 ))
-names_seconds=$(( seconds - decode_seconds > 0 ? seconds - decode_seconds : 1 ))
+decode_seconds=$(( seconds * 3 / 5 > 0 ? seconds * 3 / 5 : 1 ))
+names_seconds=$(( seconds / 5 > 0 ? seconds / 5 : 1 ))
+entry_seconds=$(( seconds - decode_seconds - names_seconds > 0 ? seconds - decode_seconds - names_seconds : 1 ))
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -61,4 +69,5 @@ fuzz() {
 rc=0
 fuzz fuzz_decode "$decode_seconds" -max_len=65536 "$corpus" || rc=1
 fuzz fuzz_names "$names_seconds" -max_len=512 "$build/corpus-names" || rc=1
+fuzz fuzz_thumbentry "$entry_seconds" -max_len=131072 "$entries" || rc=1
 exit $rc

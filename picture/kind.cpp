@@ -2,6 +2,7 @@
 // files the decoders would otherwise accept with missing rows.
 
 #include "decode.h"
+#include "picture/fit.h"
 
 #include "platform/error.h"
 #include "platform/units.h"
@@ -221,16 +222,10 @@ const char *kindName(Kind kind)
 
 QSize reducedSize(QSize natural, QSize fit)
 {
-    if (fit.isEmpty() || natural.isEmpty()
-        || (natural.width() <= fit.width() && natural.height() <= fit.height()))
+    if (fit.isEmpty())
         return natural;
-    // In single precision, as the thumbnail's drawing computes it: the rounding of the drawn
-    // size depends on it (640 x 480 in 66 x 66 is drawn 66 x 49).
-    const float s = std::min(float(fit.width()) / float(natural.width()),
-                             float(fit.height()) / float(natural.height()));
-    const int w = std::clamp(R(double(natural.width()) * double(s)), 1, natural.width());
-    const int h = std::clamp(R(double(natural.height()) * double(s)), 1, natural.height());
-    return QSize(w, h);
+    const QSize fitted = fittedSize(natural, fit);
+    return natural.isEmpty() ? natural : fitted.expandedTo(QSize(1, 1));
 }
 
 qint64 decodeLimit(QSize fit)

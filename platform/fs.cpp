@@ -343,8 +343,8 @@ FileIdentity FileIdentity::of(const QString &path)
     id.device = quint64(st.st_dev);
     id.inode = quint64(st.st_ino);
     id.size = qint64(st.st_size);
-    id.mtimeSec = qint64(st.st_mtim.tv_sec);
-    id.mtimeNsec = qint64(st.st_mtim.tv_nsec);
+    id.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return id;
 }
 
@@ -362,13 +362,15 @@ void readFileBytes(const QString &path, qint64 limit, QByteArray &into)
     file.appendRest(into);
 }
 
-FileReader::FileReader(const QString &path, qint64 limit)
+FileReader::FileReader(const QString &path, qint64 limit, FileReadOptions options)
     : m_path(path)
     , m_limit(limit)
 {
     const QByteArray native = toNative(path);
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
-    Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Fd fd(::open(native.constData(),
+                 O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY
+                     | (options.followLinks ? 0 : O_NOFOLLOW)));
     if (fd.get() < 0)
         fail(QStringLiteral("Cannot open"), path, errno);
     struct stat st;
@@ -376,6 +378,8 @@ FileReader::FileReader(const QString &path, qint64 limit)
         fail(QStringLiteral("Cannot read"), path, errno);
     if (!S_ISREG(st.st_mode))
         fail(QStringLiteral("Not a file:"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (options.ownOnly && st.st_uid != ::geteuid())
+        fail(QStringLiteral("Not the user's own file:"), path, EACCES);
     if (st.st_size > limit)
         fail(QStringLiteral("Too large:"), path, EFBIG);
     m_size = st.st_size;
@@ -433,38 +437,6 @@ void FileReader::appendRest(QByteArray &into)
     into.resize(used);
 }
 
-void writeFileAtomically(const QString &path, const QByteArray &data)
-{
-    const QByteArray native = toNative(path);
-    const QByteArray base = baseOf(native);
-    if (base.isEmpty())
-        fail(QStringLiteral("Cannot write"), path, EISDIR);
-    QByteArray temp;
-    const int raw = createTemporary(parentOf(native), base, &temp);
-    if (raw < 0)
-        fail(QStringLiteral("Cannot write"), path, errno);
-    Fd fd(raw);
-
-    // The new file takes the old one's permissions, or the usual ones for a new file.
-    struct stat old;
-    mode_t mode = 0666 & ~currentUmask();
-    if (::stat(native.constData(), &old) == 0 && S_ISREG(old.st_mode))
-        mode = old.st_mode & 0777;
-
-    int err = 0;
-    if (!writeAll(fd.get(), data.constData(), data.size()) || ::fchmod(fd.get(), mode) != 0
-        || ::fsync(fd.get()) != 0)
-        err = errno;
-    if (::close(fd.release()) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && ::rename(temp.constData(), native.constData()) != 0)
-        err = errno;
-    if (err != 0) {
-        ::unlink(temp.constData());
-        fail(QStringLiteral("Cannot write"), path, err);
-    }
-}
-
 namespace {
 
 // The most a copy moves between two looks at its control: a stop waits for no more than one
@@ -475,6 +447,17 @@ constexpr qint64 kCopyPiece = qint64(8) << 20;
 int createUnnamed(const QByteArray &folder)
 {
     return ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+}
+
+// A new file for a write that must never be seen half-done, in folder: unnamed where the file
+// system allows (a process killed before the naming leaves nothing), else a hidden temporary
+// named after base (its name in *temp). Returns the descriptor, or -1 with errno set.
+int createNewFile(const QByteArray &folder, const QByteArray &base, QByteArray *temp, bool *unnamed)
+{
+    temp->clear();
+    const int fd = createUnnamed(folder);
+    *unnamed = fd >= 0;
+    return *unnamed ? fd : createTemporary(folder, base, temp);
 }
 
 // Gives the unnamed file open at fd the name name, which must not exist. False with errno set
@@ -508,6 +491,32 @@ QByteArray hiddenNameFor(const QByteArray &folder, const QByteArray &base)
     for (int i = 0; i < 6; ++i)
         name.append(kChars[QRandomGenerator::global()->bounded(int(sizeof kChars - 1))]);
     return name;
+}
+
+// Links the whole unnamed file open at fd into place as to. A target not there yet is named at
+// once, which changes the folder once; one that is there is named by a hidden name (in *temp)
+// that the caller renames over it after closing, the one moment a kill could leave that name
+// behind. Returns 0 or the errno; *named tells that a name of the file now exists.
+int linkUnnamed(int fd, const QByteArray &folder, const QByteArray &base, const QByteArray &to,
+                QByteArray *temp, bool *named)
+{
+    if (nameUnnamed(fd, to)) {
+        temp->clear();
+        *named = true;
+        return 0;
+    }
+    if (errno != EEXIST)
+        return errno;
+    for (int tries = 0; tries < 100; ++tries) {
+        *temp = hiddenNameFor(folder, base);
+        if (nameUnnamed(fd, *temp)) {
+            *named = true;
+            return 0;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return errno ? errno : EEXIST;
 }
 
 bool writeAt(int fd, const char *data, qint64 size, qint64 offset)
@@ -637,6 +646,54 @@ CopyFault copyData(int in, int out, qint64 total, CopyControl *control)
 
 } // namespace
 
+AtomicWriteResult tryWriteFileAtomically(const QString &path, const QByteArray &data,
+                                         const AtomicWriteOptions &options)
+{
+    const QByteArray native = toNative(path);
+    const QByteArray base = baseOf(native);
+    if (base.isEmpty())
+        return {EISDIR, AtomicWriteStep::Create};
+    const QByteArray folder = parentOf(native);
+    QByteArray temp;
+    bool unnamed = false;
+    const int raw = createNewFile(folder, base, &temp, &unnamed);
+    if (raw < 0)
+        return {errno ? errno : EIO, AtomicWriteStep::Create};
+    Fd fd(raw);
+
+    // The new file takes the old one's permissions, or the usual ones for a new file, unless
+    // the caller says which.
+    mode_t mode = options.mode >= 0 ? mode_t(options.mode) : 0666 & ~currentUmask();
+    struct stat old;
+    if (options.mode < 0 && ::stat(native.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 0777;
+
+    AtomicWriteResult r;
+    if (!writeAll(fd.get(), data.constData(), data.size()) || ::fchmod(fd.get(), mode) != 0
+        || (options.sync && ::fsync(fd.get()) != 0))
+        r = {errno ? errno : EIO, AtomicWriteStep::Write};
+    bool named = !unnamed; // whether temp (or the target itself) names the new file
+    if (r.err == 0 && unnamed) {
+        if (const int err = linkUnnamed(fd.get(), folder, base, native, &temp, &named))
+            r = {err, AtomicWriteStep::Name};
+    }
+    if (::close(fd.release()) != 0 && r.err == 0)
+        r = {errno, AtomicWriteStep::Write};
+    if (r.err == 0 && !temp.isEmpty() && ::rename(temp.constData(), native.constData()) != 0)
+        r = {errno, AtomicWriteStep::Name};
+    if (r.err != 0 && named)
+        ::unlink(temp.isEmpty() ? native.constData() : temp.constData());
+    return r;
+}
+
+void writeFileAtomically(const QString &path, const QByteArray &data,
+                         const AtomicWriteOptions &options)
+{
+    const AtomicWriteResult r = tryWriteFileAtomically(path, data, options);
+    if (r.err != 0)
+        fail(QStringLiteral("Cannot write"), path, r.err);
+}
+
 void copyFileReplacing(const QString &source, const QString &target, CopyControl *control)
 {
     const QByteArray from = toNative(source);
@@ -665,12 +722,9 @@ void copyFileReplacing(const QString &source, const QString &target, CopyControl
         fail(QStringLiteral("Cannot write"), target, EISDIR);
     const QByteArray folder = parentOf(to);
 
-    // Unnamed where the file system allows: a process killed before the naming leaves nothing.
     QByteArray temp;
-    int raw = createUnnamed(folder);
-    const bool unnamed = raw >= 0;
-    if (!unnamed)
-        raw = createTemporary(folder, base, &temp);
+    bool unnamed = false;
+    const int raw = createNewFile(folder, base, &temp, &unnamed);
     if (raw < 0)
         fail(QStringLiteral("Cannot write"), target, errno);
     Fd out(raw);
@@ -688,26 +742,8 @@ void copyFileReplacing(const QString &source, const QString &target, CopyControl
     if (err == 0 && control && control->stop.load())
         err = ECANCELED;
     bool named = !unnamed; // whether temp (or the target itself) names the new file
-    if (err == 0 && unnamed) {
-        // A target not there yet is named at once; one that is there is replaced by a rename
-        // from a hidden name, the one moment a kill could leave that name behind.
-        if (nameUnnamed(out.get(), to)) {
-            temp.clear();
-            named = true;
-        } else if (errno != EEXIST) {
-            err = errno;
-        } else {
-            for (int tries = 0; tries < 100 && !named; ++tries) {
-                temp = hiddenNameFor(folder, base);
-                if (nameUnnamed(out.get(), temp))
-                    named = true;
-                else if (errno != EEXIST)
-                    break;
-            }
-            if (!named)
-                err = errno ? errno : EEXIST;
-        }
-    }
+    if (err == 0 && unnamed)
+        err = linkUnnamed(out.get(), folder, base, to, &temp, &named);
     if (::close(out.release()) != 0 && err == 0)
         err = errno;
     if (err == 0 && !temp.isEmpty() && ::rename(temp.constData(), to.constData()) != 0)

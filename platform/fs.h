@@ -26,21 +26,32 @@ bool folderExists(const QString &path);
 bool fileExists(const QString &path);
 
 // Which file a path names, as far as telling a file from another that later takes its name:
-// the device and inode it lives on, its size and its modification time to the nanosecond. A
-// file rewritten in place changes its size or time; one put in its place has another inode.
-// Read through symbolic links, as opening the path for reading is. Not valid for a path that
-// names no regular file; two identities are equal when all their members are.
+// the device and inode it lives on, its size, and its modification and status change times to
+// the nanosecond. A file rewritten in place changes its size or times; one put in its place has
+// another inode. Read through symbolic links, as opening the path for reading is, with one
+// stat. Not valid for a path that names no regular file.
+//
+// Equal identities are the same file with the same contents: the change time is left out of
+// the comparison, because a rename, a new link or a change of mode sets it too, and a file
+// moved away and back is still the file a person chose. Whoever keeps something made from the
+// contents for later (the thumbnail cache) compares it as well, with sameVersion: only a
+// rewrite within one tick of a coarse clock, to the same size, then passes unseen.
 struct FileIdentity
 {
     bool valid = false;
     quint64 device = 0;
     quint64 inode = 0;
     qint64 size = 0;
-    qint64 mtimeSec = 0;
-    qint64 mtimeNsec = 0;
+    qint64 mtimeNs = 0; // modification time, nanoseconds since the epoch
+    qint64 ctimeNs = 0; // status change time, nanoseconds since the epoch
 
     static FileIdentity of(const QString &path);
-    bool operator==(const FileIdentity &) const = default;
+    bool operator==(const FileIdentity &o) const
+    {
+        return valid == o.valid && device == o.device && inode == o.inode && size == o.size
+            && mtimeNs == o.mtimeNs;
+    }
+    bool sameVersion(const FileIdentity &o) const { return *this == o && ctimeNs == o.ctimeNs; }
 };
 
 // Reads a whole regular file without ever blocking on a FIFO or a device; throws PlatformError
@@ -50,13 +61,24 @@ QByteArray readFileBytes(const QString &path, qint64 limit);
 // not shared: a thread that reads one file after another then allocates nothing for each.
 void readFileBytes(const QString &path, qint64 limit, QByteArray &into);
 
+// What a reader may open besides a regular file that path names through any links.
+struct FileReadOptions
+{
+    // false: a symbolic link as the last part of path is refused, never followed (a file in a
+    // folder that others write to).
+    bool followLinks = true;
+    // true: a file that another user owns is refused (a cache of ours that another program
+    // shares).
+    bool ownOnly = false;
+};
+
 // A regular file read in pieces, opened and checked as readFileBytes does: a FIFO or a device
 // is refused without blocking, so is a file larger than limit, and reading past limit (a file
 // that grew) throws. Throws PlatformError.
 class FileReader
 {
 public:
-    FileReader(const QString &path, qint64 limit);
+    FileReader(const QString &path, qint64 limit, FileReadOptions options = {});
     ~FileReader();
     FileReader(const FileReader &) = delete;
     FileReader &operator=(const FileReader &) = delete;
@@ -78,10 +100,36 @@ private:
     int m_fd = -1;
 };
 
-// Writes data to a temporary file beside path and renames it over path, so that a failure
-// never leaves a half-written file and never destroys the file already there. Throws
-// PlatformError.
-void writeFileAtomically(const QString &path, const QByteArray &data);
+// How writeFileAtomically writes.
+struct AtomicWriteOptions
+{
+    // The new file's permission bits; -1: those of the file it replaces, else a new file's
+    // usual ones (the umask's).
+    int mode = -1;
+    // On the disk before it is named, so that a crash of the system leaves the old file or the
+    // new one; false for what can be made again (a cache), which then costs no wait.
+    bool sync = true;
+};
+// The step a write failed at: making the new file, writing it, or naming it (something in the
+// way of the name, which is no fault of the folder's).
+enum class AtomicWriteStep { Done, Create, Write, Name };
+struct AtomicWriteResult
+{
+    int err = 0; // 0, or the errno of the failure
+    AtomicWriteStep step = AtomicWriteStep::Done;
+};
+
+// Writes data as path, never visible half-written, never destroying the file there on a
+// failure, and leaving nothing behind: the bytes go into an unnamed file of path's file system,
+// named path once whole (a file already there is replaced by a rename from a hidden name), so a
+// process killed at any moment leaves the old file or the new one; a file system without
+// unnamed files gets a hidden temporary ".<name>.XXXXXX" beside path, renamed over it. The one
+// technique of every write that replaces a file (copyFileReplacing names its copies so too).
+// Throws PlatformError; tryWriteFileAtomically says what failed instead.
+void writeFileAtomically(const QString &path, const QByteArray &data,
+                         const AtomicWriteOptions &options = {});
+AtomicWriteResult tryWriteFileAtomically(const QString &path, const QByteArray &data,
+                                         const AtomicWriteOptions &options = {});
 
 // Once at start-up, before any thread: a write past the process's file-size limit
 // (RLIMIT_FSIZE, as a quota or a limited login sets) fails with EFBIG like any other failing

@@ -64,7 +64,7 @@ test)
     if [ -f fuzz/CMakeLists.txt ]; then
         say "Fuzzing the picture-loading front end (bounded run)"
         cmake --preset fuzz >/dev/null
-        cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_names
+        cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_names fuzz_thumbentry
         bash fuzz/run.sh build/fuzz "${TPV_FUZZ_SECONDS:-60}"
     fi
     say "All done in $(( $(date +%s) - start )) s"

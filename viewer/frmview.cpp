@@ -12,6 +12,7 @@
 #include "platform/filelist.h"
 #include "platform/fs.h"
 #include "platform/units.h"
+#include "platform/xdg.h"
 
 #include <QApplication>
 #include <QDir>
@@ -779,9 +780,8 @@ void frmView::cmdNegate_Click()
 
 QString frmView::wallpaperPath()
 {
-    // XDG: an unset, empty or relative XDG_DATA_HOME means ~/.local/share.
-    QString base = fromNative(qgetenv("XDG_DATA_HOME"));
-    if (base.isEmpty() || !base.startsWith(QLatin1Char('/')))
+    QString base = fromNative(xdgBaseFolder(XdgBase::Data));
+    if (base.isEmpty()) // no absolute home in the environment: Qt's idea of it
         base = QDir::homePath() + QStringLiteral("/.local/share");
     return base + QStringLiteral("/backgrounds/TavrinWallpaper.bmp");
 }

@@ -12,7 +12,7 @@
 // It prints one line per box shown. Exit status: 0 done, 3 nothing happened in time, 64 usage.
 
 #include "browser/frmthumb.h"
-#include "browser/thumbcache.h"
+#include "thumbnails/thumbcache.h"
 #include "fileops/modbrowse.h"
 #include "picture/decode.h"
 #include "picture/picture.h"

@@ -4,13 +4,14 @@
 #include "browsertest.h"
 
 #include "browser/frmthumb.h"
-#include "browser/thumbcache.h"
 #include "controls/picturebox.h"
 #include "controls/shape.h"
 #include "fileops/modbrowse.h"
 #include "platform/desktop.h"
 #include "platform/filelist.h"
 #include "platform/units.h"
+#include "thumbnails/thumbcache.h"
+#include "thumbnails/thumbdrawing.h"
 
 #include <QMenuBar>
 #include <QPointer>
@@ -847,7 +848,7 @@ private slots:
         thumb.Line(drawn.x(), drawn.y(), drawn.width(), drawn.height(), QColor(0, 0, 0));
         const QImage expected = thumb.image().image();
 
-        const Picture made = frmThumb::createThumbPic(pic, {face, loadBack, scale});
+        const Picture made = createThumbPic(pic, {face, loadBack, scale});
         QCOMPARE(made.size(), QSize(66, 66));
         QCOMPARE(made.image().size(), expected.size());
         QCOMPARE(made.image().convertToFormat(QImage::Format_RGB32),

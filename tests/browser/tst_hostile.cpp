@@ -6,7 +6,7 @@
 
 #include "browsertest.h"
 
-#include "browser/thumbpipeline.h"
+#include "thumbnails/thumbpipeline.h"
 #include "picture/decode.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"

@@ -12,6 +12,7 @@
 #include "controls/shape.h"
 #include "platform/desktop.h"
 #include "platform/filelist.h"
+#include "platform/fileuri.h"
 #include "platform/fs.h"
 #include "support/hostile.h"
 #include "viewer/frmview.h"

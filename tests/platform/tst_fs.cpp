@@ -124,6 +124,7 @@ private slots:
     void readFileBytes_data();
     void readFileBytes();
     void readFileBytesOddName();
+    void readerRefusesLinksAndOthersFilesWhenAsked();
     void writeAtomically();
     void writeAtomicallyFaults();
     void copy_data();
@@ -291,6 +292,32 @@ void tst_Fs::readFileBytes()
             QVERIFY(!QString::fromStdString(e.what()).isEmpty());
         }
     }
+}
+
+void tst_Fs::readerRefusesLinksAndOthersFilesWhenAsked()
+{
+    // A cache shared with other programs is read through no link and from no file of another
+    // user; without the options both read as any file does.
+    Sandbox dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    writeNative(d + "/a.png", "bytes");
+    QVERIFY(::symlink("a.png", d + "/link.png") == 0);
+    const QString link = dir.path() + u"/link.png"_s;
+    QByteArray got;
+    FileReader(link, 100).appendRest(got);
+    QCOMPARE(got, QByteArray("bytes"));
+    QVERIFY_THROWS_EXCEPTION(PlatformError, FileReader(link, 100, {.followLinks = false}));
+    const QString own = dir.path() + u"/a.png"_s;
+    got.clear();
+    FileReader(own, 100, {.followLinks = false, .ownOnly = true}).appendRest(got);
+    QCOMPARE(got, QByteArray("bytes"));
+    if (::geteuid() != 0)
+        QSKIP("only the superuser can give a file to another user here");
+    QVERIFY(::chown(d + "/a.png", 65534, 65534) == 0);
+    QVERIFY_THROWS_EXCEPTION(PlatformError, FileReader(own, 100, {.ownOnly = true}));
+    got.clear();
+    FileReader(own, 100).appendRest(got);
+    QCOMPARE(got, QByteArray("bytes"));
 }
 
 void tst_Fs::readFileBytesOddName()
@@ -487,7 +514,7 @@ void tst_Fs::identity()
     const FileIdentity before = FileIdentity::of(path);
     QVERIFY(before.valid);
     QCOMPARE(before.size, qint64(11));
-    QCOMPARE(before.mtimeNsec, qint64(5));
+    QCOMPARE(before.mtimeNs, qint64(1000000000) * 1000000000 + 5);
 
     if (change == u"away and back"_s) {
         QCOMPARE(readNative(d + "/a.png"), QByteArray("first bytes"));
@@ -513,6 +540,8 @@ void tst_Fs::identity()
     }
     const FileIdentity after = FileIdentity::of(path);
     QCOMPARE(after == before, same);
+    if (!same)
+        QVERIFY(!after.sameVersion(before));
     QCOMPARE(after.valid, change != u"remove"_s && change != u"folder"_s);
     // Through a symbolic link it is the file the link leads to.
     QVERIFY(::symlink("a.png", d + "/link.png") == 0);

@@ -1,6 +1,6 @@
-#include "browser/thumbpipeline.h"
+#include "thumbnails/thumbpipeline.h"
 
-#include "browser/thumbcache.h"
+#include "thumbnails/thumbcache.h"
 
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -188,7 +188,7 @@ ThumbPipeline::Result makeResult(const QString &path, QSize fit, const ThumbPipe
         }
         return false;
     };
-    if (!failure([&] { r.picture = ThumbCache::instance().loadForBox(path, fit); }))
+    if (!failure([&] { r.picture = ThumbCache::instance().loadForBox(path, fit, r.identity); }))
         r.picture = Picture();
     if (r.picture.isNull() && r.error.isEmpty())
         r.error = QStringLiteral("no picture");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "picture/picture.h"
+#include "platform/fs.h"
 
 #include <QByteArray>
 #include <QSize>
@@ -10,23 +11,6 @@
 #include <optional>
 
 namespace tavrin {
-
-// What tells one version of a file from another without reading it. A file written again, even
-// in place and to the same size, gets a new change time; one replaced by another gets a new
-// inode. Only timestamps the file system keeps more coarsely than a write takes can hide a
-// change, and then only a change of the same size in the same tick.
-struct FileStamp
-{
-    quint64 dev = 0;
-    quint64 ino = 0;
-    qint64 size = 0;
-    qint64 mtimeNs = 0; // modification time, nanoseconds since the epoch
-    qint64 ctimeNs = 0; // status change time, nanoseconds since the epoch
-
-    // The identity of the file path names, links followed; empty when there is none.
-    static std::optional<FileStamp> of(const QString &path);
-    friend bool operator==(const FileStamp &, const FileStamp &) = default;
-};
 
 // The thumbnails a folder load has made before, so that a later load of an unchanged file does
 // not decode it again. Two levels:
@@ -38,12 +22,8 @@ struct FileStamp
 // - On disk, shared with the desktop's other programs: the thumbnail cache of the
 //   freedesktop.org Thumbnail Managing Standard ($XDG_CACHE_HOME/thumbnails). Before a file is
 //   decoded its `normal` (128 px) or `large` (256 px) thumbnail is looked for, whoever made it;
-//   when none is found, the decode is asked for the 128 pixels a `normal` thumbnail needs,
-//   reducing as far as for the box, so that it costs no more (a photograph is decoded reduced
-//   by 8 either way; a JPEG that would need a finer decode for them gets no thumbnail), and the
-//   thumbnail is written from them, never from a second decode; the window then draws from
-//   those same pixels, now, after a re-list and in the next process. On a screen whose box is
-//   larger than 128 pixels the same holds for `large`. A file that cannot be decoded gets an entry
+//   when none is found, the decode gives the pixels of one as well (loadForBox says when and
+//   why) and the thumbnail is written from them. A file that cannot be decoded gets an entry
 //   under `fail/tavrin-pictor-view-<version>/`. Nothing there is trusted: an entry that is not a
 //   well-formed small PNG with the right fields, or a folder another user owns or others may
 //   open, is passed over and the picture decoded as usual; a folder that cannot be written
@@ -65,6 +45,9 @@ public:
     // window draws. From the kept thumbnails or the disk cache when they hold the file as it is
     // now, else decoded and kept. Throws PlatformError as LoadPictureForBox does.
     Picture loadForBox(const QString &path, QSize fit);
+    // The same for the file as identity says it was when looked at just before (one stat a
+    // thumbnail, shared with the caller's own record of the file).
+    Picture loadForBox(const QString &path, QSize fit, const FileIdentity &identity);
 
     // The thumbnails folder in use, $XDG_CACHE_HOME/thumbnails (~/.cache/thumbnails when the
     // variable is unset, empty or relative); empty when the disk cache is off or not usable.
@@ -94,9 +77,8 @@ public:
     // The disk cache is left alone when this variable says off, 0, no or false.
     static constexpr const char *kSwitchVariable = "TAVRIN_THUMBNAIL_CACHE";
 
-    // The standard's names. fileUri: the file:// URI of an absolute path, percent-encoded from
-    // the file system's bytes as GLib writes it; entryName: the MD5 of the URI in hex, ".png".
-    static QByteArray fileUri(const QString &absolutePath);
+    // The standard's name of a file's entry: the MD5 of its URI (platform/fileuri.h) in hex,
+    // ".png".
     static QString entryName(const QByteArray &uri);
     // The folder under fail/ that this program's failure entries go into.
     static QString failFolderName();

@@ -2,8 +2,8 @@
 // done on the workers, a bounded number of pictures waiting, and nothing of an abandoned load
 // reaching the next one.
 
-#include "browser/thumbpipeline.h"
 #include "support/fixtures.h"
+#include "thumbnails/thumbpipeline.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,17 +1,19 @@
 // The thumbnails kept in the process and in the desktop's shared thumbnail cache: the
 // standard's names and fields, validity and invalidation, bad entries and folders, the off
-// switch, and what the browser window shows from them.
+// switch. What the browser window shows from them is tested with the window.
 
-#include "browsertest.h"
+#include "platform/fileuri.h"
+#include "thumbnails/thumbcache.h"
 
-#include "browser/thumbcache.h"
-#include "controls/optionbutton.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "support/fixtures.h"
 #include "support/hostile.h"
+#include "support/thumbentries.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLoggingCategory>
@@ -19,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cerrno>
 #include <csignal>
@@ -30,42 +33,11 @@
 #include <unistd.h>
 
 using namespace tavrin;
-using namespace tavrin::browsertest;
+using namespace tavrin::thumbtest;
 
 namespace {
 
 const QSize kFit(66, 66);
-const QColor kFileColor(30, 60, 220); // what the files show
-const QColor kEntryColor(230, 20, 20); // what a planted cache entry shows
-
-// A picture that shrinks like a photograph: smooth gradients and a few soft shapes, no pure
-// black anywhere (so the thumbnail's outline is the only black there is).
-QImage photoLike(QSize size, int seed)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient sky(0, 0, size.width(), size.height());
-    sky.setColorAt(0, QColor::fromHsv((seed * 47) % 360, 120, 230));
-    sky.setColorAt(1, QColor::fromHsv((seed * 91 + 120) % 360, 180, 110));
-    p.fillRect(image.rect(), sky);
-    p.setRenderHint(QPainter::Antialiasing);
-    for (int i = 0; i < 4; ++i) {
-        const QPointF centre(size.width() * (0.2 + 0.2 * i), size.height() * (0.3 + 0.1 * i));
-        QRadialGradient blob(centre, size.width() * 0.15);
-        blob.setColorAt(0, QColor::fromHsv((seed * 13 + i * 70) % 360, 200, 210));
-        blob.setColorAt(1, QColor::fromHsv((seed * 13 + i * 70) % 360, 200, 210, 0));
-        p.fillRect(image.rect(), blob);
-    }
-    return image;
-}
-
-qint64 mtimeSeconds(const QString &path)
-{
-    const std::optional<FileStamp> id = FileStamp::of(path);
-    if (!id)
-        qFatal("no file %s", qPrintable(path));
-    return id->mtimeNs / 1000000000;
-}
 
 // The mode bits of a path (links not followed), or -1.
 int modeOf(const QString &path)
@@ -88,47 +60,6 @@ QStringList filesUnder(const QString &folder)
     }
     found.sort();
     return found;
-}
-
-const QString kTheFiles = QStringLiteral("(the file's)");
-
-// The fields another program of the desktop writes, each one optional (empty: left out).
-struct Foreign
-{
-    QSize size {128, 96};
-    QColor color = kEntryColor;
-    QString uri = kTheFiles;
-    QString mtime = kTheFiles;
-    QString fileSize; // none when empty
-    bool imageSize = true; // Thumb::Image::Width and Height
-};
-
-// A thumbnail as another program writes it, with Qt's writer (which compresses long texts).
-void writeForeign(const QString &entry, const QString &file, const Foreign &f = Foreign())
-{
-    QImage image(f.size, QImage::Format_RGB32);
-    image.fill(f.color);
-    image.setText(QStringLiteral("Thumb::URI"),
-                  f.uri == kTheFiles ? QString::fromLatin1(ThumbCache::fileUri(file)) : f.uri);
-    image.setText(QStringLiteral("Thumb::MTime"),
-                  f.mtime == kTheFiles ? QString::number(mtimeSeconds(file)) : f.mtime);
-    if (!f.fileSize.isEmpty())
-        image.setText(QStringLiteral("Thumb::Size"), f.fileSize);
-    if (f.imageSize) {
-        const QSize natural = QImageReader(file).size();
-        image.setText(QStringLiteral("Thumb::Image::Width"), QString::number(natural.width()));
-        image.setText(QStringLiteral("Thumb::Image::Height"), QString::number(natural.height()));
-    }
-    image.setText(QStringLiteral("Software"), QStringLiteral("Another Viewer 2.1"));
-    // The folders as the standard makes them, which is how the cache accepts them.
-    const QString folder = QFileInfo(entry).path();
-    QDir().mkpath(folder);
-    ::chmod(toNative(folder).constData(), 0700);
-    ::chmod(toNative(QFileInfo(folder).path()).constData(), 0700);
-    QImageWriter writer(entry, "png");
-    if (!writer.write(image))
-        qFatal("cannot write %s", qPrintable(entry));
-    ::chmod(toNative(entry).constData(), 0600);
 }
 
 // Of a loaded picture, its colour in the middle.
@@ -171,78 +102,21 @@ Difference difference(const QImage &a, const QImage &b)
     return d;
 }
 
-QList<QImage> thumbnailImages(const frmThumb &w)
-{
-    QList<QImage> images;
-    for (int i = 0; i < w.thumbCount(); ++i)
-        images.append(w.optThumb(i)->picture().image().convertToFormat(QImage::Format_RGB32));
-    return images;
-}
-
-// The pixels of the outline: pure black, which the pictures here never are.
-QList<QPoint> outline(const QImage &thumb)
-{
-    QList<QPoint> points;
-    for (int y = 0; y < thumb.height(); ++y) {
-        for (int x = 0; x < thumb.width(); ++x) {
-            if ((thumb.pixel(x, y) & 0xffffff) == 0)
-                points.append(QPoint(x, y));
-        }
-    }
-    return points;
-}
-
 } // namespace
 
-class tst_ThumbCache : public QObject
+class tst_ThumbCache : public QObject, protected CacheFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_cacheHome; // XDG_CACHE_HOME for this test
-    QString m_files; // where the pictures are
-    ScriptedDesktop *m_desktop = nullptr;
-
-    ThumbCache &cache() { return ThumbCache::instance(); }
-    QString thumbnails() const { return m_cacheHome + QStringLiteral("/thumbnails"); }
-    QString entry(const QString &folder, const QString &file) const
-    {
-        return thumbnails() + QLatin1Char('/') + folder + QLatin1Char('/')
-            + ThumbCache::entryName(ThumbCache::fileUri(file));
-    }
     QString failEntry(const QString &file) const
     {
         return entry(QStringLiteral("fail/") + ThumbCache::failFolderName(), file);
     }
-    QString photo(const QString &name, QSize size = QSize(1600, 1200),
-                  const QColor &color = kFileColor)
-    {
-        return fixtures::writePicture(m_files + QLatin1Char('/') + name, size, color);
-    }
-    // A fresh start for the cache, as in a new process.
-    void newProcess() { cache().reset(); }
 
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_cacheHome = m_dir->filePath(QStringLiteral("cache"));
-        m_files = m_dir->filePath(QStringLiteral("pictures"));
-        QVERIFY(QDir().mkpath(m_files));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cacheHome));
-        qunsetenv(ThumbCache::kSwitchVariable);
-        cache().reset();
-        m_desktop = &installScriptedDesktop();
-    }
-
-    void cleanup()
-    {
-        cache().reset();
-        m_dir.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void init() { QVERIFY(startCache()); }
+    void cleanup() { endCache(); }
 
     // ---- Names
 
@@ -269,7 +143,7 @@ private slots:
         // escape it, so that they and we find each other's thumbnails.
         QFETCH(QByteArray, path);
         QFETCH(QByteArray, uri);
-        QCOMPARE(ThumbCache::fileUri(fromNative(path)), uri);
+        QCOMPARE(fileUri(fromNative(path)), uri);
         QCOMPARE(ThumbCache::entryName(uri),
                  QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex())
                      + QStringLiteral(".png"));
@@ -378,9 +252,9 @@ private slots:
             // The old entry was replaced by one of the file as it is now, and nothing else is
             // left beside it.
             QCOMPARE(cache().counts().written, 1);
-            QCOMPARE(filesUnder(thumbnails()),
-                     QStringList {QStringLiteral("normal/")
-                                  + ThumbCache::entryName(ThumbCache::fileUri(file))});
+            QCOMPARE(
+                filesUnder(thumbnails()),
+                QStringList {QStringLiteral("normal/") + ThumbCache::entryName(fileUri(file))});
             newProcess();
             const Picture again = cache().loadForBox(file, kFit);
             QCOMPARE(cache().counts().diskHits, 1);
@@ -442,8 +316,7 @@ private slots:
         QCOMPARE(reader.format(), QByteArray("png"));
         const QImage thumb = reader.read();
         QCOMPARE(thumb.size(), QSize(128, 96));
-        QCOMPARE(thumb.text(QStringLiteral("Thumb::URI")),
-                 QString::fromLatin1(ThumbCache::fileUri(file)));
+        QCOMPARE(thumb.text(QStringLiteral("Thumb::URI")), QString::fromLatin1(fileUri(file)));
         QCOMPARE(thumb.text(QStringLiteral("Thumb::MTime")), QString::number(mtimeSeconds(file)));
         QCOMPARE(thumb.text(QStringLiteral("Thumb::Size")),
                  QString::number(QFileInfo(file).size()));
@@ -576,7 +449,7 @@ private slots:
         const auto remove = qScopeGuard([&] { ::unlink(native.constData()); });
         const QString file = fromNative(native);
         cache().loadForBox(file, kFit);
-        const QByteArray uri = ThumbCache::fileUri(file);
+        const QByteArray uri = fileUri(file);
         QVERIFY(uri.endsWith("/caf%E9.jpg"));
         QVERIFY(QFileInfo::exists(thumbnails() + QStringLiteral("/normal/")
                                   + ThumbCache::entryName(uri)));
@@ -641,7 +514,7 @@ private slots:
         const QString file = photo(QStringLiteral("x.jpg"));
         Foreign f;
         if (what == QLatin1String("another file's URI"))
-            f.uri = QString::fromLatin1(ThumbCache::fileUri(m_files + QStringLiteral("/y.jpg")));
+            f.uri = QString::fromLatin1(fileUri(m_files + QStringLiteral("/y.jpg")));
         else if (what == QLatin1String("no URI"))
             f.uri = QString();
         else if (what == QLatin1String("an older time"))
@@ -801,8 +674,7 @@ private slots:
         QCOMPARE(modeOf(fail), 0600);
         QCOMPARE(modeOf(thumbnails() + QStringLiteral("/fail")), 0700);
         const QImage entryImage(fail);
-        QCOMPARE(entryImage.text(QStringLiteral("Thumb::URI")),
-                 QString::fromLatin1(ThumbCache::fileUri(bad)));
+        QCOMPARE(entryImage.text(QStringLiteral("Thumb::URI")), QString::fromLatin1(fileUri(bad)));
         QCOMPARE(entryImage.text(QStringLiteral("Thumb::MTime")),
                  QString::number(mtimeSeconds(bad)));
         newProcess();
@@ -1031,7 +903,7 @@ private slots:
         qputenv("HOME", oldHome);
         QCOMPARE(folder, expected);
         QVERIFY(QFileInfo::exists(expected + QStringLiteral("/normal/")
-                                  + ThumbCache::entryName(ThumbCache::fileUri(file))));
+                                  + ThumbCache::entryName(fileUri(file))));
         QCOMPARE(modeOf(expected), 0700);
         QCOMPARE(modeOf(QFileInfo(expected).path()), 0700);
     }
@@ -1066,129 +938,15 @@ private slots:
         QCOMPARE(cache().counts().written, 0);
         QCOMPARE(filesUnder(thumbnails()), before);
     }
-
-    // ---- Through the window
-
-    void aRelistAfterDeleteUsesTheKeptThumbnails_data()
-    {
-        QTest::addColumn<bool>("disk");
-        QTest::newRow("disk cache off") << false;
-        QTest::newRow("disk cache on") << true;
-    }
-
-    void aRelistAfterDeleteUsesTheKeptThumbnails()
-    {
-        // Deleting one file lists the folder again from the kept thumbnails: nothing is
-        // decoded, nothing read from the disk, and every remaining thumbnail is drawn exactly
-        // as before.
-        QFETCH(bool, disk);
-        if (!disk)
-            qputenv(ThumbCache::kSwitchVariable, "off");
-        const QList<QPair<QString, QSize>> files = {
-            {QStringLiteral("a.jpg"), QSize(1600, 1200)},
-            {QStringLiteral("b.png"), QSize(640, 480)},
-            {QStringLiteral("c.png"), QSize(32, 32)},
-            {QStringLiteral("d.jpg"), QSize(800, 600)},
-            {QStringLiteral("e.png"), QSize(100, 200)},
-            {QStringLiteral("f.bmp"), QSize(132, 97)},
-        };
-        for (int i = 0; i < files.size(); ++i)
-            fixtures::writeImage(m_files + QLatin1Char('/') + files[i].first,
-                                 photoLike(files[i].second, i));
-        auto w = openBrowser();
-        browseFolder(*w, *m_desktop, m_files);
-        QCOMPARE(w->thumbCount(), 6);
-        const QList<QImage> before = thumbnailImages(*w);
-        QCOMPARE(cache().counts().decodes, 6);
-
-        QTest::mouseClick(w->optThumb(1), Qt::LeftButton);
-        m_desktop->answers.enqueue(MsgAnswer::Yes);
-        QTest::keyClick(w.get(), Qt::Key_Delete);
-        QCOMPARE(w->thumbCount(), 5);
-        QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
-        QCOMPARE(cache().counts().decodes, 6);
-        QCOMPARE(cache().counts().memoryHits, 5);
-        QCOMPARE(cache().counts().diskHits, 0);
-        const QList<QImage> after = thumbnailImages(*w);
-        const QList<QImage> expected = {before[0], before[2], before[3], before[4], before[5]};
-        for (int i = 0; i < 5; ++i)
-            QVERIFY2(after[i] == expected[i], qPrintable(QStringLiteral("thumbnail %1").arg(i)));
-    }
-
-    void aSecondVisitDrawsTheSameThumbnails()
-    {
-        // A folder visited again in a new process is drawn from the disk cache, exactly as the
-        // first visit drew it.
-        const QList<QSize> sizes = {QSize(1600, 1200), QSize(1024, 768), QSize(1200, 1600),
-                                    QSize(2000, 600), QSize(260, 260)};
-        for (int i = 0; i < sizes.size(); ++i)
-            fixtures::writeImage(m_files + QStringLiteral("/v%1.jpg").arg(i),
-                                 photoLike(sizes[i], i + 10));
-        QList<QImage> first;
-        {
-            auto w = openBrowser();
-            browseFolder(*w, *m_desktop, m_files);
-            first = thumbnailImages(*w);
-        }
-        QCOMPARE(cache().counts().written, 5);
-        newProcess();
-        auto w = openBrowser();
-        browseFolder(*w, *m_desktop, m_files);
-        QCOMPARE(cache().counts().diskHits, 5);
-        QCOMPARE(cache().counts().decodes, 0);
-        const QList<QImage> second = thumbnailImages(*w);
-        QCOMPARE(second.size(), first.size());
-        for (int i = 0; i < first.size(); ++i) {
-            QCOMPARE(outline(second[i]), outline(first[i]));
-            QVERIFY2(second[i] == first[i], qPrintable(QStringLiteral("thumbnail %1").arg(i)));
-        }
-        QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
-    }
-
-    void aFolderLoadsFromOthersThumbnails()
-    {
-        // A folder whose thumbnails another program made, at 128 and at 256 pixels, is shown
-        // from them without a decode.
-        QStringList names;
-        for (int i = 0; i < 4; ++i) {
-            const QString file = photo(QStringLiteral("f%1.jpg").arg(i));
-            Foreign normal;
-            writeForeign(entry(QStringLiteral("normal"), file), file, normal);
-            Foreign large;
-            large.size = QSize(256, 192);
-            large.color = kEntryColor;
-            writeForeign(entry(QStringLiteral("large"), file), file, large);
-        }
-        auto w = openBrowser();
-        browseFolder(*w, *m_desktop, m_files);
-        QCOMPARE(w->thumbCount(), 4);
-        QCOMPARE(cache().counts().decodes, 0);
-        QCOMPARE(cache().counts().diskHits, 4);
-        for (int i = 0; i < 4; ++i) {
-            const QImage t = w->optThumb(i)->picture().image();
-            QVERIFY(fixtures::sameColor(t.pixelColor(34, 34), kEntryColor, 2));
-            QCOMPARE(outline(t.convertToFormat(QImage::Format_RGB32)).first(), QPoint(1, 9));
-        }
-    }
-
-    void aBrokenCacheNeverShowsInTheWindow()
-    {
-        // With the cache folder in the way of itself, a load goes as always: every thumbnail,
-        // "Done!", and no error.
-        QVERIFY(QDir().mkpath(m_cacheHome));
-        fixtures::writeBytes(thumbnails(), "in the way");
-        writePictures(m_files, 4, QSize(300, 200), kFileColor);
-        auto w = openBrowser();
-        browseFolder(*w, *m_desktop, m_files);
-        QCOMPARE(w->thumbCount(), 4);
-        QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 1);
-        QCOMPARE(m_desktop->boxes.size(), 1);
-        for (int i = 0; i < 4; ++i)
-            QVERIFY(fixtures::sameColor(w->optThumb(i)->picture().image().pixelColor(34, 34),
-                                        kFileColor, 2));
-    }
 };
 
-TPV_BROWSER_TEST_MAIN(tst_ThumbCache)
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    initPictureServices(argv[0]);
+    tst_ThumbCache tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 
 #include "tst_thumbcache.moc"
