@@ -33,7 +33,8 @@ until wm_ready; do
     sleep 0.1
 done
 # Openbox announces itself before it manages new windows; a window mapped in between stays
-# unmapped for good, or stays unmanaged and can never be activated. So a probe window is mapped
+# unmapped for good, or stays unmanaged and can never be activated. It publishes the work area
+# once its start-up is through; then a probe window is mapped
 # and waited for until openbox gives it a frame: from then on it manages windows. A probe that
 # came too early is replaced by a new one, after a wait that doubles each time.
 framed_probe() {
@@ -43,12 +44,20 @@ framed_probe() {
     done
     return 1
 }
+end=$(( SECONDS + deadline ))
+until xprop -root _NET_WORKAREA 2>/dev/null | grep -q '= '; do
+    [ "$SECONDS" -lt "$end" ] || { echo "timed out waiting for openbox's work area" >&2; exit 1; }
+    sleep 0.1
+done
 probe=
 patience=2
 end=$(( SECONDS + deadline ))
 until framed_probe; do
     if [ "$SECONDS" -ge "$end" ]; then
-        echo "timed out waiting for openbox to frame a window" >&2
+        echo "timed out waiting for openbox to frame a window (display $DISPLAY; openbox" \
+            "$(kill -0 "$wm" 2>/dev/null && echo running || echo gone); probe" \
+            "$(kill -0 "$probe" 2>/dev/null && echo running || echo gone); probe windows:" \
+            "$(xdotool search --name '^tpv-wm-probe$' 2>/dev/null | tr '\n' ' '))" >&2
         exit 1
     fi
     if [ -z "$probe" ] || [ $(( SECONDS - started )) -ge "$patience" ]; then
