@@ -12,7 +12,6 @@
 // It prints one line per box shown. Exit status: 0 done, 3 nothing happened in time, 64 usage.
 
 #include "browser/frmthumb.h"
-#include "thumbnails/thumbcache.h"
 #include "fileops/modbrowse.h"
 #include "picture/decode.h"
 #include "picture/picture.h"
@@ -20,6 +19,7 @@
 #include "platform/filelist.h"
 #include "platform/fs.h"
 #include "platform/scripteddesktop.h"
+#include "thumbnails/thumbcache.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -57,10 +57,13 @@ void printSignals(const char *when)
     for (const auto &s : watched) {
         struct sigaction action = {};
         ::sigaction(s.number, nullptr, &action);
-        const char *disposition = action.sa_handler == SIG_DFL ? "default"
-            : action.sa_handler == SIG_IGN                     ? "ignored"
-                                                               : "handled";
-        std::printf("%s: %s %s\n", when, s.name, disposition);
+        if (action.sa_handler == SIG_DFL)
+            std::printf("%s: %s default\n", when, s.name);
+        else if (action.sa_handler == SIG_IGN)
+            std::printf("%s: %s ignored\n", when, s.name);
+        else // a sanitizer's own handler, say: which one is told by its address
+            std::printf("%s: %s handled by %p\n", when, s.name,
+                        reinterpret_cast<void *>(action.sa_handler));
     }
     std::fflush(stdout);
 }

@@ -193,15 +193,31 @@ private slots:
         QVERIFY2(run.out.contains(QStringLiteral("decoded 200 x 100")), qPrintable(run.out));
         QVERIFY2(run.out.contains(QStringLiteral("after a decode: graphicsmagick started")),
                  qPrintable(run.out));
-        for (const char *when : {"at start-up", "after a decode"}) {
-            for (const char *name :
-                 {"SIGQUIT", "SIGABRT", "SIGBUS", "SIGFPE", "SIGSEGV", "SIGXCPU"}) {
-                const QString line =
-                    QStringLiteral("%1: %2 default").arg(QLatin1String(when), QLatin1String(name));
-                QVERIFY2(run.out.contains(line), qPrintable(line + QLatin1Char('\n') + run.out));
-            }
-            const QString line = QStringLiteral("%1: SIGXFSZ ignored").arg(QLatin1String(when));
-            QVERIFY2(run.out.contains(line), qPrintable(line + QLatin1Char('\n') + run.out));
+        // A decode changes no signal's disposition.
+        const QStringList lines = run.out.split(QLatin1Char('\n'));
+        for (const char *name :
+             {"SIGQUIT", "SIGABRT", "SIGBUS", "SIGFPE", "SIGSEGV", "SIGXCPU", "SIGXFSZ"}) {
+            const auto disposition = [&](const QString &when) {
+                const QString prefix = when + QStringLiteral(": ") + QLatin1String(name) + u' ';
+                for (const QString &line : lines) {
+                    if (line.startsWith(prefix))
+                        return line.mid(prefix.size());
+                }
+                return QString();
+            };
+            const QString before = disposition(QStringLiteral("at start-up"));
+            QVERIFY2(!before.isEmpty(), qPrintable(run.out));
+            QCOMPARE(disposition(QStringLiteral("after a decode")), before);
+            // The sanitizers take the crash signals for their reports; elsewhere they stay at
+            // their defaults, and SIGXFSZ is ignored as the start-up set it.
+            const QString expected = QLatin1String(name) == QLatin1String("SIGXFSZ")
+                ? QStringLiteral("ignored")
+                : QStringLiteral("default");
+#ifdef TPV_SANITIZED
+            if (before.startsWith(QLatin1String("handled by")))
+                continue;
+#endif
+            QCOMPARE(before, expected);
         }
     }
 
