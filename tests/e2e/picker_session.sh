@@ -124,7 +124,8 @@ about=$(wait_window "About Tavrin Pictor View") \
 has_focus() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 wait_for "the focus on the About box" has_focus "$about"
 pick "$second"
-[ -n "$(visible_windows '^About Tavrin Pictor View$')" ] || fail "the About box went away"
+# (Waited for: the window manager may unmap and map it again while it restacks the windows.)
+wait_window "About Tavrin Pictor View" >/dev/null || fail "the About box went away"
 key "$about" Escape
 wait_gone "About Tavrin Pictor View" || fail "the About box did not close"
 copied=$(wait_window "Done!") || fail "no Copy successfully! box after the About box"

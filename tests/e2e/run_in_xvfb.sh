@@ -17,7 +17,10 @@ if [ "${TPV_IN_XVFB:-}" != 1 ]; then
         done
         exec xvfb-run -n "$TPV_XVFB_SERVERNUM" -s "-screen 0 $screen" "$0" "$@"
     fi
-    exec xvfb-run -a -s "-screen 0 $screen" "$0" "$@"
+    # xvfb-run -a takes the first display without a lock file from its start, which two runs
+    # starting together (other builds on the same machine) can both take; a random start makes
+    # that unlikely.
+    exec xvfb-run -a -n $(( 100 + RANDOM % 800 )) -s "-screen 0 $screen" "$0" "$@"
 fi
 unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORM
 export QT_SCALE_FACTOR=${QT_SCALE_FACTOR:-1}
