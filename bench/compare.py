@@ -43,8 +43,9 @@ import sys
 import tempfile
 import time
 
-PHOTO_SETS = ["photos-12mp", "photos-2mp"]
-ALL_SETS = PHOTO_SETS + ["mixed"]
+PHOTO_SETS = ["photos-12mp", "photos-2mp", "photos-12mp-tagged"]
+# The default sets; the tagged photographs (what converting colour profiles costs) on request.
+ALL_SETS = ["photos-12mp", "photos-2mp", "mixed"]
 
 
 def log(*args):

@@ -7,6 +7,9 @@
 #   photos-web   1000 JPEGs of 800 x 600 (about 0.15 MB each, as pictures saved for mail or the
 #                web), every fifth progressive
 #   mixed        30 each of PNG with alpha, GIF, BMP, TGA, PCX, ICO and 12-megapixel JPEG
+#   photos-12mp-tagged  the pictures of photos-12mp with colord-data's Adobe RGB (1998) profile
+#                embedded (the same pixel values, so the two differ by the profile alone and a
+#                load of one against the other gives what converting the thumbnails costs)
 #
 #   bench/gen_photos.sh <cache-folder> [set ...]
 #
@@ -24,10 +27,13 @@ one() {
     part="$out.part"
     case $kind in
     jpg)
+        icc=
+        [ -n "${TAG_PROFILE:-}" ] && icc="-icc $TAG_PROFILE"
+        # shellcheck disable=SC2086 # $icc is two words or none
         if [ "$prog" = p ]; then
-            "$gen" "$w" "$h" "$seed" | cjpeg -quality 90 -progressive >"$part"
+            "$gen" "$w" "$h" "$seed" | cjpeg -quality 90 -progressive $icc >"$part"
         else
-            "$gen" "$w" "$h" "$seed" | cjpeg -quality 90 >"$part"
+            "$gen" "$w" "$h" "$seed" | cjpeg -quality 90 $icc >"$part"
         fi ;;
     png) "$gen" "$w" "$h" "$seed" 1 alpha | gm convert pam:- "png:$part" ;;
     gif) "$gen" "$w" "$h" "$seed" | gm convert ppm:- -colors 256 "gif:$part" ;;
@@ -50,7 +56,7 @@ if [ "${1:-}" = --one ]; then
 fi
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 <cache-folder> [photos-12mp|photos-2mp|photos-web|mixed ...]" >&2
+    echo "usage: $0 <cache-folder> [photos-12mp|photos-2mp|photos-web|mixed|photos-12mp-tagged ...]" >&2
     exit 64
 fi
 cache=$1
@@ -73,7 +79,7 @@ fi
 # Lines "<name> <kind> <width> <height> <seed> [p]" for one set.
 plan() {
     case $1 in
-    photos-12mp)
+    photos-12mp | photos-12mp-tagged)
         i=0
         while [ $i -lt 300 ]; do
             p=b; [ $((i % 5)) -eq 4 ] && p=p
@@ -121,6 +127,12 @@ for set in $sets; do
     if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "recipe $recipe" ]; then
         continue
     fi
+    TAG_PROFILE=
+    if [ "$set" = photos-12mp-tagged ]; then
+        TAG_PROFILE=/usr/share/color/icc/colord/AdobeRGB1998.icc
+        [ -f "$TAG_PROFILE" ] || { echo "$0: $TAG_PROFILE is missing (colord-data)" >&2; exit 1; }
+    fi
+    export TAG_PROFILE
     echo "generating $set into $dir ..."
     rm -rf "$dir"
     mkdir -p "$dir"

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
@@ -73,26 +74,39 @@ int pxY(int twips)
     return R(double(twips) / double(twipsPerPixelY()));
 }
 
-// The application's busy pointer for as long as this lives, unless released earlier.
+// The application's busy pointer for as long as this lives, unless released earlier; or, for
+// a load behind the viewer, which takes input meanwhile, that of the one window that is busy.
 class BusyPointer
 {
 public:
-    void set()
+    void set(QWidget *window = nullptr)
     {
-        if (!m_set)
+        if (m_set)
+            return;
+        m_window = window;
+        m_windowOnly = window != nullptr;
+        if (window)
+            window->setCursor(Qt::WaitCursor);
+        else
             QApplication::setOverrideCursor(Qt::WaitCursor);
         m_set = true;
     }
     void restore()
     {
-        if (m_set)
+        if (!m_set)
+            return;
+        if (!m_windowOnly)
             QApplication::restoreOverrideCursor();
+        else if (m_window)
+            m_window->unsetCursor();
         m_set = false;
     }
     ~BusyPointer() { restore(); }
 
 private:
     bool m_set = false;
+    bool m_windowOnly = false;
+    QPointer<QWidget> m_window;
 };
 
 // The load bar as assistive technology sees it: a progress bar, in percent, read from how far
@@ -422,6 +436,8 @@ void frmThumb::shutDown()
         throw Stopped();
     m_shuttingDown = true;
     m_reuseUnloaded = false;
+    if (m_viewerWait)
+        m_viewerWait->quit();
     freeOpt();
     m_fso.reset();
     m_optThumb.front()->setPicture(Picture());
@@ -566,7 +582,7 @@ void frmThumb::mnuOpen_Click()
     handle([this] { browse(); });
 }
 
-void frmThumb::browse(const std::optional<QString> &folder)
+void frmThumb::browse(const std::optional<QString> &folder, const QString &openOn)
 {
     if (m_browsing) {
         // A second Browse while one runs would pull the grid from under it. A re-list asked
@@ -577,6 +593,7 @@ void frmThumb::browse(const std::optional<QString> &folder)
         return;
     }
     std::optional<QString> given = folder;
+    QString picture = openOn;
     for (;;) {
         {
             m_browsing = true;
@@ -585,7 +602,7 @@ void frmThumb::browse(const std::optional<QString> &folder)
                 m_pipeline.reset();
             });
             try {
-                browseBody(given);
+                browseBody(given, picture);
             } catch (const Stopped &) {
                 throw;
             } catch (...) {
@@ -598,12 +615,13 @@ void frmThumb::browse(const std::optional<QString> &folder)
         if (!m_relistPending)
             return;
         given.reset();
+        picture.clear();
         m_relistPending = false;
         m_refreshList = true;
     }
 }
 
-void frmThumb::browseBody(const std::optional<QString> &folder)
+void frmThumb::browseBody(const std::optional<QString> &folder, const QString &openOn)
 {
     // Choose the folder: the picker's choice, or the one the desktop handed over.
     QString path;
@@ -650,8 +668,18 @@ void frmThumb::browseBody(const std::optional<QString> &folder)
     setMenuEnabled(m_mnuEdit, false);
     m_fileThumb->Refresh();
 
+    // The entry of the picture given to the program, when there is one.
+    int target = -1;
+    for (int i = 0; !openOn.isEmpty() && i < m_fileThumb->ListCount(); ++i) {
+        if (m_fileThumb->List(i) == openOn) {
+            target = i;
+            break;
+        }
+    }
+
     BusyPointer busy;
-    busy.set();
+    // A load behind the viewer leaves the viewer's pointer alone: it takes input meanwhile.
+    busy.set(target >= 0 ? this : nullptr);
     m_optThumb.front()->setPicture(Picture());
     // The buttons removed here are taken up again by the load below; those it does not need
     // go as soon as the count is known, and any left over when the command ends, however it
@@ -678,6 +706,14 @@ void frmThumb::browseBody(const std::optional<QString> &folder)
     // Taken up again from the last made, so that those that go are the first made.
     const size_t wanted = size_t(m_fileThumb->ListCount() - 1);
     destroyUnloaded(m_unloaded.size() - std::min(m_unloaded.size(), wanted));
+
+    // A picture given to the program is shown first: all it needed was the list just read
+    // and its own decode, so the time to it does not grow with the folder. The thumbnails load
+    // behind the viewer from here on, once its picture has been painted, and the viewer steps
+    // through a list of its own of the same folder, as it does when opened from the grid.
+    if (target >= 0 && target < m_fileThumb->ListCount() && m_fileThumb->List(target) == openOn
+        && !openViewerOn(target))
+        target = -1;
 
     // Workers decode ahead from here on; everything visible stays in order below.
     QStringList paths;
@@ -708,13 +744,17 @@ void frmThumb::browseBody(const std::optional<QString> &folder)
         advanceLoadBar();
     }
     m_shpLoad->setWidth(m_shpBorder->Width() - 1);
-    m_showDone = true;
+    // A load made to show one picture says nothing when it ends: the person asked for that
+    // picture, not for the folder, and the full bar and the selected thumbnail show the end.
+    m_showDone = target < 0;
     m_loadDone = true;
     arrangeThumb();
     repaint();
     setMenuEnabled(m_mnuFile, true);
     m_refreshList = false;
     busy.restore();
+    if (target >= 0 && target < m_fileThumb->ListCount() && m_fileThumb->List(target) == openOn)
+        selectThumb(target);
 }
 
 void frmThumb::createPic(int i)
@@ -1050,6 +1090,12 @@ void frmThumb::frameArrived()
 
 bool frmThumb::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_awaitingPaint && event->type() == QEvent::Paint && m_view && watched == m_view->picView
+        && m_viewerWait) {
+        // Ends the wait once this painting, and the flush to the screen after it, are done.
+        m_awaitingPaint = false;
+        m_viewerWait->quit();
+    }
     if (watched == m_shpLoad && event->type() == QEvent::Resize && QAccessible::isActive()) {
         // The load bar grew: a screen reader may say the new progress.
         QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(m_shpBorder);
@@ -1256,22 +1302,71 @@ void frmThumb::openPath(const QString &pathOrUri)
                    MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Error!"), this);
             return;
         }
-        browse(given.folder);
-        if (given.kind != GivenPath::Kind::File || m_fileThumb->Path() != given.folder)
-            return;
-        // Selected as a click selects it, in view as the keyboard brings it, then the viewer.
-        for (int i = 0; i < m_fileThumb->ListCount(); ++i) {
-            OptionButton *b = optThumb(i);
-            if (!b || m_fileThumb->List(i) != given.name)
-                continue;
-            b->setValue(true);
-            b->setFocus();
-            scrollIntoView(b);
-            optThumb_Click(i);
-            editCommand();
+        if (given.kind != GivenPath::Kind::File) {
+            browse(given.folder);
             return;
         }
+        browse(given.folder, given.name);
+        // The load may have ended with the viewer still open over the browser.
+        waitForViewer(false);
     });
+}
+
+bool frmThumb::openViewerOn(int i)
+{
+    m_view = std::make_unique<frmView>(this);
+    try {
+        // A picture that does not decode shows the stand-in a step onto it would show.
+        m_view->Form_Load(fullName(i), m_fileThumb->Path(), m_fileThumb->Pattern(),
+                          frmView::Undecodable::StandIn);
+    } catch (const std::exception &) {
+        m_view.reset();
+        MsgBox(QStringLiteral("This image file can't be opened: ") + displayText(fullName(i)),
+               MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Error!"), this);
+        if (programEnded())
+            throw Stopped();
+        return false;
+    }
+    // Modal as from the Edit command, but not waited for here: the load goes on behind it,
+    // and its yields serve the viewer's events.
+    m_view->setModal(true);
+    m_view->show();
+    // The decodes of the thumbnails start once the picture is on the screen, so that they do
+    // not compete with its first painting.
+    waitForViewer(true);
+    return true;
+}
+
+void frmThumb::waitForViewer(bool untilPainted)
+{
+    if (m_view && m_view->isVisible()) {
+        QEventLoop loop;
+        m_viewerWait = &loop;
+        m_awaitingPaint = untilPainted;
+        const auto done = qScopeGuard([this] {
+            m_viewerWait = nullptr;
+            m_awaitingPaint = false;
+        });
+        connect(m_view.get(), &QDialog::finished, &loop, &QEventLoop::quit);
+        // A window that is never exposed (no window manager answering) holds nothing up for
+        // long: the load begins anyway.
+        if (untilPainted)
+            QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (programEnded())
+        throw Stopped();
+}
+
+void frmThumb::selectThumb(int i)
+{
+    OptionButton *b = optThumb(i);
+    if (!b)
+        return;
+    b->setValue(true);
+    b->setFocus();
+    scrollIntoView(b);
+    optThumb_Click(i);
 }
 
 bool frmThumb::acceptsDrop(QDropEvent *event) const

@@ -17,6 +17,7 @@ class QAction;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QEventLoop;
 class QKeyEvent;
 class QMenu;
 class QScreen;
@@ -74,11 +75,13 @@ public:
     void Form_Terminate(); // the shut-down: ends the program
 
     // What the desktop hands the program: the command line's PATH, an item dropped on the
-    // window. A folder is listed as the Browse command lists the folder chosen in the picker; a
-    // picture file has its folder listed, then its thumbnail selected and the viewer opened on
-    // it, as the Edit command does. A file:// URI stands for its local path. Anything else that
-    // cannot be opened is reported in a box and changes nothing. Ignored while a load runs, as
-    // a second Browse is.
+    // window. A folder is listed as the Browse command lists the folder chosen in the picker. A
+    // picture file has its folder listed, and the viewer is opened on it as soon as the list is
+    // read and the picture decoded (its stand-in when it does not decode); the thumbnails load
+    // behind the viewer, with no "Done!", and end with the picture's thumbnail selected and in
+    // view. Returns once the viewer has closed. A file:// URI stands for its local path.
+    // Anything else that cannot be opened is reported in a box and changes nothing. Ignored
+    // while a load runs, as a second Browse is.
     void openPath(const QString &pathOrUri);
 
     // ---- State, for the other windows and for tests.
@@ -139,9 +142,19 @@ private:
 
     // The routines of the commands. They throw Stopped when the program has ended under them.
     void yieldOnce();
-    // folder: listed in place of the picker's choice (no trailing "/" but the root's).
-    void browse(const std::optional<QString> &folder = std::nullopt);
-    void browseBody(const std::optional<QString> &folder);
+    // folder: listed in place of the picker's choice (no trailing "/" but the root's). openOn:
+    // the name of a picture of that folder to open the viewer on before the thumbnails load.
+    void browse(const std::optional<QString> &folder = std::nullopt,
+                const QString &openOn = QString());
+    void browseBody(const std::optional<QString> &folder, const QString &openOn);
+    // Opens the viewer (modal, not waited for) on entry i of the list just read, and returns
+    // once its picture has been painted; false when it could not open (said in a box).
+    bool openViewerOn(int i);
+    // Turns the event loop until the viewer has closed (or, with untilPainted, until it has
+    // painted its picture or closed).
+    void waitForViewer(bool untilPainted);
+    // Entry i's thumbnail selected as a click selects it, in view as the keyboard brings it.
+    void selectThumb(int i);
     bool acceptsDrop(QDropEvent *event) const;
     void shutDown();
     void freeOpt();
@@ -234,6 +247,8 @@ private:
     FrameWatch m_frameWatch;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
     Picture m_standInThumb; // the running load's thumbnail for one it could not draw
+    QEventLoop *m_viewerWait = nullptr; // the loop waiting for the viewer, if one waits
+    bool m_awaitingPaint = false; // that loop ends on the viewer's first painting
     QMetaObject::Connection m_focusWatch;
 };
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Bounded fuzzing run: fuzz/run.sh BUILD_DIR [SECONDS] [PROCESSES]
-#   BUILD_DIR  the fuzz build (cmake --preset fuzz; targets fuzz_decode, fuzz_names and
-#              fuzz_thumbentry)
-#   SECONDS    total time, shared by the three targets (default 60: the decoder gets three
-#              fifths, the names and the thumbnail cache's entries one fifth each)
+#   BUILD_DIR  the fuzz build (cmake --preset fuzz; targets fuzz_decode, fuzz_colour, fuzz_names
+#              and fuzz_thumbentry)
+#   SECONDS    total time, shared by the four targets (default 60: the decoder gets eleven
+#              twentieths, the colour profiles, the names and the thumbnail cache's entries three
+#              twentieths each)
 #   PROCESSES  parallel fuzzing processes per target (default 1; libFuzzer's fork mode above 1)
-# The decoder's seeds are small pictures of every listed kind, the entry reader's entries as
-# other programs write them (make_thumb_seeds.sh), generated here once; the corpus
-# grows in BUILD_DIR between runs. Ends with a non-zero status when a target crashed, ran out of
+# The decoder's seeds are small pictures of every listed kind, the colour path's the RGB
+# profiles of colord-data and a JPEG header with a profile in three segments, the entry reader's
+# entries as other programs write them (make_thumb_seeds.sh), generated here once; the corpora
+# grow in BUILD_DIR between runs. Ends with a non-zero status when a target crashed, ran out of
 # memory or hung in this run; what it found is kept in BUILD_DIR/fuzz-artifacts.
 #
 # The bounded run of the test set-up: fuzz/run.sh build/fuzz 60
@@ -19,12 +21,37 @@ processes=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 corpus=$build/corpus-decode
 artifacts=$build/fuzz-artifacts
+colour=$build/corpus-colour
 entries=$build/corpus-thumbentry
-mkdir -p "$corpus" "$build/corpus-names" "$entries" "$artifacts"
+mkdir -p "$corpus" "$colour" "$build/corpus-names" "$entries" "$artifacts"
 stamp=$build/.fuzz-run-started
 touch "$stamp"
 if [ -z "$(ls -A "$corpus")" ]; then
     "$here/make_seeds.sh" "$corpus"
+fi
+if [ -z "$(ls -A "$colour")" ]; then
+    # 1: the rest is a profile; 0: the rest is a JPEG header with its profile in APP2 segments.
+    for icc in /usr/share/color/icc/colord/{sRGB,AdobeRGB1998,ProPhotoRGB,Rec709,WideGamutRGB,Gamma5000K}.icc; do
+        [ -f "$icc" ] || continue
+        { printf '\x01'; cat "$icc"; } >"$colour/$(basename "$icc" .icc)"
+    done
+    if [ -f /usr/share/color/icc/colord/sRGB.icc ]; then
+        icc=/usr/share/color/icc/colord/sRGB.icc
+        size=$(stat -c %s "$icc")
+        part=$(( (size + 2) / 3 ))
+        {
+            printf '\x00\xff\xd8'
+            for seq in 3 1 2; do
+                bytes=$(tail -c +$(( (seq - 1) * part + 1 )) "$icc" | head -c "$part" | wc -c)
+                length=$(( bytes + 16 ))
+                printf '%b' "\\xff\\xe2\\x$(printf %02x $(( length >> 8 )))\\x$(printf %02x $(( length & 255 )))"
+                printf 'ICC_PROFILE\x00'
+                printf '%b' "\\x$(printf %02x "$seq")\\x03"
+                tail -c +$(( (seq - 1) * part + 1 )) "$icc" | head -c "$part"
+            done
+            printf '\xff\xda'
+        } >"$colour/split-jpeg"
+    fi
 fi
 if [ -z "$(ls -A "$entries")" ]; then
     "$here/make_thumb_seeds.sh" "$entries"
@@ -34,9 +61,10 @@ printf '/home/me/caf\xc3\xa9 \xff\xfe.png' >"$build/corpus-names/invalid"
 # shellcheck disable=SC2016 # the name's shell syntax is the point: it must stay as it is
 printf '/a/-x;$(rm -rf ~)\n`b`.png' >"$build/corpus-names/shell"
 
-decode_seconds=$(( seconds * 3 / 5 > 0 ? seconds * 3 / 5 : 1 ))
-names_seconds=$(( seconds / 5 > 0 ? seconds / 5 : 1 ))
-entry_seconds=$(( seconds - decode_seconds - names_seconds > 0 ? seconds - decode_seconds - names_seconds : 1 ))
+decode_seconds=$(( seconds * 11 / 20 > 0 ? seconds * 11 / 20 : 1 ))
+colour_seconds=$(( seconds * 3 / 20 > 0 ? seconds * 3 / 20 : 1 ))
+names_seconds=$(( seconds * 3 / 20 > 0 ? seconds * 3 / 20 : 1 ))
+entry_seconds=$(( seconds - decode_seconds - colour_seconds - names_seconds > 0 ? seconds - decode_seconds - colour_seconds - names_seconds : 1 ))
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -68,6 +96,7 @@ fuzz() {
 
 rc=0
 fuzz fuzz_decode "$decode_seconds" -max_len=65536 "$corpus" || rc=1
+fuzz fuzz_colour "$colour_seconds" -max_len=262144 "$colour" || rc=1
 fuzz fuzz_names "$names_seconds" -max_len=512 "$build/corpus-names" || rc=1
 fuzz fuzz_thumbentry "$entry_seconds" -max_len=131072 "$entries" || rc=1
 exit $rc

@@ -7,6 +7,7 @@
 #include "picture.h"
 
 #include <QByteArray>
+#include <QColorSpace>
 #include <QImageIOHandler>
 #include <QSize>
 #include <QString>
@@ -215,6 +216,20 @@ GifInfo gifInfo(const QByteArray &data);
 // decodePngWithTransparentColour decodes it with libpng.
 bool pngNeedsOwnReader(const QByteArray &data);
 Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit);
+
+// Colour profiles. The ICC profile of a JPEG's APP2 segments, put together in the order of their
+// sequence numbers; empty when there is none, it is damaged (a segment missing or twice) or
+// it is larger than any profile Qt reads (4 MiB).
+QByteArray jpegIccProfile(const QByteArray &jpeg);
+// The colour space an ICC profile describes, invalid for one Qt cannot read or that is not of
+// RGB pixels.
+QColorSpace iccColourSpace(const QByteArray &profile);
+// The colour space of a JPEG's own profile, invalid when it has none it can be read by.
+QColorSpace jpegColourSpace(const QByteArray &jpeg);
+// Converts a colour picture of that colour space to sRGB, in place; true when it did. Nothing
+// for an invalid space, sRGB itself (or sRGB's primaries with a 2.2 gamma), a grey picture, or
+// a space whose conversion does not take white to white and black to black.
+bool convertToSrgb(QImage &image, const QColorSpace &space);
 
 // Our own TGA and PCX readers, every variant of each format.
 Picture decodeTga(const QByteArray &data, QSize fit);

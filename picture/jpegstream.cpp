@@ -278,6 +278,7 @@ std::optional<Picture> jpegThumbnailStreaming(const QByteArray &head, FileReader
         return std::nullopt;
     if (image.size() != scaledStored)
         image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    convertToSrgb(image, jpegColourSpace(head));
     return Picture(applyOrientation(std::move(image), transformation), natural);
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 
+#include <QPointF>
 #include <QtEndian>
 
 #include <csetjmp>
@@ -76,6 +77,30 @@ bool readPixels(png_structp png, png_infop info, png_bytepp rows)
     png_read_image(png, rows);
     png_read_end(png, info); // the rest of the file, through its end chunk
     return true;
+}
+
+// The colour space the PNG's chunks give, read as Qt's reader reads them: sRGB first, then an
+// ICC profile, then gAMA (with cHRM's primaries where present, else sRGB's).
+QColorSpace colourSpace(png_structp png, png_infop info)
+{
+    if (png_get_valid(png, info, PNG_INFO_sRGB))
+        return QColorSpace::SRgb;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile)
+        return iccColourSpace(
+            QByteArray(reinterpret_cast<const char *>(profile), qsizetype(length)));
+    double gamma = 0;
+    if (!png_get_gAMA(png, info, &gamma) || !(gamma > 0))
+        return {};
+    double wx, wy, rx, ry, gx, gy, bx, by;
+    if (png_get_cHRM(png, info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by))
+        return QColorSpace(QPointF(wx, wy), QPointF(rx, ry), QPointF(gx, gy), QPointF(bx, by),
+                           QColorSpace::TransferFunction::Gamma, float(1 / gamma));
+    return QColorSpace(QColorSpace::Primaries::SRgb, QColorSpace::TransferFunction::Gamma,
+                       float(1 / gamma));
 }
 
 struct Reader
@@ -147,7 +172,14 @@ Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit)
     if (!readPixels(r.png, r.info, rows.data()))
         throw PlatformError(QStringLiteral("Cannot decode the PNG picture: %1")
                                 .arg(QString::fromUtf8(source.message)));
-    return pictureForFit(std::move(image), natural, fit);
+    const QColorSpace tagged = colourSpace(r.png, r.info);
+    if (!fit.isEmpty()) {
+        image = reduceForBox(std::move(image), target);
+        if (image.isNull())
+            throw PlatformError(QStringLiteral("Out of memory for the thumbnail"));
+    }
+    convertToSrgb(image, tagged);
+    return Picture(std::move(image), natural);
 }
 
 } // namespace tavrin::decode

@@ -169,6 +169,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
             QImage image = jpegEighthFromDc(data);
             if (!image.isNull()) {
                 image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                convertToSrgb(image, jpegColourSpace(data));
                 return Picture(applyOrientation(std::move(image), transformation), natural);
             }
         }
@@ -208,6 +209,9 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
                                 .arg(kindName(kind), reader.errorString()),
                             memory ? ENOMEM : 0);
     }
+    // Converted once the pixels are final (after any reduction). A JPEG's profile is read by our
+    // own code, which puts its segments together by their numbers, as the other JPEG paths do.
+    const QColorSpace tagged = kind == Kind::Jpeg ? jpegColourSpace(data) : image.colorSpace();
     if (kind == Kind::Jpeg)
         image = applyOrientation(std::move(image), transformation);
     if (kind == Kind::Bmp)
@@ -236,6 +240,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
             throw PlatformError(
                 QStringLiteral("Out of memory for the %1 thumbnail").arg(kindName(kind)), ENOMEM);
     }
+    convertToSrgb(image, tagged);
     return Picture(image, natural);
 }
 

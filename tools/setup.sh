@@ -17,7 +17,8 @@ run_packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-wayland libgraph
     gsettings-desktop-schemas)
 test_packages=("${run_packages[@]}" graphicsmagick xvfb xauth openbox xdotool imagemagick
     x11-utils python3 python3-pyatspi at-spi2-core dbus-x11 clang libclang-rt-14-dev
-    desktop-file-utils appstream dpkg-dev lintian file weston xdg-utils libjpeg-turbo-progs)
+    desktop-file-utils appstream dpkg-dev lintian file weston xdg-utils libjpeg-turbo-progs
+    liblcms2-utils colord-data)
 
 install_missing() {
     local missing=()
@@ -64,7 +65,8 @@ test)
     if [ -f fuzz/CMakeLists.txt ]; then
         say "Fuzzing the picture-loading front end (bounded run)"
         cmake --preset fuzz >/dev/null
-        cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_names fuzz_thumbentry
+        cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_colour fuzz_names \
+            fuzz_thumbentry
         bash fuzz/run.sh build/fuzz "${TPV_FUZZ_SECONDS:-60}"
     fi
     say "All done in $(( $(date +%s) - start )) s"

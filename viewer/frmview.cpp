@@ -240,7 +240,7 @@ void frmView::createControls()
 }
 
 void frmView::Form_Load(const QString &filePath, const QString &listPath,
-                        const QString &listPattern)
+                        const QString &listPattern, Undecodable undecodable)
 {
     scrWidth = screenWidthTwips() / twipsPerPixelX();
     scrHeight = screenHeightTwips() / twipsPerPixelY();
@@ -251,7 +251,17 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     viewFile = filePath;
 
     const FileIdentity shown = FileIdentity::of(viewFile);
-    showPicture(LoadPicture(viewFile), false);
+    Picture picture;
+    bool unreadable = false;
+    try {
+        picture = LoadPicture(viewFile);
+    } catch (const PlatformError &) {
+        if (undecodable == Undecodable::Fail)
+            throw;
+        picture = unreadablePicture();
+        unreadable = true;
+    }
+    showPicture(picture, unreadable);
     m_shownIdentity = shown;
     picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
                     picView->Height() + 1);

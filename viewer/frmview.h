@@ -36,10 +36,17 @@ public:
     explicit frmView(QWidget *owner = nullptr);
     ~frmView() override;
 
+    // What opening does with a file that cannot be decoded.
+    enum class Undecodable {
+        Fail, // throw, as the Edit command expects
+        StandIn, // show the stand-in of a file that cannot be read, as a step onto it does
+    };
     // Opening: what the viewer takes from the browser is handed to it here: the selected file's
     // full path and the folder and pattern of the browser's file list. Throws PlatformError when
-    // the file cannot be shown; the window is then not shown and stays unusable.
-    void Form_Load(const QString &filePath, const QString &listPath, const QString &listPattern);
+    // the file cannot be shown (with StandIn, only when the folder's list cannot be read); the
+    // window is then not shown and stays unusable.
+    void Form_Load(const QString &filePath, const QString &listPath, const QString &listPattern,
+                   Undecodable undecodable = Undecodable::Fail);
 
     // Set by Delete when the file is gone; keeps its value after the window has closed. The
     // browser reads and clears it.

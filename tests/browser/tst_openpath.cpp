@@ -1,8 +1,8 @@
 // What the desktop hands the browser: a folder, a picture file or a file:// URI from the command
 // line or dropped on the window. A folder is listed as the Browse command lists the picker's
-// choice, a picture also gets its thumbnail selected and the viewer opened on it, anything that
-// cannot be opened gets the warning box and changes nothing, and a drop during a load is
-// refused as a second Browse is.
+// choice; a picture is shown in the viewer at once, its folder's thumbnails loading behind it
+// with no "Done!", its thumbnail selected at the end; anything that cannot be opened gets the
+// warning box and changes nothing, and a drop during a load is refused as a second Browse is.
 
 #include "browsertest.h"
 
@@ -10,15 +10,19 @@
 #include "browser/givenpath.h"
 #include "controls/picturebox.h"
 #include "controls/shape.h"
+#include "picture/placeholder.h"
 #include "platform/desktop.h"
 #include "platform/filelist.h"
 #include "platform/fileuri.h"
 #include "platform/fs.h"
 #include "support/hostile.h"
+#include "thumbnails/thumbcache.h"
 #include "viewer/frmview.h"
 
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -31,6 +35,7 @@
 
 using namespace tavrin;
 using namespace tavrin::browsertest;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -77,6 +82,54 @@ QString given(Given how, const QString &path, const QString &cwd)
         return uriOf(path).replace(QStringLiteral("file://"), QStringLiteral("file://localhost"));
     }
     return path;
+}
+
+// Acts on the viewer the first time the event loop turns with it open (inside the load's own
+// turns, so with the load paused there), and closes every other modal window it meets (the
+// About box), recording its class. Until it has acted, it looks at every turn.
+class ViewerProbe : public QObject
+{
+public:
+    explicit ViewerProbe(std::function<void(frmView *)> act)
+        : m_act(std::move(act))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *view = qobject_cast<frmView *>(QApplication::activeModalWidget());
+            if (view && !m_acted) {
+                m_acted = true;
+                m_act(view);
+            }
+        });
+        m_timer.start(0);
+        // A timer of its own: the first one does not fire again while the act runs.
+        connect(&m_closer, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || qobject_cast<frmView *>(modal) || modal == m_closing)
+                return;
+            m_closing = modal;
+            others.append(QString::fromLatin1(modal->metaObject()->className()));
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+        });
+        m_closer.start(0);
+    }
+    bool acted() const { return m_acted; }
+    QStringList others;
+
+private:
+    std::function<void(frmView *)> m_act;
+    QTimer m_timer;
+    QTimer m_closer;
+    QPointer<QWidget> m_closing;
+    bool m_acted = false;
+};
+
+// The names of the thumbnails made so far: their accessible names, "" for none yet.
+int thumbnailsMade(const frmThumb &w)
+{
+    int made = 0;
+    for (int i = 0; i < w.thumbCount(); ++i)
+        made += w.optThumb(i)->picture().isNull() ? 0 : 1;
+    return made;
 }
 
 } // namespace
@@ -232,9 +285,10 @@ private slots:
 
     void pictureOpensInTheViewer()
     {
-        // A picture given to the program has its folder listed ("Done!" as ever), then its
-        // thumbnail selected and scrolled into view, and the viewer opened on it as Edit opens
-        // it; closing the viewer leaves the browser on that folder with the thumbnail selected.
+        // A picture given to the program opens in the viewer as Edit opens it, with its folder
+        // loading behind it and no "Done!"; closing the viewer leaves the browser on that folder
+        // with every thumbnail made, the load bar full and the picture's thumbnail selected and
+        // scrolled into view.
         QFETCH(Given, how);
         QFETCH(QByteArray, name);
         const QString dir = folder(QStringLiteral("pictures"));
@@ -247,12 +301,16 @@ private slots:
 
         w->openPath(given(how, file, m_dir->path()));
 
-        QCOMPARE(m_events, (QStringList {QStringLiteral("box:Done!"), QStringLiteral("viewer")}));
+        QCOMPARE(m_events, QStringList {QStringLiteral("viewer")});
         QCOMPARE(opened.file, file);
         QCOMPARE(opened.folder, dir);
         QVERIFY(opened.modal);
         QCOMPARE(w->preFilePath, dir + u'/');
         QCOMPARE(w->thumbCount(), 41);
+        QCOMPARE(thumbnailsMade(*w), 41);
+        QVERIFY(w->loadDone());
+        QCOMPARE(w->shpLoad()->Width(), w->shpBorder()->Width() - 1);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Tavrin Thumb"));
         const int target = 20;
         QCOMPARE(w->fileThumb()->List(target), fromNative(name));
         QCOMPARE(w->filePath, file);
@@ -274,6 +332,276 @@ private slots:
         QVERIFY(w->isVisible());
         QCOMPARE(w->fileThumb()->Path(), dir);
         QCOMPARE(m_desktop->endCount, 0);
+    }
+
+    void browserIsCompleteWhenTheViewerCloses_data()
+    {
+        QTest::addColumn<bool>("closeAtOnce"); // else once the load has ended behind it
+        QTest::newRow("viewer closed at once") << true;
+        QTest::newRow("viewer closed after the load") << false;
+    }
+
+    void browserIsCompleteWhenTheViewerCloses()
+    {
+        // Whether the viewer closes while the thumbnails still load behind it or after they
+        // have all loaded, no box is shown while it is up nor after, and once it has closed the
+        // browser is complete: every thumbnail, the bar full, the picture's one selected.
+        QFETCH(bool, closeAtOnce);
+        const QString dir = folder(QStringLiteral("pictures"));
+        writeFolder(dir, 60);
+        const QString file = dir + QStringLiteral("/p0045.png");
+        auto w = openBrowser();
+        bool loadingAtFirst = false;
+        QStringList boxesWhileUp;
+        bool completeWhileUp = false;
+        QTimer closer;
+        ViewerProbe probe([&](frmView *view) {
+            loadingAtFirst = w->isLoading() && !w->loadDone();
+            if (closeAtOnce) {
+                view->cmdClose->click();
+                return;
+            }
+            // Closed from a later turn of the loop, once the load behind it has ended.
+            connect(&closer, &QTimer::timeout, view, [&, view] {
+                if (w->isLoading())
+                    return;
+                closer.stop();
+                boxesWhileUp = m_events;
+                completeWhileUp = view->isVisible() && w->loadDone() && thumbnailsMade(*w) == 60
+                    && w->filePath == file;
+                view->cmdClose->click();
+            });
+            closer.start(0);
+        });
+
+        w->openPath(file);
+
+        QVERIFY(probe.acted());
+        QVERIFY(loadingAtFirst);
+        if (!closeAtOnce) {
+            QVERIFY(completeWhileUp);
+            QCOMPARE(boxesWhileUp, QStringList());
+        }
+        QVERIFY(m_desktop->boxes.isEmpty());
+        QVERIFY(!w->view()->isVisible());
+        QVERIFY(!w->isLoading());
+        QVERIFY(w->loadDone());
+        QCOMPARE(w->thumbCount(), 60);
+        QCOMPARE(thumbnailsMade(*w), 60);
+        QCOMPARE(w->shpLoad()->Width(), w->shpBorder()->Width() - 1);
+        QCOMPARE(w->filePath, file);
+        QVERIFY(w->picSelected());
+        QVERIFY(w->optThumb(45)->value());
+        const OptionButton *b = w->optThumb(45);
+        const int top = b->y() + w->picSlide()->y();
+        QVERIFY(top >= 0 && top + b->height() <= w->picBorder()->ScaleHeight());
+        QVERIFY(w->mnuFile()->isEnabled());
+        QVERIFY(w->mnuEdit()->isEnabled());
+        QCOMPARE(w->windowTitle(), QStringLiteral("Tavrin Thumb"));
+        // The busy pointer was the browser's own, and is gone with the load.
+        QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(m_desktop->endCount, 0);
+    }
+
+    void viewerStepsAtOnceOverTheBrowsersList()
+    {
+        // The viewer is up before the first thumbnail is made, on the picture given, with its
+        // neighbour decoded ahead; << and >> step through the very list the browser then shows,
+        // in its order, to the first and last files' messages, while the load waits behind.
+        const QString dir = folder(QStringLiteral("pictures"));
+        writeFolder(dir, 30);
+        const QString file = dir + QStringLiteral("/p0012.png");
+        auto w = openBrowser();
+        int madeAtFirst = -1;
+        QString shownAtFirst, aheadAtFirst;
+        QStringList stepped;
+        bool loadingWhileStepping = true;
+        ViewerProbe probe([&](frmView *view) {
+            madeAtFirst = thumbnailsMade(*w);
+            shownAtFirst = view->viewFile;
+            aheadAtFirst = view->decodingAheadForTests();
+            for (int i = 0; i < 40 && !m_events.contains(u"box:First image file detected..."_s);
+                 ++i) {
+                view->cmdPre->click();
+                stepped.append(view->viewFile);
+                loadingWhileStepping = loadingWhileStepping && w->isLoading();
+            }
+            for (int i = 0; i < 40 && !m_events.contains(u"box:Last image file detected..."_s);
+                 ++i) {
+                view->cmdNext->click();
+                stepped.append(view->viewFile);
+                loadingWhileStepping = loadingWhileStepping && w->isLoading();
+            }
+            view->cmdClose->click();
+        });
+
+        w->openPath(file);
+
+        QVERIFY(probe.acted());
+        QCOMPARE(madeAtFirst, 0);
+        QCOMPARE(shownAtFirst, file);
+        QVERIFY(loadingWhileStepping);
+        // The order the browser shows, read from its grid once it is complete.
+        QCOMPARE(w->thumbCount(), 30);
+        QStringList listed;
+        for (int i = 0; i < w->thumbCount(); ++i)
+            listed.append(w->fullName(i));
+        QCOMPARE(aheadAtFirst, listed.last());
+        // << from the count goes to the last entry and down to entry 1, where it says so; >>
+        // then goes up from entry 2 to the last, where it says so.
+        QStringList expected;
+        for (int i = 29; i >= 1; --i)
+            expected.append(listed.at(i));
+        expected.append(listed.at(1)); // the press that met the first file's message
+        for (int i = 2; i <= 29; ++i)
+            expected.append(listed.at(i));
+        expected.append(listed.at(29));
+        QCOMPARE(stepped, expected);
+        QCOMPARE(m_events,
+                 (QStringList {u"box:First image file detected..."_s,
+                               u"box:Last image file detected..."_s}));
+        QCOMPARE(w->filePath, file);
+    }
+
+    void viewerCommandsWorkDuringTheLoad_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("copy") << u"copy"_s;
+        QTest::newRow("delete") << u"delete"_s;
+        QTest::newRow("negate") << u"negate"_s;
+        QTest::newRow("wallpaper") << u"wallpaper"_s;
+        QTest::newRow("about") << u"about"_s;
+    }
+
+    void viewerCommandsWorkDuringTheLoad()
+    {
+        // Each of the viewer's commands works while the thumbnails load behind it, as when the
+        // viewer is opened from the grid; a deletion lists the folder again once it has closed.
+        QFETCH(QString, command);
+        const QString dir = folder(QStringLiteral("pictures"));
+        const QString target = folder(QStringLiteral("target"));
+        writeFolder(dir, 40);
+        hostile::makeFolder(target);
+        const QString file = dir + QStringLiteral("/p0007.png");
+        auto w = openBrowser();
+        bool loading = false;
+        QString caption;
+        ViewerProbe probe([&](frmView *view) {
+            loading = w->isLoading();
+            if (command == u"copy") {
+                m_desktop->folders.enqueue(target);
+                view->cmdCopy->click();
+            } else if (command == u"delete") {
+                m_desktop->answers.enqueue(MsgAnswer::Yes);
+                view->cmdDelete->click(); // closes the viewer
+                // As a window manager does once the viewer has gone: the browser activates,
+                // which asks for the re-list while the load still runs.
+                w->activateWindow();
+            } else if (command == u"negate") {
+                view->cmdNegate->click();
+                caption = view->cmdNegate->text();
+            } else if (command == u"wallpaper") {
+                view->cmdWall->click();
+            } else if (command == u"about") {
+                view->cmdAbout->click(); // the probe closes the About box
+            }
+            if (view->isVisible())
+                view->cmdClose->click();
+        });
+
+        w->openPath(file);
+
+        QVERIFY(probe.acted());
+        QVERIFY(loading);
+        QVERIFY(w->loadDone());
+        if (command == u"copy") {
+            QVERIFY(QFile::exists(target + QStringLiteral("/p0007.png")));
+            QCOMPARE(m_events, QStringList {u"box:Copy successfully!"_s});
+        } else if (command == u"delete") {
+            QVERIFY(!QFile::exists(file));
+            // The re-list of a deletion, as after one from the grid: its own "Done!".
+            QCOMPARE(m_events,
+                     (QStringList {u"box:Are you sure you want to delete this image file?"_s,
+                                   u"box:Selected image file deleted!"_s, u"box:Done!"_s}));
+            QCOMPARE(w->thumbCount(), 39);
+            QCOMPARE(w->fileThumb()->ListCount(), 39);
+            QVERIFY(!w->picSelected());
+            QCOMPARE(w->filePath, QString());
+        } else if (command == u"negate") {
+            QCOMPARE(caption, u"&Original color"_s);
+            QVERIFY(m_events.isEmpty());
+        } else if (command == u"wallpaper") {
+            QCOMPARE(m_desktop->wallpapers, QStringList {frmView::wallpaperPath()});
+            QCOMPARE(m_events, QStringList {u"box:Wallpaper created!"_s});
+        } else if (command == u"about") {
+            QCOMPARE(probe.others, QStringList {u"tavrin::frmAbout"_s});
+            QVERIFY(m_events.isEmpty());
+        }
+        if (command != u"delete") {
+            QCOMPARE(w->thumbCount(), 40);
+            QCOMPARE(w->filePath, file);
+        }
+        QCOMPARE(m_desktop->endCount, 0);
+    }
+
+    void undecodablePictureOpensOnItsStandIn()
+    {
+        // A picture that does not decode opens the viewer on the stand-in a step onto it would
+        // show, with no box; its thumbnail in the browser says it cannot be read.
+        const QString dir = folder(QStringLiteral("pictures"));
+        writeFolder(dir, 5);
+        const QString file = dir + QStringLiteral("/p0002-broken.png");
+        fixtures::writeBytes(file, "\x89PNG\r\n\x1a\n but nothing after the signature");
+        auto w = openBrowser();
+        QString accessible;
+        bool standIn = false;
+        ViewerProbe probe([&](frmView *view) {
+            accessible = view->picView->accessibleName();
+            standIn = view->picView->picture().image() == unreadablePicture().image();
+            view->cmdClose->click();
+        });
+
+        w->openPath(file);
+
+        QVERIFY(probe.acted());
+        QCOMPARE(accessible, u"Picture (cannot be read)"_s);
+        QVERIFY(standIn);
+        QVERIFY(m_desktop->boxes.isEmpty());
+        QCOMPARE(w->thumbCount(), 6);
+        QCOMPARE(w->fileThumb()->List(2), u"p0002-broken.png"_s); // '-' sorts before '.'
+        QCOMPARE(w->optThumb(2)->accessibleName(), u"p0002-broken.png (cannot be read)"_s);
+        QCOMPARE(w->filePath, file);
+    }
+
+    void thumbnailsAreSharedOnDiskFromThisPathToo()
+    {
+        // The load behind the viewer writes the shared thumbnail cache as any load does.
+        const QString cacheHome = folder(QStringLiteral("cache"));
+        const QByteArray keptHome = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", toNative(cacheHome));
+        ThumbCache::instance().reset();
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_CACHE_HOME", keptHome);
+            ThumbCache::instance().reset();
+        });
+        const QString dir = folder(QStringLiteral("pictures"));
+        QStringList files = writePictures(dir, 4, QSize(200, 150));
+        for (QString &f : files)
+            f = dir + u'/' + f;
+        auto w = openBrowser();
+        ViewerProbe probe([](frmView *view) { view->cmdClose->click(); });
+
+        w->openPath(files.at(2));
+
+        QVERIFY(probe.acted());
+        QVERIFY(w->loadDone());
+        QDir normal(cacheHome + QStringLiteral("/thumbnails/normal"));
+        QStringList expected;
+        for (const QString &f : files)
+            expected.append(ThumbCache::entryName(fileUri(f)));
+        expected.sort();
+        QCOMPARE(normal.entryList(QDir::Files, QDir::Name), expected);
     }
 
     void whatCannotBeOpenedIsReported_data()
@@ -385,15 +713,18 @@ private slots:
         const auto watcher = watchViewer(&opened);
 
         QVERIFY(drop(*w, list.replace("<dir>", toNative(m_dir->path()))));
-        QTRY_VERIFY(m_events.contains(QStringLiteral("box:Done!")));
-        if (!viewed.isEmpty())
+        // A folder's load ends with "Done!", a picture's opens the viewer and says nothing.
+        if (viewed.isEmpty())
+            QTRY_VERIFY(m_events.contains(QStringLiteral("box:Done!")));
+        else
             QTRY_COMPARE(watcher->shown, QStringList {kViewer});
+        QTRY_VERIFY(!w->isLoading() && w->loadDone());
 
         QCOMPARE(w->fileThumb()->Path(), folder(listed));
         QCOMPARE(w->preFilePath, folder(listed) + u'/');
         QCOMPARE(opened.file, viewed.isEmpty() ? QString() : folder(viewed));
         QCOMPARE(w->filePath, viewed.isEmpty() ? QString() : folder(viewed));
-        QCOMPARE(m_events.count(QStringLiteral("box:Done!")), 1);
+        QCOMPARE(m_events.count(QStringLiteral("box:Done!")), viewed.isEmpty() ? 1 : 0);
         QVERIFY(m_desktop->folderTitles.isEmpty());
     }
 
@@ -472,7 +803,7 @@ private slots:
         QVERIFY(refused);
         QCoreApplication::processEvents();
         QCOMPARE(w->fileThumb()->Path(), folder(QStringLiteral("pictures")));
-        QCOMPARE(m_events.count(QStringLiteral("box:Done!")), 1);
+        QCOMPARE(m_events, QStringList());
     }
 
     void uriToLocalPath_data()

@@ -85,15 +85,15 @@ key "$box" Return
 wait_gone "Done!" || fail "the Done! box did not close"
 echo "a drop during the load: refused"
 
-# A picture dropped: its folder listed, then the viewer on it.
+# A picture dropped: the viewer on it, its folder listed behind it with no "Done!".
 drag "file://$other/c-magenta.png" copy
-box=$(wait_window "Done!") || fail "a dropped picture's folder was not listed"
-source_says copy
-key "$box" Return
 viewer=$(wait_window "Tavrin Image Editor") || fail "the viewer did not open on the dropped picture"
+source_says copy
 shows "$viewer" 40 40 "255 0 255" || fail "the viewer does not show the dropped picture"
 key "$viewer" Escape
 wait_gone "Tavrin Image Editor" || fail "Esc did not close the viewer"
+wait_window "Tavrin Thumb" >/dev/null || fail "the dropped picture's folder was not listed"
+[ -z "$(visible_windows '^Done!$')" ] || fail "a Done! box after a dropped picture"
 echo "picture: dropped as a copy, viewed"
 
 [ -f "$pics/a-red.png" ] && [ -f "$other/c-magenta.png" ] || fail "a dropped file went missing"

@@ -3,8 +3,9 @@
 # be reached, so it falls back to X11), with a picture (the viewer opens on it), with a file://
 # URI, with a name that is not UTF-8 and with a missing path (the warning box), each ended with
 # Esc or with SIGTERM; then the installed desktop entry made the default for JPEG with
-# xdg-mime, and xdg-open on a photo opening the viewer on that photo. Runs inside an X session
-# (see run_in_xvfb.sh).
+# xdg-mime, and xdg-open on a photo opening the viewer on that photo, also on one in a folder
+# of hundreds of large photos, whose thumbnails load behind the viewer. Runs inside an X
+# session (see run_in_xvfb.sh).
 #   open_session.sh BINARY DESKTOP_ENTRY
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,18 +50,20 @@ finish() {
     pid=
 }
 
-# done_then_viewer COLOUR: the load ends with "Done!"; once it is closed the viewer opens on
-# the picture of that colour ("R G B"), and Esc closes it back to the browser.
-done_then_viewer() {
-    local box viewer
-    box=$(wait_window "Done!") || { cat "$work/out.log" >&2; fail "the load did not end with Done!"; }
-    key "$box" Return
-    viewer=$(wait_window "Tavrin Image Editor") || fail "the viewer did not open"
+# viewer_then_browser COLOUR: the viewer opens on the picture of that colour
+# ("R G B") with no "Done!" box, and Esc closes it back to the browser, whose load ends (its
+# caption "Tavrin Thumb" again) with no box to dismiss.
+viewer_then_browser() {
+    local viewer
+    viewer=$(wait_window "Tavrin Image Editor") \
+        || { cat "$work/out.log" >&2; fail "the viewer did not open"; }
     # The picture sits at the top left of the viewport, inside its one-pixel border.
     shows "$viewer" 40 40 "$1" || fail "the viewer does not show the picture given"
+    [ -z "$(visible_windows '^Done!$')" ] || fail "a Done! box with the viewer open"
     key "$viewer" Escape
     wait_gone "Tavrin Image Editor" || fail "Esc did not close the viewer"
-    wait_window "Tavrin Thumb" >/dev/null || fail "no browser after the viewer closed"
+    wait_window "Tavrin Thumb" >/dev/null || fail "the browser's load did not end"
+    [ -z "$(visible_windows '^Done!$')" ] || fail "a Done! box after the viewer closed"
 }
 
 # A folder: listed as if chosen in the picker, and no viewer. A Wayland display that cannot be
@@ -76,19 +79,19 @@ echo "folder: listed under X11 with an unreachable Wayland display, ended on Esc
 # A picture by its path, relative to the current folder: the viewer opens on it.
 (cd "$pics" && exec "$binary" c-magenta.png >"$work/out.log" 2>&1) &
 pid=$!
-done_then_viewer "255 0 255"
+viewer_then_browser "255 0 255"
 finish Escape
 echo "picture: viewed, ended on Esc"
 
 # A picture as a file manager's URI, its space escaped; SIGTERM ends the program.
 start "file://$pics/d%20with%20space.png"
-done_then_viewer "0 255 255"
+viewer_then_browser "0 255 255"
 finish SIGTERM
 echo "URI: viewed, ended on SIGTERM"
 
 # A picture whose name is not UTF-8 opens as itself.
 start "$odd"
-done_then_viewer "0 0 255"
+viewer_then_browser "0 0 255"
 finish Escape
 echo "name not UTF-8: viewed, ended on Esc"
 
@@ -118,7 +121,24 @@ xdg-mime default tavrin-pictor-view.desktop image/jpeg
     || fail "xdg-mime did not make the program the default for image/jpeg"
 xdg-open "$pics/e-photo.jpg" >"$work/out.log" 2>&1 &
 pid=$!
-done_then_viewer "255 255 0"
+viewer_then_browser "255 255 0"
 finish Escape
 echo "xdg-open: viewed, ended on Esc"
+
+# A photo in a folder of 300 photos of 12 megapixels: the viewer shows it while the folder's
+# thumbnails load behind it (the caption names the folder until they are done).
+large=$work/large
+mkdir -p "$large"
+convert -size 4000x3000 gradient:navy-black -quality 85 "$large/photo.jpg"
+for i in $(seq -w 1 300); do cp "$large/photo.jpg" "$large/p$i.jpg"; done
+rm "$large/photo.jpg"
+convert -size 4000x3000 xc:yellow -quality 85 "$large/p150-yellow.jpg"
+xdg-open "$large/p150-yellow.jpg" >"$work/out.log" 2>&1 &
+pid=$!
+viewer=$(wait_window "Tavrin Image Editor") || { cat "$work/out.log" >&2; fail "no viewer"; }
+echo "large folder: viewer up, browser's caption then: $(xdotool getwindowname \
+    "$(visible_windows '^Tavrin Thumb' | tail -n 1)")"
+viewer_then_browser "255 255 0"
+finish Escape
+echo "xdg-open in a large folder: viewed, the browser complete after, ended on Esc"
 echo "open session: passed"

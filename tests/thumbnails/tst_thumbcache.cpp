@@ -11,6 +11,7 @@
 #include "support/hostile.h"
 #include "support/thumbentries.h"
 
+#include <QColorSpace>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QGuiApplication>
@@ -325,6 +326,43 @@ private slots:
         QVERIFY(thumb.text(QStringLiteral("Software"))
                     .startsWith(QStringLiteral("Tavrin Pictor View")));
         QVERIFY(fixtures::sameColor(thumb.pixelColor(64, 48), kFileColor, 8));
+    }
+
+    void theEntryOfATaggedPictureIsSrgb()
+    {
+        // The standard's entries are sRGB: a photo in Adobe RGB with its profile is stored
+        // converted, within a few levels of the entry of the sRGB picture it was made from.
+        QImage picture = photoLike(QSize(1600, 1200), 3);
+        picture.setColorSpace(QColorSpace::SRgb);
+        const QImage adobe = picture.convertedToColorSpace(QColorSpace::AdobeRgb);
+        const QString original =
+            fixtures::writeImage(m_files + QStringLiteral("/srgb.jpg"), picture);
+        QString tagged = m_files + QStringLiteral("/adobe.jpg");
+        QVERIFY(QImageWriter(tagged, "jpeg").write(adobe)); // Qt embeds the profile
+        QVERIFY(QImageReader(tagged).read().colorSpace() == QColorSpace(QColorSpace::AdobeRgb));
+        cache().loadForBox(original, kFit);
+        cache().loadForBox(tagged, kFit);
+        QCOMPARE(cache().counts().written, 2);
+        const QImage want = QImageReader(entry(QStringLiteral("normal"), original)).read();
+        const QImage got = QImageReader(entry(QStringLiteral("normal"), tagged)).read();
+        QCOMPARE(got.size(), QSize(128, 96));
+        auto meanDifference = [](const QImage &a, const QImage &b) {
+            qint64 sum = 0;
+            for (int y = 0; y < a.height(); ++y) {
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q))
+                        + std::abs(qBlue(p) - qBlue(q));
+                }
+            }
+            return double(sum) / (3.0 * a.width() * a.height());
+        };
+        const double difference = meanDifference(got, want);
+        QVERIFY2(difference <= 3, qPrintable(QString::number(difference)));
+        // Unconverted, the entry would be far off.
+        const QImage stored =
+            adobe.scaled(got.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QVERIFY(meanDifference(stored, want) > 4);
     }
 
     void writtenOnlyFromEnoughPixels_data()

@@ -1,0 +1,563 @@
+// Pictures tagged with a colour profile (a JPEG's ICC profile, a PNG's iCCP or gAMA and cHRM)
+// decode converted to sRGB, at natural size and for a thumbnail, on every JPEG path (the whole
+// decode, the DC scans alone, the file read in pieces): within a few levels of the sRGB picture
+// they were made from. The JPEGs are converted and tagged by Little CMS's jpgicc, the PNGs by
+// Qt. A profile that is damaged or made to mislead is ignored: the picture decodes exactly as
+// without it.
+
+#include "picture/decode.h"
+#include "picture/picture.h"
+#include "platform/fs.h"
+#include "support/fixtures.h"
+#include "support/jpegfixtures.h"
+#include "support/writers.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <cmath>
+
+using namespace tavrin;
+
+namespace {
+
+const QSize kBox(66, 66);
+// Debian's colord-data.
+const QString kColord = QStringLiteral("/usr/share/color/icc/colord/");
+
+// Light and colour across the whole sRGB gamut, in soft shapes; grain makes a large file (one
+// the thumbnail reads in pieces) of a picture of a few megapixels.
+QImage photo(QSize size, bool grain)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator rng(quint32(size.width() * 31 + size.height()));
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const double u = double(x) / size.width();
+            const double v = double(y) / size.height();
+            const int n = grain ? int(rng.bounded(21)) - 10 : 0;
+            auto level = [&](double f) {
+                return std::clamp(int(f * 255) + n, 0, 255);
+            };
+            const double ring = 0.5 + 0.5 * std::sin(12 * std::hypot(u - 0.6, v - 0.4));
+            line[x] = qRgb(level(u), level(v * ring), level(1 - 0.8 * u * v));
+        }
+    }
+    return image;
+}
+
+// The mean difference per channel (colour and alpha, premultiplied) of two pictures of one size.
+double meanDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return 1e9;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    qint64 sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            sum += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col]))
+                + std::abs(qBlue(p[col]) - qBlue(q[col]))
+                + std::abs(qAlpha(p[col]) - qAlpha(q[col]));
+        }
+    }
+    return double(sum) / (4.0 * x.width() * x.height());
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A JPEG without its ICC segments.
+QByteArray withoutProfile(const QByteArray &jpeg)
+{
+    QByteArray out = jpeg.left(2);
+    qsizetype i = 2;
+    while (i + 4 <= jpeg.size() && uchar(jpeg[i]) == 0xFF && uchar(jpeg[i + 1]) != 0xDA) {
+        const qsizetype length = qFromBigEndian<quint16>(jpeg.constData() + i + 2);
+        const QByteArray segment = jpeg.mid(i, 2 + length);
+        if (!(uchar(jpeg[i + 1]) == 0xE2 && segment.mid(4, 12) == QByteArray("ICC_PROFILE\0", 12)))
+            out += segment;
+        i += 2 + length;
+    }
+    return out + jpeg.mid(i);
+}
+
+// The JPEG with a profile in APP2 segments right after its start marker, cut into the parts
+// given (their sizes), written in the order given (sequence numbers from 1); count overrides the
+// count each segment states.
+QByteArray withProfile(const QByteArray &jpeg, const QByteArray &profile,
+                       const QList<int> &order = {1}, int count = 0)
+{
+    const qsizetype parts = std::max<qsizetype>(1, order.size());
+    const qsizetype each = (profile.size() + parts - 1) / parts;
+    QByteArray segments;
+    for (int sequence : order) {
+        const QByteArray part = profile.mid((sequence - 1) * each, each);
+        const int length = int(2 + 14 + part.size());
+        segments += QByteArray("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF);
+        segments += QByteArray("ICC_PROFILE\0", 12) + char(sequence) + char(count ? count : parts);
+        segments += part;
+    }
+    return jpeg.left(2) + segments + jpeg.mid(2);
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : data) {
+        c ^= uchar(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), out.data());
+    const QByteArray body = QByteArray(type, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(crc32(body), crc.data());
+    return out + body + crc;
+}
+
+// A PNG without its colour chunks, with the chunks given after its header chunk instead.
+QByteArray withPngChunks(const QByteArray &png, const QByteArray &chunks)
+{
+    QByteArray out = png.left(8 + 25) + chunks;
+    for (qsizetype i = 8 + 25; i + 12 <= png.size();) {
+        const qsizetype length = qFromBigEndian<quint32>(png.constData() + i);
+        const QByteArray type = png.mid(i + 4, 4);
+        if (type != "iCCP" && type != "sRGB" && type != "gAMA" && type != "cHRM")
+            out += png.mid(i, 12 + length);
+        i += 12 + length;
+    }
+    return out;
+}
+
+QByteArray iccpChunk(const QByteArray &profile)
+{
+    // zlib's stream is what qCompress gives after its four bytes of length.
+    return pngChunk("iCCP", QByteArray("profile\0\0", 9) + qCompress(profile).mid(4));
+}
+
+QByteArray be32(double v)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(std::lround(v * 100000)), out.data());
+    return out;
+}
+
+QByteArray pngBytes(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.write(image);
+    return bytes;
+}
+
+QByteArray profileOf(const QString &name)
+{
+    if (name == QLatin1String("Display P3"))
+        return QColorSpace(QColorSpace::DisplayP3).iccProfile();
+    return fileBytes(kColord + name + QStringLiteral(".icc"));
+}
+
+// The profile with its red, green and blue colorants set to nothing: Qt reads it, but it would
+// turn every pixel black.
+QByteArray withoutColorants(QByteArray profile)
+{
+    const quint32 tags = qFromBigEndian<quint32>(profile.constData() + 128);
+    for (quint32 t = 0; t < tags; ++t) {
+        const char *entry = profile.constData() + 132 + 12 * t;
+        const QByteArray sig(entry, 4);
+        const quint32 offset = qFromBigEndian<quint32>(entry + 4);
+        if (sig == "rXYZ" || sig == "gXYZ" || sig == "bXYZ")
+            std::fill_n(profile.data() + offset + 8, 12, '\0');
+    }
+    return profile;
+}
+
+// What Qt's reader shows of the bytes without converting them.
+QImage unconverted(const QByteArray &bytes)
+{
+    QImage image = QImage::fromData(bytes);
+    image.setColorSpace(QColorSpace());
+    return image;
+}
+
+} // namespace
+
+class TestColour : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void jpegConvertedToSrgb_data();
+    void jpegConvertedToSrgb();
+    void pngConvertedToSrgb_data();
+    void pngConvertedToSrgb();
+    void srgbAndUntaggedUnchanged_data();
+    void srgbAndUntaggedUnchanged();
+    void hugeProfileIgnored();
+    void badProfileIgnored_data();
+    void badProfileIgnored();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+void TestColour::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    for (const QString &name : {QStringLiteral("AdobeRGB1998"), QStringLiteral("ProPhotoRGB")})
+        QVERIFY2(!profileOf(name).isEmpty(), qPrintable(kColord + name));
+    QVERIFY(fixtures::writeBytes(path(QStringLiteral("Display P3.icc")),
+                                 profileOf(QStringLiteral("Display P3")))
+                .size());
+    // The sRGB originals: small ones (a thumbnail decode reduced by 8 or more) and large ones
+    // (a file past the head the thumbnail reads first).
+    fixtures::LibjpegEncoding encoding;
+    encoding.quality = 95;
+    fixtures::writeBytes(path(QStringLiteral("small.jpg")),
+                         fixtures::libjpegBytes(photo(QSize(640, 480), false), encoding));
+    fixtures::writeBytes(path(QStringLiteral("big.jpg")),
+                         fixtures::libjpegBytes(photo(QSize(2000, 1500), true), encoding));
+    QVERIFY(QFileInfo(path(QStringLiteral("big.jpg"))).size() > decode::kJpegHeadBytes);
+    // Converted by jpgicc, and once more to sRGB itself, untagged: the original each is compared
+    // with, through the same second encoding.
+    for (const QString &name : {QStringLiteral("AdobeRGB1998"), QStringLiteral("ProPhotoRGB"),
+                                QStringLiteral("Display P3"), QStringLiteral("sRGB")}) {
+        const QString icc = name == QLatin1String("sRGB") ? QStringLiteral("*sRGB")
+            : QFileInfo::exists(kColord + name + QStringLiteral(".icc"))
+            ? kColord + name + QStringLiteral(".icc")
+            : path(name + QStringLiteral(".icc"));
+        for (const QString &size : {QStringLiteral("small"), QStringLiteral("big")}) {
+            const QString tagged = path(size + QLatin1Char('-') + name + QStringLiteral(".jpg"));
+            QStringList args {QStringLiteral("-o") + icc, QStringLiteral("-q95"),
+                              path(size + QStringLiteral(".jpg")), tagged};
+            if (name != QLatin1String("sRGB"))
+                args.prepend(QStringLiteral("-e"));
+            QVERIFY2(run(QStringLiteral("jpgicc"), args), "jpgicc (liblcms2-utils) failed");
+        }
+    }
+    // Progressive copies, the same coefficients and markers.
+    const QStringList names = QDir(m_dir.path()).entryList({QStringLiteral("*.jpg")});
+    for (const QString &name : names) {
+        QString progressive = name;
+        progressive.replace(QStringLiteral(".jpg"), QStringLiteral("-prog.jpg"));
+        QVERIFY2(
+            run(QStringLiteral("jpegtran"),
+                {QStringLiteral("-copy"), QStringLiteral("all"), QStringLiteral("-progressive"),
+                 QStringLiteral("-outfile"), path(progressive), path(name)}),
+            "jpegtran (libjpeg-turbo-progs) failed");
+    }
+}
+
+void TestColour::jpegConvertedToSrgb_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("layout"); // small, big; -prog for progressive
+    QTest::addColumn<bool>("split"); // the profile in three segments, out of order
+    for (const char *profile : {"AdobeRGB1998", "ProPhotoRGB", "Display P3"}) {
+        for (const char *layout : {"small", "small-prog", "big", "big-prog"}) {
+            QTest::addRow("%s %s", profile, layout)
+                << QString::fromLatin1(profile) << QString::fromLatin1(layout) << false;
+        }
+    }
+    QTest::addRow("AdobeRGB1998 small split") << "AdobeRGB1998"
+                                              << "small" << true;
+    QTest::addRow("ProPhotoRGB big split") << "ProPhotoRGB"
+                                           << "big" << true;
+}
+
+void TestColour::jpegConvertedToSrgb()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, layout);
+    QFETCH(bool, split);
+    const bool progressive = layout.endsWith(QStringLiteral("-prog"));
+    const QString size = layout.section(QLatin1Char('-'), 0, 0);
+    const QString original =
+        path(size + QStringLiteral("-sRGB")
+             + (progressive ? QStringLiteral("-prog.jpg") : QStringLiteral(".jpg")));
+    QVERIFY(decode::jpegIccProfile(fileBytes(original)).isEmpty());
+    QString tagged = path(size + QLatin1Char('-') + profile
+                          + (progressive ? QStringLiteral("-prog.jpg") : QStringLiteral(".jpg")));
+    QByteArray bytes = fileBytes(tagged);
+    QVERIFY(!decode::jpegIccProfile(bytes).isEmpty());
+    if (split) {
+        // Cut into three, the last part first: Qt's own reader would take them in file order.
+        bytes = withProfile(withoutProfile(bytes), decode::jpegIccProfile(bytes), {3, 1, 2});
+        tagged = fixtures::writeBytes(path(QStringLiteral("split.jpg")), bytes);
+        QCOMPARE(decode::jpegIccProfile(bytes), profileOf(profile));
+    }
+
+    // Shown as stored, the picture is far from the original: the test would see no conversion.
+    const Picture originalWhole = LoadPicture(original);
+    const double off = meanDifference(unconverted(bytes), originalWhole.image());
+    QVERIFY2(off > 4, qPrintable(QString::number(off)));
+
+    const Picture whole = LoadPicture(tagged);
+    const double wholeDifference = meanDifference(whole.image(), originalWhole.image());
+    QVERIFY2(wholeDifference <= 3,
+             qPrintable(QStringLiteral("natural size: %1 levels (%2 as stored)")
+                            .arg(wholeDifference)
+                            .arg(off)));
+
+    // The thumbnail, by the path the file takes: the DC scans of a small progressive one, the
+    // file in pieces for a large one.
+    if (progressive && size == QLatin1String("small"))
+        QVERIFY(!decode::jpegEighthFromDc(bytes).isNull());
+    if (size == QLatin1String("big")) {
+        FileReader file(tagged, kMaxBoxFileBytes);
+        QByteArray head;
+        file.append(head, decode::kJpegHeadBytes);
+        bool restTouched = false;
+        const std::optional<Picture> streamed =
+            decode::jpegThumbnailStreaming(head, file, kBox, &restTouched);
+        QCOMPARE(streamed.has_value(), !progressive);
+        if (progressive) {
+            QByteArray scans;
+            QCOMPARE(decode::jpegDcScansFromFile(head, file, scans), decode::DcScansRead::Read);
+            QCOMPARE(decode::jpegIccProfile(scans), decode::jpegIccProfile(bytes));
+        }
+    }
+    const Picture thumb = LoadPictureForBox(tagged, kBox);
+    const Picture originalThumb = LoadPictureForBox(original, kBox);
+    QVERIFY(thumb.isReduced());
+    const double thumbDifference = meanDifference(thumb.image(), originalThumb.image());
+    QVERIFY2(thumbDifference <= 3,
+             qPrintable(QStringLiteral("thumbnail: %1 levels").arg(thumbDifference)));
+    // And the 128 pixels of a stored thumbnail, drawn in the box.
+    const Picture stored = LoadPictureForBox(tagged, QSize(128, 128), kBox);
+    const Picture originalStored = LoadPictureForBox(original, QSize(128, 128), kBox);
+    const double storedDifference = meanDifference(stored.image(), originalStored.image());
+    QVERIFY2(storedDifference <= 3,
+             qPrintable(QStringLiteral("stored thumbnail: %1 levels").arg(storedDifference)));
+}
+
+void TestColour::pngConvertedToSrgb_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("variant"); // rgb, alpha, 16-bit with a transparent colour
+    QTest::addColumn<bool>("gamma"); // gAMA and cHRM in place of the profile
+    for (const char *profile : {"AdobeRGB1998", "ProPhotoRGB", "Display P3"}) {
+        for (const char *variant : {"rgb", "alpha", "16-bit-trns", "palette"})
+            QTest::addRow("%s %s", profile, variant)
+                << QString::fromLatin1(profile) << QString::fromLatin1(variant) << false;
+    }
+    QTest::addRow("AdobeRGB1998 gAMA cHRM") << "AdobeRGB1998"
+                                            << "rgb" << true;
+    QTest::addRow("AdobeRGB1998 gAMA cHRM 16-bit-trns") << "AdobeRGB1998"
+                                                        << "16-bit-trns" << true;
+}
+
+void TestColour::pngConvertedToSrgb()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, variant);
+    QFETCH(bool, gamma);
+    QImage picture = photo(QSize(800, 600), false);
+    if (variant == QLatin1String("alpha")) {
+        picture = picture.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                line[x] = (line[x] & 0xFFFFFF) | quint32(55 + 200 * x / picture.width()) << 24;
+        }
+    } else if (variant == QLatin1String("16-bit-trns")) {
+        picture = picture.convertToFormat(QImage::Format_RGBX64);
+    } else if (variant == QLatin1String("palette")) {
+        // Its colours converted, the indices the same: the decode converts the colour table.
+        picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    }
+    picture.setColorSpace(QColorSpace::SRgb);
+    const QColorSpace space = gamma ? QColorSpace(QColorSpace::AdobeRgb)
+                                    : QColorSpace::fromIccProfile(profileOf(profile));
+    QVERIFY(space.isValid());
+    QImage converted = picture.convertedToColorSpace(space);
+    converted.setColorSpace(QColorSpace());
+
+    QByteArray original, tagged;
+    const QByteArray chunks = gamma ? pngChunk("gAMA", be32(1 / 2.19921875))
+            + pngChunk("cHRM",
+                       be32(0.3127) + be32(0.3290) + be32(0.64) + be32(0.33) + be32(0.21)
+                           + be32(0.71) + be32(0.15) + be32(0.06))
+                                    : iccpChunk(profileOf(profile));
+    if (variant == QLatin1String("16-bit-trns")) {
+        // A colour no pixel has, so the picture is opaque; libpng reads this variant.
+        original =
+            fixtures::png16WithTransparentColour(picture, QRgba64::fromRgba64(1, 2, 3, 0), false);
+        tagged = withPngChunks(
+            fixtures::png16WithTransparentColour(converted, QRgba64::fromRgba64(1, 2, 3, 0), false),
+            chunks);
+        QVERIFY(decode::pngNeedsOwnReader(tagged));
+    } else {
+        original = pngBytes(picture);
+        tagged = withPngChunks(pngBytes(converted), chunks);
+    }
+    const QString originalPath = fixtures::writeBytes(path(QStringLiteral("o.png")), original);
+    const QString taggedPath = fixtures::writeBytes(path(QStringLiteral("t.png")), tagged);
+
+    const Picture originalWhole = LoadPicture(originalPath);
+    const double off = meanDifference(unconverted(tagged), originalWhole.image());
+    QVERIFY2(off > 4, qPrintable(QString::number(off)));
+    const double wholeDifference =
+        meanDifference(LoadPicture(taggedPath).image(), originalWhole.image());
+    QVERIFY2(wholeDifference <= 3,
+             qPrintable(QStringLiteral("natural size: %1 levels (%2 as stored)")
+                            .arg(wholeDifference)
+                            .arg(off)));
+    const Picture thumb = LoadPictureForBox(taggedPath, kBox);
+    QVERIFY(thumb.isReduced());
+    const double thumbDifference =
+        meanDifference(thumb.image(), LoadPictureForBox(originalPath, kBox).image());
+    QVERIFY2(thumbDifference <= 3,
+             qPrintable(QStringLiteral("thumbnail: %1 levels").arg(thumbDifference)));
+}
+
+void TestColour::srgbAndUntaggedUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("chunks");
+    QTest::newRow("sRGB chunk") << pngChunk("sRGB", QByteArray(1, '\0'));
+    QTest::newRow("sRGB chunk with gAMA and cHRM") << pngChunk("sRGB", QByteArray(1, '\0'))
+            + pngChunk("gAMA", be32(0.45455))
+            + pngChunk("cHRM",
+                       be32(0.3127) + be32(0.3290) + be32(0.64) + be32(0.33) + be32(0.30)
+                           + be32(0.60) + be32(0.15) + be32(0.06));
+    // How many writers describe sRGB without the sRGB chunk.
+    QTest::newRow("gAMA of 1/2.2 alone") << pngChunk("gAMA", be32(0.45455));
+    QTest::newRow("sRGB profile") << iccpChunk(fileBytes(kColord + QStringLiteral("sRGB.icc")));
+}
+
+void TestColour::srgbAndUntaggedUnchanged()
+{
+    // A picture described as sRGB is shown exactly as stored, as an untagged one is.
+    QFETCH(QByteArray, chunks);
+    const QByteArray untagged = pngBytes(photo(QSize(400, 300), false));
+    const QString plain = fixtures::writeBytes(path(QStringLiteral("plain.png")), untagged);
+    const QString srgb =
+        fixtures::writeBytes(path(QStringLiteral("srgb.png")), withPngChunks(untagged, chunks));
+    QCOMPARE(meanDifference(LoadPicture(srgb).image(), LoadPicture(plain).image()), 0.0);
+    QCOMPARE(meanDifference(LoadPictureForBox(srgb, kBox).image(),
+                            LoadPictureForBox(plain, kBox).image()),
+             0.0);
+}
+
+void TestColour::hugeProfileIgnored()
+{
+    // A profile Qt would read, padded past 4 MiB over 70 segments: never put together.
+    const QByteArray plain =
+        withoutProfile(fileBytes(path(QStringLiteral("small-AdobeRGB1998.jpg"))));
+    const QByteArray padded = profileOf(QStringLiteral("AdobeRGB1998")) + QByteArray(4 << 20, '\0');
+    QVERIFY(decode::iccColourSpace(padded).isValid());
+    QList<int> order;
+    for (int i = 1; i <= 70; ++i)
+        order.append(i);
+    const QByteArray tagged = withProfile(plain, padded, order);
+    QVERIFY(decode::jpegIccProfile(tagged).isEmpty());
+    const QString plainPath = fixtures::writeBytes(path(QStringLiteral("plain.jpg")), plain);
+    const QString taggedPath = fixtures::writeBytes(path(QStringLiteral("huge.jpg")), tagged);
+    QCOMPARE(meanDifference(LoadPicture(taggedPath).image(), LoadPicture(plainPath).image()), 0.0);
+    // Just under the limit, it is read and converted.
+    const QByteArray fits = profileOf(QStringLiteral("AdobeRGB1998"))
+        + QByteArray((4 << 20) - profileOf(QStringLiteral("AdobeRGB1998")).size(), '\0');
+    const QByteArray converted = withProfile(plain, fits, order);
+    QCOMPARE(decode::jpegIccProfile(converted), fits);
+    const QString convertedPath = fixtures::writeBytes(path(QStringLiteral("fits.jpg")), converted);
+    QVERIFY(meanDifference(LoadPicture(convertedPath).image(), LoadPicture(plainPath).image()) > 4);
+}
+
+void TestColour::badProfileIgnored_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QList<int>>("order");
+    QTest::addColumn<int>("count");
+    const QByteArray adobe = profileOf(QStringLiteral("AdobeRGB1998"));
+    QByteArray garbage(3000, '\0');
+    QRandomGenerator rng(7);
+    for (char &c : garbage)
+        c = char(rng.bounded(256));
+    garbage.replace(16, 4, "RGB ");
+    QByteArray hugeTags = adobe;
+    qToBigEndian<quint32>(0x7FFFFFFF, hugeTags.data() + 128); // more tags than bytes
+    QByteArray pastEnd = adobe;
+    qToBigEndian<quint32>(0x7FFFFF00, pastEnd.data() + 132 + 4); // the first tag far outside
+    QByteArray cmyk = adobe;
+    cmyk.replace(16, 4, "CMYK");
+    for (const char *kind : {"jpg", "png"}) {
+        const QString k = QString::fromLatin1(kind);
+        QTest::addRow("%s garbage", kind) << k << garbage << QList<int> {1} << 0;
+        QTest::addRow("%s cut short", kind)
+            << k << adobe.left(adobe.size() / 2) << QList<int> {1} << 0;
+        QTest::addRow("%s no colorants", kind)
+            << k << withoutColorants(adobe) << QList<int> {1} << 0;
+        QTest::addRow("%s tag count huge", kind) << k << hugeTags << QList<int> {1} << 0;
+        QTest::addRow("%s tag past the end", kind) << k << pastEnd << QList<int> {1} << 0;
+        QTest::addRow("%s CMYK profile on RGB", kind) << k << cmyk << QList<int> {1} << 0;
+    }
+    QTest::newRow("jpg a segment missing") << "jpg" << adobe << QList<int> {1, 3} << 3;
+    QTest::newRow("jpg a segment twice") << "jpg" << adobe << QList<int> {1, 2, 2} << 3;
+    QTest::newRow("jpg counts disagree") << "jpg" << adobe << QList<int> {1, 2} << 0;
+    QTest::newRow("jpg sequence zero") << "jpg" << adobe << QList<int> {0, 1} << 2;
+}
+
+void TestColour::badProfileIgnored()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, profile);
+    QFETCH(QList<int>, order);
+    QFETCH(int, count);
+    QByteArray plain, tagged;
+    if (kind == QLatin1String("jpg")) {
+        plain = withoutProfile(fileBytes(path(QStringLiteral("small-AdobeRGB1998.jpg"))));
+        if (QTest::currentDataTag() == QByteArray("jpg counts disagree")) {
+            // Two segments, the second saying there are three.
+            tagged = withProfile(withProfile(plain, profile.mid(profile.size() / 2), {2}, 3),
+                                 profile.left(profile.size() / 2), {1}, 2);
+        } else {
+            tagged = withProfile(plain, profile, order, count);
+        }
+    } else {
+        QImage picture = photo(QSize(400, 300), false);
+        plain = pngBytes(picture);
+        tagged = withPngChunks(plain, iccpChunk(profile));
+    }
+    const QString plainPath = fixtures::writeBytes(path(QStringLiteral("plain.") + kind), plain);
+    const QString taggedPath = fixtures::writeBytes(path(QStringLiteral("bad.") + kind), tagged);
+    QCOMPARE(meanDifference(LoadPicture(taggedPath).image(), LoadPicture(plainPath).image()), 0.0);
+    QCOMPARE(meanDifference(LoadPictureForBox(taggedPath, kBox).image(),
+                            LoadPictureForBox(plainPath, kBox).image()),
+             0.0);
+}
+
+QTEST_GUILESS_MAIN(TestColour)
+#include "tst_colour.moc"
