@@ -24,14 +24,23 @@ if [ "${TPV_IN_XVFB:-}" != 1 ]; then
 fi
 unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORM
 export QT_SCALE_FACTOR=${QT_SCALE_FACTOR:-1}
+# On a loaded machine openbox now and then ends during its own start-up; it is then started
+# again (keep_wm), as many times as the deadline allows.
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null || true' EXIT
+keep_wm() {
+    if ! kill -0 "$wm" 2>/dev/null; then
+        openbox --sm-disable >/dev/null 2>&1 &
+        wm=$!
+    fi
+}
 wm_ready() {
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window
 }
 end=$(( SECONDS + deadline ))
 until wm_ready; do
+    keep_wm
     [ "$SECONDS" -lt "$end" ] || { echo "timed out waiting for openbox to start" >&2; exit 1; }
     sleep 0.1
 done
@@ -49,13 +58,19 @@ framed_probe() {
 }
 end=$(( SECONDS + deadline ))
 until xprop -root _NET_WORKAREA 2>/dev/null | grep -q '= '; do
-    [ "$SECONDS" -lt "$end" ] || { echo "timed out waiting for openbox's work area" >&2; exit 1; }
+    keep_wm
+    if [ "$SECONDS" -ge "$end" ]; then
+        echo "timed out waiting for openbox's work area (display $DISPLAY; openbox" \
+            "$(kill -0 "$wm" 2>/dev/null && echo running || echo gone))" >&2
+        exit 1
+    fi
     sleep 0.1
 done
 probe=
 patience=2
 end=$(( SECONDS + deadline ))
 until framed_probe; do
+    keep_wm
     if [ "$SECONDS" -ge "$end" ]; then
         echo "timed out waiting for openbox to frame a window (display $DISPLAY; openbox" \
             "$(kill -0 "$wm" 2>/dev/null && echo running || echo gone); probe" \
