@@ -55,12 +55,16 @@ picker_title="Select For Destination Directory To Save \(copy to\):"
 pick() {
     local picker
     picker=$(wait_window "$picker_title") || fail "the folder picker did not appear"
-    focus "$picker"
-    xdotool key --clearmodifiers ctrl+a
-    xdotool type --delay 5 "$1"
-    # A window mapped just before (the About box) may take the focus late: the answer goes
-    # to the picker only.
-    focus "$picker"
+    # A window mapped just before (the About box) may take the focus late, while the folder
+    # is typed: it is typed again until the picker kept the focus throughout.
+    local end=$(( SECONDS + wait_deadline ))
+    while :; do
+        focus "$picker" || fail "the picker did not take the focus"
+        xdotool key --clearmodifiers ctrl+a
+        xdotool type --delay 5 "$1"
+        [ "$(xdotool getactivewindow 2>/dev/null)" = "$picker" ] && break
+        [ "$SECONDS" -lt "$end" ] || fail "the picker kept losing the focus while $1 was typed"
+    done
     xdotool key Return
     wait_gone "$picker_title" || fail "the picker did not take the folder $1"
 }
