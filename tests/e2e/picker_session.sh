@@ -124,9 +124,12 @@ wait_window "$picker_title" >/dev/null || fail "the third Copy showed no picker"
 key "$viewer" alt+a
 about=$(wait_window "About Tavrin Pictor View") \
     || fail "the viewer did not answer while the picker was open"
-# The window manager focuses the new box before the picker is worked.
+# The window manager focuses the new box before the picker is worked. Then the picker must
+# become usable under the modal box (the program makes it the box's own), which shows nothing
+# a script can wait for: a moment is left for it, the one fixed pause of these sessions.
 has_focus() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 wait_for "the focus on the About box" has_focus "$about"
+sleep 1
 pick "$second"
 # (Waited for: the window manager may unmap and map it again while it restacks the windows.)
 wait_window "About Tavrin Pictor View" >/dev/null || fail "the About box went away"
