@@ -238,13 +238,40 @@ void frmAbout::showEvent(QShowEvent *event)
 {
     if (!m_centred) {
         m_centred = true;
-        QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->geometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
-        }
+        // Centred on the frame the window manager says it will give the box, so that the box
+        // appears once, in its place. Where it cannot say, the box is centred as its own frame,
+        // and again on its frame once that is there (and so where the frame it said was not
+        // the one it gave).
+        askFrameBeforeShowing(this);
+        const QMargins shown = frameMarginsOf(this);
+        centreOnScreen();
+        FrameWatch::start(this, [this, shown] {
+            const std::optional<QMargins> frame =
+                isVisible() ? m_frameWatch.settled(this) : std::nullopt;
+            if (!frame)
+                return false;
+            if (*frame != shown)
+                centreOnScreen();
+            return true;
+        });
     }
     QDialog::showEvent(event);
+}
+
+void frmAbout::centreOnScreen()
+{
+    QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QPoint centre = screen->geometry().center();
+    const QMargins frame = frameMarginsOf(this);
+    if (frame.isNull()) {
+        move(centre - QPoint(width() / 2, height() / 2));
+        return;
+    }
+    QRect outer = frameRectOf(this);
+    outer.moveCenter(centre);
+    moveFrameTo(this, outer.topLeft());
 }
 
 void frmAbout::keyPressEvent(QKeyEvent *event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/units.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -60,7 +62,11 @@ private:
     QLabel *m_lblDisclaimer = nullptr;
     QPushButton *m_cmdOK = nullptr;
     QPushButton *m_cmdSysInfo = nullptr;
+    // Places the box's frame (the window manager's, where it is known) in the screen's centre.
+    void centreOnScreen();
+
     bool m_centred = false;
+    FrameWatch m_frameWatch; // for a frame not known at the showing
 };
 
 } // namespace tavrin

@@ -96,6 +96,7 @@ class Runner:
         self.data = os.path.abspath(args.data)
         self.runs = args.runs
         self.screen = args.screen
+        self.window_manager = args.window_manager
         self.scratch = tempfile.mkdtemp(prefix="tpv-compare-")
         runtime = os.path.join(self.scratch, "runtime")
         os.makedirs(runtime, mode=0o700)
@@ -129,7 +130,23 @@ class Runner:
             env = dict(env, QT_QPA_PLATFORM="xcb")
             num = os.environ.get("TPV_XVFB_SERVERNUM")
             wrap = ["xvfb-run"] + (["-n", num] if num else ["-a"]) + ["-s", "-screen 0 1280x1024x24"]
-        _, out = timed(wrap + taskset(cpus) + [program, folder, "--expect", str(expect)], env=env)
+        cmd = taskset(cpus) + [program, folder, "--expect", str(expect)]
+        if self.screen == "xvfb" and self.window_manager:
+            # A window manager on that screen, as on a desktop, ready before the program starts.
+            cmd = ["sh", "-c", 'openbox >/dev/null 2>&1 & '
+                   'for i in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null '
+                   '| grep -q "window id" && break; sleep 0.05; done; exec "$@"', "sh"] + cmd
+        cache = None
+        if env.get("TAVRIN_THUMBNAIL_CACHE", "on") != "off":
+            # The disk cache on, as users have it: a cache home of this load's own, so that
+            # every load is still a first visit.
+            cache = tempfile.mkdtemp(dir=self.scratch)
+            env = dict(env, XDG_CACHE_HOME=cache)
+        try:
+            _, out = timed(wrap + cmd, env=env)
+        finally:
+            if cache:
+                shutil.rmtree(cache, ignore_errors=True)
         return last_json(out)
 
     def vips_one(self, cpus, files):
@@ -231,6 +248,8 @@ def main():
     parser.add_argument("--screen", choices=["offscreen", "xvfb"], default="offscreen",
                         help="where our window is shown: Qt's offscreen platform, or a virtual X "
                              "screen (xvfb-run) as a person's desktop would show it")
+    parser.add_argument("--window-manager", action="store_true",
+                        help="with --screen xvfb: openbox on that screen, as on a desktop")
     parser.add_argument("--base-build", metavar="DIR",
                         help="another release build (of an earlier commit, say) whose bench_folder "
                              "runs as one more contender, interleaved with ours")

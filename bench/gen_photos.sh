@@ -7,6 +7,10 @@
 #   photos-web   1000 JPEGs of 800 x 600 (about 0.15 MB each, as pictures saved for mail or the
 #                web), every fifth progressive
 #   mixed        30 each of PNG with alpha, GIF, BMP, TGA, PCX, ICO and 12-megapixel JPEG
+#   baseline-2mp   1000 baseline JPEGs of 1600 x 1200 as cameras and phones save them: quality
+#                  85 to 92, colour at half resolution (4:2:0, cjpeg's default), every sixth one
+#                  portrait
+#   baseline-12mp  300 of 4000 x 3000 made the same way
 #   photos-12mp-tagged  the pictures of photos-12mp with colord-data's Adobe RGB (1998) profile
 #                embedded (the same pixel values, so the two differ by the profile alone and a
 #                load of one against the other gives what converting the thumbnails costs)
@@ -20,8 +24,9 @@
 set -eu
 
 # One picture: <folder> <name> <kind> <width> <height> <seed> [p progressive, b baseline]
+# [JPEG quality, 90 unless given]
 one() {
-    dir=$1 name=$2 kind=$3 w=$4 h=$5 seed=$6 prog=${7:-b}
+    dir=$1 name=$2 kind=$3 w=$4 h=$5 seed=$6 prog=${7:-b} quality=${8:-90}
     out="$dir/$name"
     [ -s "$out" ] && return 0
     part="$out.part"
@@ -31,9 +36,9 @@ one() {
         [ -n "${TAG_PROFILE:-}" ] && icc="-icc $TAG_PROFILE"
         # shellcheck disable=SC2086 # $icc is two words or none
         if [ "$prog" = p ]; then
-            "$gen" "$w" "$h" "$seed" | cjpeg -quality 90 -progressive $icc >"$part"
+            "$gen" "$w" "$h" "$seed" | cjpeg -quality "$quality" -progressive $icc >"$part"
         else
-            "$gen" "$w" "$h" "$seed" | cjpeg -quality 90 $icc >"$part"
+            "$gen" "$w" "$h" "$seed" | cjpeg -quality "$quality" $icc >"$part"
         fi ;;
     png) "$gen" "$w" "$h" "$seed" 1 alpha | gm convert pam:- "png:$part" ;;
     gif) "$gen" "$w" "$h" "$seed" | gm convert ppm:- -colors 256 "gif:$part" ;;
@@ -56,7 +61,7 @@ if [ "${1:-}" = --one ]; then
 fi
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 <cache-folder> [photos-12mp|photos-2mp|photos-web|mixed|photos-12mp-tagged ...]" >&2
+    echo "usage: $0 <cache-folder> [photos-12mp|photos-2mp|photos-web|mixed|photos-12mp-tagged|baseline-2mp|baseline-12mp ...]" >&2
     exit 64
 fi
 cache=$1
@@ -112,6 +117,18 @@ plan() {
             printf 'icon%02d.ico ico 256 256 %d\n' $i $((s + 5))
             p=b; [ $((i % 5)) -eq 4 ] && p=p
             printf 'camera%02d.jpg jpg 4000 3000 %d %s\n' $i $((s + 6)) "$p"
+            i=$((i + 1))
+        done ;;
+    baseline-2mp | baseline-12mp)
+        if [ "$1" = baseline-2mp ]; then n=1000 w=1600 h=1200 s0=11000; else n=300 w=4000 h=3000 s0=13000; fi
+        i=0
+        while [ $i -lt $n ]; do
+            q=$((85 + i % 8))
+            if [ $((i % 6)) -eq 5 ]; then
+                printf 'img%04d.jpg jpg %d %d %d b %d\n' $i "$h" "$w" $((s0 + i)) $q
+            else
+                printf 'img%04d.jpg jpg %d %d %d b %d\n' $i "$w" "$h" $((s0 + i)) $q
+            fi
             i=$((i + 1))
         done ;;
     *) echo "unknown set $1" >&2; return 1 ;;

@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
+#include "platform/paintpacer.h"
 #include "platform/units.h"
 #include "thumbnails/thumbdrawing.h"
 #include "thumbnails/thumbpipeline.h"
@@ -166,6 +167,8 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
     createControls();
     createMenus();
     createToolbar();
+    // A load's yields would otherwise paint the window at every step of the load bar.
+    new PaintPacer(this);
     // A folder or a picture dropped on the window opens as the command line's PATH does.
     setAcceptDrops(true);
 
@@ -1036,6 +1039,16 @@ bool frmThumb::gridKey(QObject *watched, const QKeyEvent *key)
     }
 }
 
+void frmThumb::setVisible(bool visible)
+{
+    // The first resize pass, which runs as the window is shown, then measures the minimum
+    // size on that frame, and the showing centres the frame.
+    if (visible && !m_centred && !isVisible())
+        askFrameBeforeShowing(this,
+                              QSize(R(double(m_scrWidth) / 1.8), R(double(m_scrHeight) / 1.8)));
+    QMainWindow::setVisible(visible);
+}
+
 void frmThumb::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
@@ -1045,6 +1058,7 @@ void frmThumb::showEvent(QShowEvent *event)
         // would leave the window unmapped on X11.)
         centreOnScreen();
         m_shownSize = size();
+        m_shownFrame = frameMarginsOf(this);
         watchForFrame();
     }
 }
@@ -1071,7 +1085,9 @@ void frmThumb::frameArrived()
         return; // no frame (yet): what was done at the showing stands
     const QMargins frame = *settled;
     m_framed = true;
-    if (size() != m_shownSize)
+    // Shown on the frame it now has (the window manager told it before the showing): the
+    // window stands at its size and place already.
+    if (size() != m_shownSize || frame == m_shownFrame)
         return;
     // The size the first layout gives the design size, the minimum where that is larger, now
     // measured on the frame; and the place centred on the screen. One request for both, so

@@ -51,6 +51,10 @@ public:
     explicit frmThumb(QScreen *screen = nullptr, QWidget *parent = nullptr);
     ~frmThumb() override;
 
+    // Before the first showing, asks the window manager which frame it will give the window,
+    // so that the window appears once, at its size and place measured on that frame.
+    void setVisible(bool visible) override;
+
     // Read by the viewer when the browser opens it, written by the other windows.
     QString filePath; // the selected thumbnail's full path; "" when nothing is selected
     QString preFilePath; // the last folder chosen in the picker, with a trailing "/"
@@ -244,6 +248,7 @@ private:
     bool m_centred = false;
     bool m_framed = false; // sized and centred again on the window manager's frame
     QSize m_shownSize; // the size the window was shown at
+    QMargins m_shownFrame; // the frame it was sized and centred on then, none if unknown
     FrameWatch m_frameWatch;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
     Picture m_standInThumb; // the running load's thumbnail for one it could not draw

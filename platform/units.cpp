@@ -63,7 +63,10 @@ int screenHeightTwips()
     return s ? s->geometry().height() * twipsPerPixelY() : 0;
 }
 
-QMargins frameMarginsOf(const QWidget *w)
+namespace {
+
+// The frame as the window system tells it now.
+QMargins toldFrameMarginsOf(const QWidget *w)
 {
     // Asked of the window itself: a widget keeps the frame it last heard of until the window
     // system next moves or resizes it, which may be long after the window manager framed it.
@@ -80,6 +83,16 @@ QMargins frameMarginsOf(const QWidget *w)
     return QMargins(qMax(0, m.left()), qMax(0, m.top()), qMax(0, m.right()), qMax(0, m.bottom()));
 }
 
+} // namespace
+
+QMargins frameMarginsOf(const QWidget *w)
+{
+    const QMargins told = toldFrameMarginsOf(w);
+    if (!told.isNull())
+        return told;
+    return askedFrameOf(w).value_or(QMargins());
+}
+
 QRect frameRectOf(const QWidget *w)
 {
     return w->geometry().marginsAdded(frameMarginsOf(w));
@@ -88,7 +101,21 @@ QRect frameRectOf(const QWidget *w)
 void moveFrameTo(QWidget *w, const QPoint &topLeft)
 {
     // A widget places its frame by the frame it last heard of (see frameMarginsOf); a shown
-    // window places it by the one the window manager gave it.
+    // window places it by the one the window manager gave it. A window whose frame is known
+    // only from asking before showing is placed by its client area, which the window manager
+    // keeps where it is asked to be and frames around it.
+    if (toldFrameMarginsOf(w).isNull()) {
+        if (const std::optional<QMargins> asked = askedFrameOf(w)) {
+            // The native window first, at its place and size in one request: the widget alone
+            // would move it at the size it was made with, which the window system then echoes
+            // back after the showing.
+            const QRect client(topLeft + QPoint(asked->left(), asked->top()), w->size());
+            if (QWindow *window = w->windowHandle())
+                window->setGeometry(client);
+            w->setGeometry(client);
+            return;
+        }
+    }
     if (QWindow *window = w->isWindow() && w->isVisible() ? w->windowHandle() : nullptr)
         window->setFramePosition(topLeft);
     else
@@ -109,7 +136,7 @@ void FrameWatch::start(QObject *owner, std::function<bool()> ask)
 
 std::optional<QMargins> FrameWatch::settled(const QWidget *w)
 {
-    const QMargins frame = frameMarginsOf(w);
+    const QMargins frame = toldFrameMarginsOf(w);
     if (frame.isNull() || frame != m_seen) {
         m_seen = frame;
         m_asks = 0;

@@ -51,6 +51,19 @@ QRect frameRectOf(const QWidget *w);
 // Moves a top-level window so that its outer frame's top left corner is at topLeft.
 void moveFrameTo(QWidget *w, const QPoint &topLeft);
 
+// Asks the window manager, before a top-level window is first shown, which frame it will put
+// around it, so that the window can appear once, at its frame's size and place, rather than
+// be corrected once it has been framed. Under X11 with a manager that answers the request for
+// frame extents (_NET_REQUEST_FRAME_EXTENTS), the answer is kept with the window, and until the
+// window system tells the window's frame itself, frameMarginsOf, frameRectOf and moveFrameTo
+// take it for the frame. Elsewhere (Wayland, offscreen, no manager, one that does not answer in
+// time) nothing is kept and the frame stays unknown until it is there. Creates the window's
+// native window, no smaller than atLeast (the widget keeps its own size); returns the frame
+// kept, or none. May be called up to the window's show event.
+std::optional<QMargins> askFrameBeforeShowing(QWidget *w, QSize atLeast = QSize());
+// The frame kept by askFrameBeforeShowing, if any.
+std::optional<QMargins> askedFrameOf(const QWidget *w);
+
 // Waiting for the frame a window manager puts around a newly shown top-level window. The
 // manager tells it once it has taken the window in, which no event of the window's own need
 // follow, and while it takes the window in its first answers may still change.
@@ -59,8 +72,9 @@ class FrameWatch
 public:
     // Calls ask on owner's thread every 20 ms for 5 s, or until it returns true.
     static void start(QObject *owner, std::function<bool()> ask);
-    // The window's frame on the ask that finds it, not none, the same as on the three asks
-    // before; nothing on every other ask.
+    // The window's frame as the window system tells it (never the one asked for before
+    // showing) on the ask that finds it, not none, the same as on the three asks before;
+    // nothing on every other ask.
     std::optional<QMargins> settled(const QWidget *w);
     // Forgets what earlier asks found.
     void reset() { *this = FrameWatch(); }

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QPainter>
@@ -59,6 +60,8 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &captio
 {
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(QLatin1String(name));
+    // The focus alone does not make a button take Enter: see frmView::focusMoved.
+    b->setAutoDefault(false);
     b->setAccessibleName(accessible);
     b->setGeometry(geometry);
     return b;
@@ -209,6 +212,8 @@ void frmView::createControls()
     timeSlide = new QTimer(this);
     timeSlide->setObjectName(QStringLiteral("timeSlide"));
     timeSlide->setInterval(kSlideInterval);
+    // A step every 5000 ms, not within the 5 % a coarse timer may add or take.
+    timeSlide->setTimerType(Qt::PreciseTimer);
 
     // Tab order: down the button column, then the scroll bars.
     QWidget *order[] = {cmdPre,   cmdNext, cmdWall,  cmdNegate, cmdCopy, cmdDelete,
@@ -271,10 +276,15 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     slideBack = false;
     m_closed = false;
 
-    // Lay out now, so that the window is centred on its owner at the size it will have.
-    // Until a window manager has framed it, the window counts as its own frame; once the frame
-    // is there, sizing and centring are done again on it (frameArrived).
-    m_framed = !frameMarginsOf(this).isNull();
+    // Lay out now, so that the window is centred on its owner at the size it will have,
+    // measured on the frame the window manager says it will give the window. Where it cannot
+    // say, the window counts as its own frame until it is framed; once the frame is there,
+    // sizing and centring are done again on it (frameArrived), unless it is the frame said.
+    const bool asked =
+        askFrameBeforeShowing(this, QSize(R(double(scrWidth) / 1.8), R(double(scrHeight) / 1.8)))
+            .has_value();
+    m_framed = !asked && !frameMarginsOf(this).isNull();
+    m_shownFrame = frameMarginsOf(this);
     m_shownSize = QSize();
     m_frameWatch.reset();
     Form_Resize();
@@ -307,7 +317,9 @@ void frmView::frameArrived()
         return; // no frame (yet)
     const QMargins frame = *settled;
     m_framed = true;
-    if (size() != m_shownSize)
+    // Shown on the frame it now has (the window manager told it before the showing): the
+    // window stands at its size and place already.
+    if (size() != m_shownSize || frame == m_shownFrame)
         return;
     // The size the first layout gives the design size, the minimum where that is larger, now
     // measured on the frame; and the place centred on the owner. One request for both, so
@@ -531,10 +543,41 @@ bool frmView::eventFilter(QObject *watched, QEvent *event)
         wheelOverPicture(*static_cast<QWheelEvent *>(event));
         return true;
     }
-    if (event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
-        return Form_KeyPress(27);
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Escape)
+            return Form_KeyPress(27);
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+            m_tabKey = true;
+    }
+    if (event->type() == QEvent::KeyRelease)
+        m_tabKey = false; // a Tab that moved nothing
+    if (event->type() == QEvent::FocusIn)
+        focusMoved(watched, static_cast<QFocusEvent *>(event)->reason());
+    // A click on the button that has the focus already chooses it too.
+    if (event->type() == QEvent::MouseButtonPress && qobject_cast<QPushButton *>(watched)
+        && static_cast<QWidget *>(watched)->isEnabled())
+        focusMoved(watched, Qt::MouseFocusReason);
     return QDialog::eventFilter(watched, event);
+}
+
+void frmView::focusMoved(QObject *focused, Qt::FocusReason reason)
+{
+    // Enter presses Slide show, the default button, wherever the focus is, but for a push
+    // button the person has moved the focus to (Tab, a click): that one takes
+    // Enter and shows itself as the default until the focus moves on, as a focused button
+    // does on this desktop. The focus the window places itself (at opening, or passing on from
+    // a button being disabled) leaves Enter to Slide show; the focus coming back with the
+    // window (after a message box) leaves Enter where it was.
+    const bool byTab =
+        m_tabKey && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason);
+    m_tabKey = false;
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+        return;
+    auto *button = qobject_cast<QPushButton *>(focused);
+    const bool chosen =
+        button && (byTab || reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason);
+    (chosen ? button : cmdSlide)->setDefault(true);
 }
 
 void frmView::wheelOverPicture(const QWheelEvent &wheel)
@@ -707,25 +750,13 @@ QList<FileFilter> frmView::openFilters()
 
 void frmView::cmdOpen_Click()
 {
-    // The dialog opens where the picture shown lies, with its kind's filter chosen (the first
-    // filter for a kind that has none).
-    const QList<FileFilter> filters = openFilters();
+    // The dialog opens where the picture shown lies, on its first filter, as a dialog given no
+    // filter index does.
     const qsizetype slash = m_shownFile.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? fileThumb->Path()
         : slash == 0                 ? QStringLiteral("/")
                                      : m_shownFile.left(slash);
-    const QString name = m_shownFile.mid(slash + 1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString pattern = dot < 0 ? QString() : QStringLiteral("*") + name.mid(dot);
-    int selected = 0;
-    for (qsizetype i = 0; i < filters.size(); ++i) {
-        if (!pattern.isEmpty()
-            && filters[i].pattern.trimmed().compare(pattern, Qt::CaseInsensitive) == 0) {
-            selected = int(i);
-            break;
-        }
-    }
-    const QString chosen = desktop().openFileName(this, kOpenTitle, filters, folder, selected);
+    const QString chosen = desktop().openFileName(this, kOpenTitle, openFilters(), folder, 0);
     if (chosen.isEmpty()) {
         viewFile.clear();
         return;

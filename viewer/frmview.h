@@ -141,6 +141,8 @@ private:
     // Where a frame of that outer size goes: centred on the owner's frame, on its screen.
     QRect frameOnOwner(const QSize &outer) const;
     void wheelOverPicture(const QWheelEvent &wheel);
+    // Which button Enter presses, as the focus moves to a control by the given reason.
+    void focusMoved(QObject *focused, Qt::FocusReason reason);
     // Starts decoding the entries the next steps in this direction would show.
     void decodeAhead(bool backwards);
     // Returns true when it closed the window.
@@ -153,8 +155,10 @@ private:
     QString m_shownFile; // the file whose picture is shown; viewFile may be "" after Open
     bool m_unreadable = false; // picView shows the stand-in of a file that cannot be read
     qint64 m_wheelRemainder = 0; // wheel turns not yet a whole pixel, in 1/120 pixel
+    bool m_tabKey = false; // a Tab key press is moving the focus
     bool m_framed = false; // sized and centred on the window manager's frame
     QSize m_shownSize; // the size the window was shown at, invalid until then
+    QMargins m_shownFrame; // the frame it was sized and centred on then, none if unknown
     FrameWatch m_frameWatch;
     bool m_closed = false; // the Terminate handler ran since the last opening
     bool m_boxOpen = false; // an end-of-list box is open: slide show ticks are skipped

@@ -168,6 +168,14 @@ expect --all-named "Tavrin Image Editor" \
     "push button|Slide show|enabled" "push button|Open file|enabled" \
     "push button|Close viewer|enabled" "push button|About|enabled" \
     "scroll bar|Horizontal scroll" "scroll bar|Vertical scroll"
+# Enter presses the default button, Slide show, though the window put the focus on << as it
+# opened: the show runs (Open is disabled while it runs), and Enter again stops it.
+expect "Tavrin Image Editor" "push button|Previous picture|focused"
+xdotool key --clearmodifiers Return
+expect "Tavrin Image Editor" "push button|Open file|!enabled"
+xdotool key --clearmodifiers Return
+expect "Tavrin Image Editor" "push button|Open file|enabled"
+echo "viewer: Enter starts and stops the slide show from the focus placed at opening"
 # Its buttons in the column are reached with Tab; the focus moves from one to the next.
 focused_button() {
     tree dump "Tavrin Image Editor" | sed -n "s/^ *\[push button\] '\(.*\)'.*focused.*/\1/p"
@@ -179,6 +187,21 @@ if [ -z "$after" ] || [ "$after" = "$before" ]; then
     fail "Tab did not move the focus in the viewer (from '$before' to '$after')"
 fi
 echo "viewer: its buttons named; Tab moves the focus from '$before' to '$after'"
+# A button the person moved the focus to takes Enter: back to << with Shift+Tab, and Enter
+# steps to the list's last picture (which enables >>) rather than starting the show.
+xdotool key --clearmodifiers shift+Tab
+expect "Tavrin Image Editor" "push button|Previous picture|focused"
+xdotool key --clearmodifiers Return
+expect "Tavrin Image Editor" "push button|Next picture|enabled" "push button|Open file|enabled"
+echo "viewer: Enter presses the button tabbed to"
+# The open dialog starts in the folder of the picture shown, on the first of its filters
+# whatever the picture's kind (a JPEG here); Esc cancels it.
+xdotool key --clearmodifiers alt+o
+dialog=$(wait_window "Browse Picture File\(s\)" 20) || fail "Alt+O did not open the open dialog"
+expect "Browse Picture File(s)" "combo box|$pics" "combo box|Cursor (*.CUR)"
+key "$dialog" Escape
+wait_gone "Browse Picture File\(s\)" 10 || fail "Esc did not close the open dialog"
+echo "open dialog: in the picture's folder, on the first filter"
 
 # Its About button by its mnemonic; the About box, and Esc closes it again.
 xdotool key --clearmodifiers alt+a

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Both windows open at their minimum size measured on the window manager's frame (the screen's
 # size / 1.8, rounded), with the frame centred: the browser on the screen, the viewer on the
-# browser; and a window touched afterwards keeps that size. Runs inside an X session (see
-# run_in_xvfb.sh), on whatever screen size it was given.
+# browser; the About box's frame is centred on the screen. Each appears once, at that size and
+# place, never shown first elsewhere and then corrected; and a window touched afterwards keeps
+# its size. Runs inside an X session (see run_in_xvfb.sh), on whatever screen size it was given.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
 binary=$1
 work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill "$pid" "${watch:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 pics=$work/pictures
 mkdir -p "$pics"
 convert -size 60x40 xc:orange "$pics/a.png"
@@ -63,6 +64,65 @@ centred() {
     python3 -c "import sys; sys.exit(0 if abs($fx + $fw / 2 - $2) <= 1 and abs($fy + $fh / 2 - $3) <= 1 else 1)"
 }
 
+# The window manager's frames as the X server reports them, from before the program starts:
+# every window made, mapped, moved or resized on the screen. The watch is listening once it
+# reports a property set on the screen for the purpose.
+stdbuf -oL xev -root -event substructure -event property >"$work/frames.log" 2>&1 &
+watch=$!
+watch_ready() {
+    xprop -root -f _TPV_WATCH 8s -set _TPV_WATCH ready
+    grep -q '^PropertyNotify' "$work/frames.log"
+}
+wait_for "the frame watch to report a property set" watch_ready || fail "the frame watch did not start"
+
+# outer_window WINDOW: the window manager's frame window that holds WINDOW (its ancestor just
+# below the root).
+outer_window() {
+    local id=$1 parent root
+    root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+    for _ in $(seq 1 10); do
+        parent=$(xwininfo -tree -id "$id" | awk '/Parent window id:/ {print $4}')
+        [ -n "$parent" ] || return 1
+        if [ $((parent)) -eq $((root)) ]; then
+            echo "$id"
+            return 0
+        fi
+        id=$parent
+    done
+    return 1
+}
+
+# shown_once WINDOW FRAME: the frame around WINDOW was mapped at FRAME ("left top width height")
+# and has kept that place and size ever since (the frames log so far).
+shown_once() {
+    local outer
+    outer=$(outer_window "$1") || { echo "no frame window around $1" >&2; return 1; }
+    python3 - "$work/frames.log" "$outer" "$2" <<'EOF'
+import re, sys
+log, outer, want = sys.argv[1], int(sys.argv[2], 0), tuple(int(v) for v in sys.argv[3].split())
+placed, mapped, after = None, None, []
+for event in re.split(r'\n(?=\S)', open(log, errors='replace').read()):
+    if event.startswith('ConfigureNotify'):
+        m = re.search(r', window (0x[0-9a-f]+), \((-?\d+),(-?\d+)\), width (\d+), height (\d+)',
+                      event)
+        if m and int(m.group(1), 16) == outer:
+            geometry = tuple(int(v) for v in m.groups()[1:])
+            if mapped is None:
+                placed = geometry
+            elif geometry != mapped:
+                after.append(geometry)
+    elif event.startswith('MapNotify') and mapped is None:
+        m = re.search(r'event 0x[0-9a-f]+, window (0x[0-9a-f]+)', event)
+        if m and int(m.group(1), 16) == outer:
+            mapped = placed
+if mapped is None:
+    sys.exit('the frame %#x was never mapped at a known place' % outer)
+if mapped != want or after:
+    sys.exit('the frame %#x appeared at %s and then went to %s, not once at %s'
+             % (outer, mapped, after, want))
+EOF
+}
+
 "$binary" >"$work/out.log" 2>&1 &
 pid=$!
 
@@ -95,6 +155,7 @@ read -r _ _ vw vh <<<"$f"
     || fail "viewer frame is ${vw}x${vh} on ${screen_w}x${screen_h}, not ${min_w}x${min_h}"
 centred "$f" "$(python3 -c "print($bx + $bw / 2)")" "$(python3 -c "print($by + $bh / 2)")" \
     || fail "viewer frame $f is not centred on the browser's frame $bx $by $bw $bh"
+shown_once "$viewer" "$f" || fail "the viewer did not appear once at its frame $f"
 focus "$viewer"
 # --sync: once the window manager has moved it (a size it changed with it is set by then).
 xdotool windowmove --sync "$viewer" 10 10
@@ -103,6 +164,23 @@ read -r _ _ tw th < <(frame "$viewer")
 
 key "$viewer" Escape
 wait_gone "Tavrin Image Editor" || fail "Esc did not close the viewer"
+shown_once "$browser" "$bx $by $bw $bh" \
+    || fail "the browser did not appear once at its frame $bx $by $bw $bh"
+
+# The About box, from the browser's menu bar: its frame centred on the screen, shown once there.
+key "$browser" alt+a
+about=$(wait_window "About Tavrin Pictor View") || fail "Alt+A did not open the About box"
+about_centred() {
+    local f
+    f=$(frame "$about" 2>/dev/null) && centred "$f" "$((screen_w / 2))" "$((screen_h / 2))"
+}
+wait_for "the About box's frame centred on the screen" about_centred || true
+f=$(frame "$about") || fail "the About box has no frame"
+centred "$f" "$((screen_w / 2))" "$((screen_h / 2))" \
+    || fail "About box frame $f is not centred on the ${screen_w}x${screen_h} screen"
+shown_once "$about" "$f" || fail "the About box did not appear once at its frame $f"
+key "$about" Escape
+wait_gone "About Tavrin Pictor View" || fail "Esc did not close the About box"
 
 # Touched: activated, clicked and moved, the browser keeps its size too.
 focus "$browser"

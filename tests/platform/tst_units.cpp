@@ -23,6 +23,7 @@ private slots:
     void fifteenTwipsPerPixel();
     void screenSizeInTwips();
     void windowOuterSizeInTwips();
+    void noFrameToAskForWithoutAWindowManager();
     void vbColorMapsValues_data();
     void vbColorMapsValues();
 };
@@ -107,6 +108,26 @@ void tst_units::windowOuterSizeInTwips()
     // A value between whole pixels goes to the nearest.
     setWindowWidthTwips(&window, 6008);
     QTRY_COMPARE(window.frameGeometry().width(), 401);
+}
+
+void tst_units::noFrameToAskForWithoutAWindowManager()
+{
+    // Where no window manager can be asked for a frame before the showing (offscreen here),
+    // nothing is kept: the frame is what the window system tells, and a window placed by its
+    // frame before it is shown is placed as without asking.
+    QWidget window;
+    window.resize(300, 200);
+    QVERIFY(!askFrameBeforeShowing(&window).has_value());
+    QVERIFY(!askedFrameOf(&window).has_value());
+    QCOMPARE(frameMarginsOf(&window), QMargins());
+    moveFrameTo(&window, QPoint(40, 30));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!askedFrameOf(&window).has_value());
+    QTRY_COMPARE(frameRectOf(&window).topLeft(), QPoint(40, 30));
+    QCOMPARE(window.size(), QSize(300, 200));
+    // Once shown, there is nothing more to ask.
+    QVERIFY(!askFrameBeforeShowing(&window).has_value());
 }
 
 void tst_units::vbColorMapsValues_data()

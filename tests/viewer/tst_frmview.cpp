@@ -7,11 +7,9 @@
 #include "controls/picturebox.h"
 #include "fileops/modbrowse.h"
 #include "picture/picture.h"
+#include "picture/placeholder.h"
 #include "platform/error.h"
 #include "platform/filelist.h"
-#include "controls/picturebox.h"
-#include "picture/picture.h"
-#include "picture/placeholder.h"
 #include "platform/scripteddesktop.h"
 #include "platform/units.h"
 #include "support/fixtures.h"
@@ -121,6 +119,8 @@ private slots:
     void escClosesDuringSlideShow();
     void closeBoxRunsTerminate();
     void keyboard();
+    void enterPressesTheDefaultButton_data();
+    void enterPressesTheDefaultButton();
     void openCancelled();
     void openAnotherFolder();
     void openStartsWhereThePictureIs_data();
@@ -211,7 +211,8 @@ QStringList TestFrmView::makeList(const QStringList &names, QSize size)
 void TestFrmView::opening()
 {
     // Opening shows the file at natural size, one past the list's end, with >> disabled, no
-    // tooltip, and the window's fixed texts, icon, default button and accessible names.
+    // tooltip, and the window's fixed texts, icon, default button and accessible names; the
+    // slide show's clock, stopped, is a precise one of 5000 ms.
     makeList({"a.png", "b.png", "c.png"});
     writePicture(m_dir->path(), QStringLiteral("pic.png"), QSize(57, 41), QColor(10, 20, 30));
     auto v = openViewer(m_dir->path(), QStringLiteral("pic.png"));
@@ -236,6 +237,7 @@ void TestFrmView::opening()
     QCOMPARE(v->cmdNegate->text(), QStringLiteral("&Negate"));
     QVERIFY(!v->timeSlide->isActive());
     QCOMPARE(v->timeSlide->interval(), 5000);
+    QCOMPARE(v->timeSlide->timerType(), Qt::PreciseTimer);
 
     QVERIFY(!v->cmdNext->isEnabled());
     for (QPushButton *b : {v->cmdPre, v->cmdWall, v->cmdNegate, v->cmdCopy, v->cmdDelete,
@@ -766,6 +768,10 @@ void TestFrmView::slideShowCycle()
                     .arg(v->fileIndex)
                     .arg(QFileInfo(v->viewFile).baseName())
                     .arg(m_desk->boxes.size());
+        // The show frozen at its sixth tick, however many more a slow wait would let by; its
+        // button still says "Stop".
+        if (seen.size() == 6)
+            v->timeSlide->stop();
     });
 
     QTest::mouseClick(v->cmdSlide, Qt::LeftButton);
@@ -778,7 +784,7 @@ void TestFrmView::slideShowCycle()
         QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
 
     QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= 6, 10000);
-    v->timeSlide->stop(); // freezes the show; its button still says "Stop"
+    QVERIFY(!v->timeSlide->isActive());
     const QStringList expected = {"2 c 0", "1 b 0", "1 b 1", "2 c 1", "2 c 2", "1 b 2"};
     QCOMPARE(seen.mid(0, 6), expected);
     QCOMPARE(m_desk->boxes[0].title, QStringLiteral("First file"));
@@ -984,6 +990,81 @@ void TestFrmView::keyboard()
     v->close();
 }
 
+void TestFrmView::enterPressesTheDefaultButton_data()
+{
+    // moves: what the person does before pressing Enter, in order: "tab" and "backtab" (keys on
+    // the focused control), "click<" (a click on <<), "altN" (the mnemonic of &Negate, which
+    // turns the view negative). The fourth click on << reaches the list's first entry, which
+    // disables <<, so the focus passes on.
+    // taker: the button that then shows itself as the default and takes Enter.
+    QTest::addColumn<QStringList>("moves");
+    QTest::addColumn<QString>("taker");
+    QTest::newRow("the focus as the window opened, on <<") << QStringList() << "cmdSlide";
+    QTest::newRow("tabbed on and back to <<") << QStringList {"tab", "backtab"} << "cmdPre";
+    QTest::newRow("tabbed back to the scroll bar") << QStringList {"backtab"} << "cmdSlide";
+    QTest::newRow("tabbed to <<, then on to the scroll bar")
+        << QStringList {"tab", "backtab", "backtab"} << "cmdSlide";
+    QTest::newRow("clicked <<") << QStringList {"click<"} << "cmdPre";
+    QTest::newRow("clicked << until it was disabled")
+        << QStringList {"click<", "click<", "click<", "click<"} << "cmdSlide";
+    // A mnemonic presses its button and leaves the focus where it was.
+    QTest::newRow("the mnemonic of Negate") << QStringList {"altN"} << "cmdSlide";
+    QTest::newRow("tabbed on to Negate") << QStringList {"tab", "tab"} << "cmdNegate";
+}
+
+void TestFrmView::enterPressesTheDefaultButton()
+{
+    // Enter presses Slide show wherever the focus is, also on the button the window gave the
+    // focus to at opening; a push button the person moved the focus to (Tab, a click) takes
+    // Enter instead, and shows itself as the default, until the focus moves on.
+    QFETCH(QStringList, moves);
+    QFETCH(QString, taker);
+    makeList({"a.png", "b.png", "c.png"});
+    writePicture(m_dir->path(), QStringLiteral("tall.png"), m_viewport + QSize(-20, 90), Qt::blue);
+    auto v = openViewer(m_dir->path(), QStringLiteral("tall.png"));
+    v->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(v.get()));
+    QTRY_COMPARE(QApplication::focusWidget(), v->cmdPre);
+    QVERIFY(v->VS->isEnabled());
+
+    for (const QString &move : std::as_const(moves)) {
+        if (move == QLatin1String("tab"))
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        else if (move == QLatin1String("backtab"))
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        else if (move == QLatin1String("click<"))
+            QTest::mouseClick(v->cmdPre, Qt::LeftButton);
+        else if (move == QLatin1String("altN")) {
+            QTest::keyClick(v.get(), Qt::Key_N, Qt::AltModifier);
+            QTRY_COMPARE(v->cmdNegate->text(), QStringLiteral("&Original color"));
+        } else
+            QFAIL(qPrintable(move));
+    }
+    const auto buttons = v->findChildren<QPushButton *>();
+    QStringList defaults;
+    for (const QPushButton *b : buttons) {
+        if (b->isDefault())
+            defaults << b->objectName();
+    }
+    QCOMPARE(defaults, QStringList {taker});
+
+    // What each button's press changes: the slide show's caption, the list position, the view.
+    const int index = v->fileIndex;
+    const QString negate = v->cmdNegate->text();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(v->cmdSlide->text(),
+             taker == QLatin1String("cmdSlide") ? QStringLiteral("Stop")
+                                                : QStringLiteral("Slide show"));
+    QCOMPARE(v->fileIndex, taker == QLatin1String("cmdPre") ? index - 1 : index);
+    QCOMPARE(v->cmdNegate->text() != negate, taker == QLatin1String("cmdNegate"));
+    // Enter on the keypad is Enter too.
+    if (taker == QLatin1String("cmdSlide")) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(v->cmdSlide->text(), QStringLiteral("Slide show"));
+    }
+    v->close();
+}
+
 void TestFrmView::openCancelled()
 {
     // A cancelled open dialog keeps picture, list and index, but leaves no file to act on.
@@ -1054,26 +1135,19 @@ void TestFrmView::openAnotherFolder()
 void TestFrmView::openStartsWhereThePictureIs_data()
 {
     QTest::addColumn<QString>("shown"); // the file the viewer opens on
-    QTest::addColumn<QString>("filter"); // the filter the dialog is to have chosen
-    QTest::newRow("a PNG") << "a.png"
-                           << "*.PNG";
-    QTest::newRow("a JPG, any case") << "Photo.Jpg"
-                                     << "*.JPG";
-    QTest::newRow("a TGA (the pattern with a blank)") << "t.tga"
-                                                      << "*.TGA ";
-    QTest::newRow("a kind without a filter of its own") << "b.jpe"
-                                                        << "*.CUR";
-    QTest::newRow("no extension") << "noext"
-                                  << "*.CUR";
+    QTest::newRow("a PNG") << "a.png";
+    QTest::newRow("a JPG, any case") << "Photo.Jpg";
+    QTest::newRow("a TGA (the pattern with a blank)") << "t.tga";
+    QTest::newRow("a kind without a filter of its own") << "b.jpe";
+    QTest::newRow("no extension") << "noext";
 }
 
 void TestFrmView::openStartsWhereThePictureIs()
 {
-    // The open dialog starts in the folder of the picture shown, with that picture's kind
-    // chosen among the same filters in the same order (the first one for a kind that has
-    // none); after a cancelled Open and after a step it still follows the picture shown.
+    // The open dialog starts in the folder of the picture shown, whatever its kind, on the first
+    // of the filters ("Cursor"), in their order; after a cancelled Open and after a step it
+    // still follows the picture shown, and still starts on the first filter.
     QFETCH(QString, shown);
-    QFETCH(QString, filter);
     const QString folder = m_dir->filePath(QStringLiteral("sub"));
     QVERIFY(QDir().mkpath(folder));
     fixtures::writePicture(folder + QLatin1Char('/') + shown, QSize(20, 10), Qt::red,
@@ -1084,19 +1158,19 @@ void TestFrmView::openStartsWhereThePictureIs()
 
     QTest::mouseClick(v->cmdOpen, Qt::LeftButton); // cancelled
     QTest::mouseClick(v->cmdOpen, Qt::LeftButton);
-    QCOMPARE(m_desk->openFolders, (QStringList {folder, folder}));
-    QCOMPARE(m_desk->openSelected.size(), 2);
-    const QList<FileFilter> filters = frmView::openFilters();
-    QCOMPARE(m_desk->openFilters.first().size(), filters.size());
-    for (int selected : std::as_const(m_desk->openSelected))
-        QCOMPARE(filters.value(selected).pattern, filter);
-
-    // Stepped onto z.png, the last entry: the PNG filter, the same folder.
+    // Stepped onto z.png, the last entry: the same folder, the first filter again.
     QTest::mouseClick(v->cmdPre, Qt::LeftButton);
     QCOMPARE(v->viewFile, folder + QStringLiteral("/z.png"));
     QTest::mouseClick(v->cmdOpen, Qt::LeftButton);
-    QCOMPARE(m_desk->openFolders.last(), folder);
-    QCOMPARE(filters.value(m_desk->openSelected.last()).pattern, QStringLiteral("*.PNG"));
+
+    QCOMPARE(m_desk->openFolders, (QStringList {folder, folder, folder}));
+    QCOMPARE(m_desk->openSelected, (QList<int> {0, 0, 0}));
+    const QList<FileFilter> filters = frmView::openFilters();
+    for (const QList<FileFilter> &offered : std::as_const(m_desk->openFilters)) {
+        QCOMPARE(offered.size(), filters.size());
+        QCOMPARE(offered.first().description.trimmed(), QStringLiteral("Cursor"));
+        QCOMPARE(offered.first().pattern, QStringLiteral("*.CUR"));
+    }
 }
 
 void TestFrmView::openUndecodable()

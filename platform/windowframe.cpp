@@ -1,0 +1,154 @@
+#include "units.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QThread>
+#include <QVariant>
+#include <QWidget>
+#include <QWindow>
+
+#if TPV_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#endif
+
+namespace tavrin {
+
+namespace {
+
+// Where the answer is kept: on the window, so that it goes with it.
+constexpr char kAskedFrame[] = "tavrinAskedFrame";
+
+#if TPV_HAVE_XCB && QT_CONFIG(xcb)
+
+struct FreeReply
+{
+    void operator()(void *p) const { std::free(p); }
+};
+template<typename T> using Reply = std::unique_ptr<T, FreeReply>;
+
+xcb_atom_t internAtom(xcb_connection_t *c, const char *name)
+{
+    const Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The four CARDINALs of _NET_FRAME_EXTENTS (left, right, top, bottom), when the window has them.
+std::optional<QMargins> frameExtents(xcb_connection_t *c, xcb_window_t window, xcb_atom_t extents)
+{
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32
+        || xcb_get_property_value_length(reply.get()) != 16)
+        return std::nullopt;
+    const auto *v = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+    for (int i = 0; i < 4; ++i) {
+        if (v[i] > 1000) // no frame is that wide: not an answer to go by
+            return std::nullopt;
+    }
+    return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+}
+
+// Whether the window manager of the window's screen lists the request in _NET_SUPPORTED. A
+// manager that does not would never answer, and asking would only wait.
+bool managerAnswersRequest(xcb_connection_t *c, xcb_window_t root, xcb_atom_t request)
+{
+    const xcb_atom_t supported = internAtom(c, "_NET_SUPPORTED");
+    if (supported == XCB_ATOM_NONE)
+        return false;
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr));
+    if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
+        return false;
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+    const int n = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
+    return std::find(atoms, atoms + n, request) != atoms + n;
+}
+
+std::optional<QMargins> askX11(QWidget *w)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return std::nullopt;
+    const auto window = xcb_window_t(w->winId());
+    const Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+    if (!tree)
+        return std::nullopt;
+    const xcb_atom_t request = internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
+    if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE
+        || !managerAnswersRequest(c, tree->root, request))
+        return std::nullopt;
+
+    // An answer left from an earlier showing is not this one's.
+    xcb_delete_property(c, window, extents);
+    xcb_client_message_event_t ask = {};
+    ask.response_type = XCB_CLIENT_MESSAGE;
+    ask.format = 32;
+    ask.window = window;
+    ask.type = request;
+    xcb_send_event(c, 0, tree->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&ask));
+    xcb_flush(c);
+
+    // The manager answers by setting the property, in its own time; the property change is an
+    // event on Qt's queue, which only the event loop reads, and the window must not be shown
+    // (nor anything else run) before the answer. So the property is read until it is there,
+    // within a bound that only a manager that has stopped answering reaches.
+    const QDeadlineTimer deadline(2000);
+    for (;;) {
+        if (const std::optional<QMargins> frame = frameExtents(c, window, extents))
+            return frame;
+        if (deadline.hasExpired())
+            return std::nullopt;
+        QThread::usleep(500);
+    }
+}
+
+#endif
+
+} // namespace
+
+std::optional<QMargins> askFrameBeforeShowing(QWidget *w, QSize atLeast)
+{
+    // Only before the window system shows the window: a widget counts as visible from just
+    // before its show event, its window from just after.
+    if (!w || !w->isWindow() || (w->windowHandle() && w->windowHandle()->isVisible()))
+        return askedFrameOf(w);
+    std::optional<QMargins> frame;
+#if TPV_HAVE_XCB && QT_CONFIG(xcb)
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // The window system may report the size the window is made with once more after the
+        // showing, when the window manager is taking the window in. A window made smaller than
+        // its minimum would then correct its size again, with a place the manager has not
+        // settled yet, and jump: so it is made at no less than the size it will have.
+        const QSize size = w->size();
+        if (!w->windowHandle())
+            w->resize(size.expandedTo(atLeast));
+        frame = askX11(w);
+        w->resize(size);
+    }
+#endif
+    if (QWindow *window = w->windowHandle())
+        window->setProperty(kAskedFrame, frame ? QVariant::fromValue(*frame) : QVariant());
+    return frame;
+}
+
+std::optional<QMargins> askedFrameOf(const QWidget *w)
+{
+    const QWindow *window = w && w->isWindow() ? w->windowHandle() : nullptr;
+    const QVariant frame = window ? window->property(kAskedFrame) : QVariant();
+    if (!frame.isValid())
+        return std::nullopt;
+    return frame.value<QMargins>();
+}
+
+} // namespace tavrin
