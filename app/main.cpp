@@ -179,6 +179,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    tavrin::failWritesPastSizeLimit();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("tavrin-pictor-view"));
     QApplication::setWindowIcon(applicationIcon());

@@ -9,6 +9,7 @@
 // decode is the one the program made: the header read, the whole picture read, exported as 8-bit
 // RGBA into a QImage, reduced smoothly for a box.
 
+#include "picture/decode.h"
 #include "picture/picture.h"
 
 #include <Magick++.h>
@@ -85,6 +86,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     initPictureServices(argv[0]);
+    decode::startMagick(); // GraphicsMagick is called here directly too
     const QStringList args = QCoreApplication::arguments();
     int rounds = 9, width = 1860, height = 1450;
     for (int i = 1; i + 1 < args.size(); i += 2) {

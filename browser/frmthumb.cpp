@@ -729,6 +729,13 @@ void frmThumb::browseBody(const std::optional<QString> &folder, const QString &o
     m_pipeline = std::make_unique<ThumbPipeline>(
         paths, fit, ThumbPipeline::defaultAhead(),
         [look](const Picture &picture) { return createThumbPic(picture, look); });
+    // For a thumbnail that a worker had no memory to draw: drawn now, once for the load.
+    m_standInThumb = Picture();
+    try {
+        m_standInThumb = createThumbPic(Picture(), look);
+    } catch (const std::exception &) {
+        // No memory even for that: such a button stays empty, and the load goes on.
+    }
 
     createPic(0);
     m_loadDone = false;
@@ -758,10 +765,11 @@ void frmThumb::createPic(int i)
     // The worker has loaded the picture (in place of the hidden load box, which would only
     // hold it until the next file) and drawn its thumbnail (createThumbPic) already.
     ThumbPipeline::Result r = m_pipeline->take(i, [this] { yieldOnce(); });
+    // A file that cannot be read gets a thumbnail that says so, and the load goes on; so does
+    // one whose thumbnail there was no memory to draw.
+    const bool unreadable = !r.decoded || r.thumb.isNull();
     if (r.thumb.isNull())
-        throw PlatformError(r.error);
-    // A file that cannot be read gets a thumbnail that says so, and the load goes on.
-    const bool unreadable = !r.decoded;
+        r.thumb = m_standInThumb;
     OptionButton *b = m_optThumb.at(size_t(i));
     b->setPicture(r.thumb);
     m_thumbFile.resize(qMax(m_thumbFile.size(), size_t(i) + 1));

@@ -251,6 +251,7 @@ private:
     QMargins m_shownFrame; // the frame it was sized and centred on then, none if unknown
     FrameWatch m_frameWatch;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
+    Picture m_standInThumb; // the running load's thumbnail for one it could not draw
     QEventLoop *m_viewerWait = nullptr; // the loop waiting for the viewer, if one waits
     bool m_awaitingPaint = false; // that loop ends on the viewer's first painting
     QMetaObject::Connection m_focusWatch;

@@ -257,8 +257,13 @@ std::optional<Picture> bmpForBox(const QByteArray &data, QSize fit);
 Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansOnly = false);
 Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit);
 
-// Once, before GraphicsMagick's first use: writes its private configuration (the font map,
-// an empty delegate map) and initialises the library.
+// Once at start-up: writes GraphicsMagick's private configuration (the font map, an empty
+// delegate map) and puts it on the library's path. The library itself starts with the first
+// decode that needs it, without signal handlers of its own.
 void initMagick(const char *argv0);
+// Starts it now (for a caller of its own, such as the tests' writers); once, on any thread.
+void startMagick();
+// Whether it has started.
+bool magickStarted();
 
 } // namespace tavrin::decode

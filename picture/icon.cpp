@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -164,7 +165,8 @@ QImage decodeBitmap(const QByteArray &d, const Entry &e)
 
     QImage image(w, h, QImage::Format_ARGB32);
     if (image.isNull())
-        throw PlatformError(QStringLiteral("Out of memory for a %1 x %2 icon").arg(w).arg(h));
+        throw PlatformError(QStringLiteral("Out of memory for a %1 x %2 icon").arg(w).arg(h),
+                            ENOMEM);
     bool anyAlpha = false;
     for (int y = 0; y < h; ++y) {
         const uchar *row = at(d, pixels + stride * (h - 1 - y));
@@ -234,7 +236,7 @@ Picture decodeEntry(const QByteArray &d, const Entry &e, QSize fit)
     if (!fit.isEmpty())
         image = reduceForBox(std::move(image), target);
     if (image.isNull())
-        throw PlatformError(QStringLiteral("Out of memory for the icon's thumbnail"));
+        throw PlatformError(QStringLiteral("Out of memory for the icon's thumbnail"), ENOMEM);
     return Picture(std::move(image), e.size);
 }
 

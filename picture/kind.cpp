@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -241,7 +242,8 @@ void checkCost(QSize natural, qint64 cost, QSize fit)
     if (cost > decodeLimit(fit) || naturalBytes > kMaxDecodedBytes)
         throw PlatformError(QStringLiteral("The picture is too large (%1 x %2 pixels)")
                                 .arg(natural.width())
-                                .arg(natural.height()));
+                                .arg(natural.height()),
+                            ENOMEM);
 }
 
 namespace {

@@ -17,11 +17,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace tavrin::decode {
 
@@ -186,16 +189,32 @@ void installConfiguration()
     qputenv("MAGICK_CONFIGURE_PATH", searchPath);
 }
 
+std::once_flag g_configurationOnce;
 std::once_flag g_magickOnce;
+// The program's path as start-up gave it (GraphicsMagick looks for its modules beside it).
+std::string g_programPath;
+std::atomic<bool> g_magickStarted {false};
 
-void ensureMagick(const char *argv0)
+void ensureConfiguration()
 {
-    std::call_once(g_magickOnce, [argv0] {
-        installConfiguration();
-        Magick::InitializeMagick(argv0);
-        // Registers every reader, so that GetImageMagick below knows every signature.
+    std::call_once(g_configurationOnce, installConfiguration);
+}
+
+// GraphicsMagick costs a few milliseconds to start (it registers every reader), which only a
+// folder holding a file of its kinds needs: it starts with the first such decode, once, on
+// whichever thread gets there first.
+void ensureMagick()
+{
+    ensureConfiguration();
+    std::call_once(g_magickOnce, [] {
+        // Without its signal handlers: the process's signals stay the program's (a crash dumps
+        // core, SIGQUIT quits, a write past the file-size limit fails as any write error does)
+        // instead of ending in GraphicsMagick's own "quitting due to signal".
         MagickLib::ExceptionInfo exception;
         MagickLib::GetExceptionInfo(&exception);
+        MagickLib::InitializeMagickEx(g_programPath.empty() ? nullptr : g_programPath.c_str(),
+                                      MAGICK_OPT_NO_SIGNAL_HANDER, &exception);
+        // Registers every reader, so that GetImageMagick below knows every signature.
         MagickLib::GetMagickInfo("*", &exception);
         MagickLib::DestroyExceptionInfo(&exception);
         // The browser decodes several files at once on its own threads; one thread per
@@ -204,6 +223,7 @@ void ensureMagick(const char *argv0)
         // A second guard behind our own estimate: no image past what a natural-size decode may
         // hold at GraphicsMagick's 8 bytes per pixel plus our copy's 4.
         MagickLib::SetMagickResourceLimit(MagickLib::PixelsResource, kMaxDecodedBytes / 12);
+        g_magickStarted = true;
     });
 }
 
@@ -223,7 +243,8 @@ QImage toQImage(Magick::Image &image)
     const int h = int(image.rows());
     QImage out(w, h, QImage::Format_RGBA8888);
     if (out.isNull())
-        throw PlatformError(QStringLiteral("Out of memory for a %1 x %2 picture").arg(w).arg(h));
+        throw PlatformError(QStringLiteral("Out of memory for a %1 x %2 picture").arg(w).arg(h),
+                            ENOMEM);
     // RGBA8888 rows are exactly 4 * w bytes, the layout GraphicsMagick writes.
     image.write(0, 0, unsigned(w), unsigned(h), "RGBA", Magick::CharPixel, out.bits());
     if (!image.matte())
@@ -392,7 +413,21 @@ QByteArray wmfWithWholeWindow(const QByteArray &data)
 
 void initMagick(const char *argv0)
 {
-    ensureMagick(argv0);
+    if (argv0)
+        g_programPath = argv0;
+    // The configuration's place goes into the environment now, on the user-interface thread,
+    // before any worker runs; GraphicsMagick itself starts when first needed.
+    ensureConfiguration();
+}
+
+void startMagick()
+{
+    ensureMagick();
+}
+
+bool magickStarted()
+{
+    return g_magickStarted.load();
 }
 
 Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
@@ -400,7 +435,7 @@ Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
     const char *format = magickFormat(kind);
     if (!format)
         throw PlatformError(QStringLiteral("No reader for %1").arg(kindName(kind)));
-    ensureMagick(nullptr);
+    ensureMagick();
     requireOwnKind(data, format);
     const QByteArray bytes = kind == Kind::Wmf ? wmfWithWholeWindow(data) : data;
     try {
@@ -444,11 +479,18 @@ Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
             pixels = reduceForBox(std::move(pixels), target);
             if (pixels.isNull())
                 throw PlatformError(QStringLiteral("Out of memory for the %1 thumbnail")
-                                        .arg(QLatin1String(kindName(kind))));
+                                        .arg(QLatin1String(kindName(kind))),
+                                    ENOMEM);
         } else if (pixels.size() != target) {
             pixels = pixels.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
         return Picture(pixels, natural);
+    } catch (const Magick::ErrorResourceLimit &e) {
+        // GraphicsMagick's own memory ran out, or its pixel limit refused the picture.
+        throw PlatformError(
+            QStringLiteral("Cannot decode the %1 picture: %2")
+                .arg(QLatin1String(kindName(kind)), QString::fromLocal8Bit(e.what())),
+            ENOMEM);
     } catch (const Magick::Exception &e) {
         throw PlatformError(
             QStringLiteral("Cannot decode the %1 picture: %2")

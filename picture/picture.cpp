@@ -24,6 +24,12 @@ Picture::Picture(QImage image, QSize naturalSize)
     , m_size(m_image.isNull() ? QSize() : (naturalSize.isValid() ? naturalSize : m_image.size()))
 { }
 
+#ifdef __GLIBC__
+namespace {
+constexpr int kMallocArenas = 4;
+}
+#endif
+
 void initPictureServices(const char *argv0)
 {
 #ifdef __GLIBC__
@@ -38,6 +44,15 @@ void initPictureServices(const char *argv0)
         mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (!std::getenv("MALLOC_TRIM_THRESHOLD_"))
         mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    // Every thread that allocates gets an arena of its own by default, up to eight per core,
+    // and each arena reserves 64 MiB of address space: idle, with the threads of Qt and its
+    // platform, that is most of the program's address space, and under a tight address-space
+    // limit (a small machine, a limited login) the workers' arenas alone went past it. The
+    // large buffers of a decode are mapped on their own (the threshold above); what goes
+    // through the arenas is small, so a few arenas shared by all threads cost no measurable
+    // waiting.
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, kMallocArenas);
 #endif
     decode::initMagick(argv0);
 }
@@ -52,6 +67,7 @@ Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit
     // A file whose first bytes fit more than one kind goes to each decoder in turn; the first
     // decoder's complaint is the one reported.
     std::optional<PlatformError> first;
+    int systemCode = 0; // a failure of the system in any decoder tried: not the file's fault
     for (decode::Kind kind : kinds) {
         try {
             switch (kind) {
@@ -70,11 +86,17 @@ Picture decodePicture(const QByteArray &data, const QString &nameHint, QSize fit
         } catch (const PlatformError &e) {
             if (!first)
                 first = e;
+            if (!e.contentFailure() && systemCode == 0)
+                systemCode = e.code();
         } catch (const std::bad_alloc &) {
             if (!first)
                 first = PlatformError(QStringLiteral("Out of memory"), ENOMEM);
+            if (systemCode == 0)
+                systemCode = ENOMEM;
         }
     }
+    if (first->contentFailure() && systemCode != 0)
+        throw PlatformError(QString::fromUtf8(first->what()), systemCode);
     throw *first;
 }
 

@@ -29,7 +29,8 @@ private:
     QSize m_size;
 };
 
-// Once at start-up, before any decode (GraphicsMagick, the WMF font map).
+// Once at start-up, before any decode (the allocator's settings, GraphicsMagick's
+// configuration; the library itself starts when a file of its kinds is first decoded).
 void initPictureServices(const char *argv0);
 
 // Memory one decode may take at its peak, estimated from the picture's header before anything

@@ -10,6 +10,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 namespace tavrin::decode {
@@ -207,9 +208,16 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     }
 
     QImage image;
-    if (!reader.read(&image) || image.isNull())
+    if (!reader.read(&image) || image.isNull()) {
+        // Qt's readers say no more than that they failed. Memory that ran out is told from a
+        // file that cannot be decoded by asking for the memory the picture needed, now: a
+        // failure for memory may pass, and must not be remembered as the file's.
+        const QSize needed = natural.isValid() ? natural : QSize(1, 1);
+        const bool memory = QImage(needed, QImage::Format_ARGB32).isNull();
         throw PlatformError(QStringLiteral("Cannot decode the %1 picture: %2")
-                                .arg(kindName(kind), reader.errorString()));
+                                .arg(kindName(kind), reader.errorString()),
+                            memory ? ENOMEM : 0);
+    }
     // Converted once the pixels are final (after any reduction). A JPEG's profile is read by our
     // own code, which puts its segments together by their numbers, as the other JPEG paths do.
     const QColorSpace tagged = kind == Kind::Jpeg ? jpegColourSpace(data) : image.colorSpace();
@@ -239,7 +247,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
             image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (image.isNull())
             throw PlatformError(
-                QStringLiteral("Out of memory for the %1 thumbnail").arg(kindName(kind)));
+                QStringLiteral("Out of memory for the %1 thumbnail").arg(kindName(kind)), ENOMEM);
     }
     convertToSrgb(image, tagged);
     return Picture(image, natural);

@@ -13,6 +13,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #ifdef __SSE2__
@@ -420,7 +421,7 @@ Picture pictureForFit(QImage image, QSize natural, QSize fit)
     if (!fit.isEmpty()) {
         image = reduceForBox(std::move(image), reducedSize(natural, fit));
         if (image.isNull())
-            throw PlatformError(QStringLiteral("Out of memory for the thumbnail"));
+            throw PlatformError(QStringLiteral("Out of memory for the thumbnail"), ENOMEM);
     }
     return Picture(image, natural);
 }

@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -843,6 +844,14 @@ FileDetails getFile(const QString &path)
 QString dateText(const QDateTime &t)
 {
     return QLocale().toString(t, QLocale::ShortFormat);
+}
+
+void failWritesPastSizeLimit()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 } // namespace tavrin

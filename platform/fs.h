@@ -131,6 +131,11 @@ void writeFileAtomically(const QString &path, const QByteArray &data,
 AtomicWriteResult tryWriteFileAtomically(const QString &path, const QByteArray &data,
                                          const AtomicWriteOptions &options = {});
 
+// Once at start-up, before any thread: a write past the process's file-size limit
+// (RLIMIT_FSIZE, as a quota or a limited login sets) fails with EFBIG like any other failing
+// write, and goes the same way, instead of SIGXFSZ ending the process.
+void failWritesPastSizeLimit();
+
 // What a copy tells and asks while it runs, on the thread that runs it.
 struct CopyControl
 {

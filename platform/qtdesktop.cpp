@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QWidget>
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <new>
 
 #include <unistd.h>
 
@@ -38,6 +40,21 @@ QMessageBox::Icon boxIcon(MsgIcon icon)
         break;
     }
     return QMessageBox::NoIcon;
+}
+
+// Qt's file dialogs keep their history, last folder and layout in the user's QtProject.conf
+// (~/.config), written whenever one closes, and offer no switch for it. The program keeps no
+// state of its own but the registry stand-in, so Qt's settings of the user scope are sent to
+// a folder that cannot exist (a path under /dev/null): they read as empty and are never
+// written. A dialog still remembers its folders for as long as the program runs.
+void keepNoDialogSettings()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null/unwritable"));
 }
 
 // Ends a local loop when the dialog it waits for goes away by any road: finished, or hidden
@@ -221,21 +238,33 @@ MsgAnswer QtDesktop::messageBox(QWidget *parent, const QString &text, const QStr
                                 MsgIcon icon, MsgButtons buttons)
 {
     const bool question = buttons == MsgButtons::YesNo;
-    QMessageBox box(boxIcon(icon), title, QString(),
-                    question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
-    // The program's messages are plain text; a lone carriage return ends a line as it does
-    // in the program's own texts.
-    box.setTextFormat(Qt::PlainText);
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    shown.replace(u'\r', u'\n');
-    box.setText(shown);
-    box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
-    box.exec();
-    QAbstractButton *clicked = box.clickedButton();
-    if (!question)
-        return MsgAnswer::Ok;
-    return clicked == box.button(QMessageBox::Yes) ? MsgAnswer::Yes : MsgAnswer::No;
+    try {
+        QMessageBox box(boxIcon(icon), title, QString(),
+                        question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+        // The program's messages are plain text; a lone carriage return ends a line as it
+        // does in the program's own texts.
+        box.setTextFormat(Qt::PlainText);
+        QString shown = text;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        shown.replace(u'\r', u'\n');
+        box.setText(shown);
+        box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+        box.exec();
+        QAbstractButton *clicked = box.clickedButton();
+        if (!question)
+            return MsgAnswer::Ok;
+        return clicked == box.button(QMessageBox::Yes) ? MsgAnswer::Yes : MsgAnswer::No;
+    } catch (const std::bad_alloc &) {
+        // No memory for the box (a tight address-space limit): the message goes to the
+        // standard error where it can, and a question is answered No, which changes nothing.
+        try {
+            std::fprintf(stderr, "tavrin-pictor-view: %s: %s\n", title.toLocal8Bit().constData(),
+                         text.toLocal8Bit().constData());
+        } catch (const std::bad_alloc &) {
+            std::fputs("tavrin-pictor-view: out of memory for a message box\n", stderr);
+        }
+        return question ? MsgAnswer::No : MsgAnswer::Ok;
+    }
 }
 
 QString QtDesktop::pickFolder(const QString &title)
@@ -243,6 +272,7 @@ QString QtDesktop::pickFolder(const QString &title)
     // No owner and not modal: the window that asked stays usable while the picker is open,
     // and the picker stays usable whatever modal window of the program (the viewer, a message
     // box) is open, asked for it or opens later.
+    keepNoDialogSettings();
     auto *dialog = new QFileDialog(nullptr, title, QStringLiteral("/"));
     const QPointer<QFileDialog> alive(dialog);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -281,6 +311,7 @@ QString QtDesktop::openFileName(QWidget *parent, const QString &title,
                                 const QList<FileFilter> &filters, const QString &folder,
                                 int selectedFilter)
 {
+    keepNoDialogSettings();
     QFileDialog dialog(parent, title);
     if (!folder.isEmpty() && folderExists(folder))
         dialog.setDirectory(folder);

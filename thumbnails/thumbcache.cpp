@@ -275,7 +275,7 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit, const FileIdentit
         // What the file holds cannot be decoded: not tried again while it stays so. A failure
         // of the system (no memory, no permission, an error reading) may pass, and is not
         // remembered.
-        if (e.code() == 0) {
+        if (e.contentFailure()) {
             d->memory.keep(key, {Picture(), QString::fromUtf8(e.what())});
             if (place)
                 d->writeFailure(*place, identity);

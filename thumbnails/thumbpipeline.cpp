@@ -5,14 +5,17 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 
-#include <QThreadPool>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tavrin {
 
@@ -45,19 +48,90 @@ struct ThumbPipeline::Store
 
 namespace {
 
-// The workers of every load. Its own pool rather than the global one, so that a decoder that
-// itself uses the global pool can never wait behind our queued work.
-QThreadPool &workers()
+// The workers of every load: threads of their own, at most one per core, kept for a while
+// once idle. Not a QThreadPool: a pool that cannot make a thread (a tight address-space or
+// process limit) loses the work it was given and goes on counting the thread as busy, so a
+// load would wait for ever. Here a thread that cannot be made lowers the number of workers for
+// good, and work goes to the threads there are; with none at all, the caller does it itself.
+class Workers
 {
-    // Destroyed at exit after waiting for the decodes still running, so that no worker outlives
-    // the decoders' own static state.
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(QThread::idealThreadCount());
-        pool.setExpiryTimeout(30000);
+public:
+    Workers()
+        : m_max(std::max(1, QThread::idealThreadCount()))
+    { }
+
+    // Waits for the work still queued or running, so that no worker outlives the decoders'
+    // own static state at exit.
+    ~Workers()
+    {
+        std::unique_lock lock(m_mutex);
+        m_stopping = true;
+        m_wake.notify_all();
+        m_gone.wait(lock, [this] { return m_threads == 0; });
+    }
+
+    int maxCount()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_max;
+    }
+
+    // Queues job for a worker; false, leaving it undone, when there is no worker to run it.
+    bool start(std::function<void()> job)
+    {
+        std::lock_guard lock(m_mutex);
+        if (qsizetype(m_jobs.size()) >= m_idle && m_threads < m_max) {
+            try {
+                std::thread([this] { run(); }).detach();
+                ++m_threads;
+                ++m_idle; // counted as waiting until it takes its first job
+            } catch (const std::system_error &) {
+                m_max = std::max(1, m_threads);
+            }
+        }
+        if (m_threads == 0)
+            return false;
+        m_jobs.push_back(std::move(job));
+        m_wake.notify_one();
         return true;
-    }();
-    Q_UNUSED(configured);
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            const bool woken = m_wake.wait_for(lock, std::chrono::seconds(30),
+                                               [this] { return !m_jobs.empty() || m_stopping; });
+            if (m_jobs.empty() && (m_stopping || !woken))
+                break;
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            --m_idle;
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            ++m_idle;
+        }
+        --m_idle;
+        --m_threads;
+        m_gone.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_gone;
+    std::deque<std::function<void()>> m_jobs;
+    int m_max;
+    int m_threads = 0;
+    int m_idle = 0;
+    bool m_stopping = false;
+};
+
+Workers &workers()
+{
+    static Workers pool;
     return pool;
 }
 
@@ -69,7 +143,7 @@ constexpr std::chrono::milliseconds kSlice(4);
 
 int ThumbPipeline::workerCount()
 {
-    return workers().maxThreadCount();
+    return workers().maxCount();
 }
 
 int ThumbPipeline::defaultAhead()
@@ -147,8 +221,9 @@ void ThumbPipeline::feed()
     }
     // Each worker goes on with the next entry for as long as the window has one, so a worker
     // that finishes never waits for the window thread to hand it more.
+    int unstarted = 0;
     for (int w = 0; w < start; ++w) {
-        workers().start([store] {
+        const bool started = workers().start([store] {
             std::unique_lock lock(store->mutex);
             while (!store->abandoned && store->next < store->limit()) {
                 const int index = store->next++;
@@ -164,6 +239,12 @@ void ThumbPipeline::feed()
             }
             --store->running;
         });
+        if (!started)
+            ++unstarted;
+    }
+    if (unstarted > 0) {
+        std::lock_guard lock(store->mutex);
+        store->running -= unstarted;
     }
 }
 
@@ -186,6 +267,14 @@ ThumbPipeline::Result ThumbPipeline::take(int i, const std::function<void()> &id
         {
             std::unique_lock lock(m_store->mutex);
             m_store->wanted = i;
+            if (m_store->results.count(i) == 0 && m_store->running == 0) {
+                // No worker could be made: the window's thread decodes the entry itself.
+                m_store->released = i + 1;
+                m_store->next = std::max(m_store->next, i + 1);
+                m_submitted = m_store->limit();
+                lock.unlock();
+                return makeResult(m_store->paths.at(i), m_store->fit, m_store->draw);
+            }
             if (m_store->ready.wait_for(lock, kSlice,
                                         [&] { return m_store->results.count(i) != 0; })) {
                 auto node = m_store->results.extract(i);

@@ -4,3 +4,11 @@ target_link_libraries(browser_end_driver PRIVATE tpv_browser)
 add_dependencies(tst_endprocess browser_end_driver)
 target_compile_definitions(tst_endprocess
     PRIVATE TPV_END_DRIVER="$<TARGET_FILE:browser_end_driver>")
+
+# The process tests of limits: a driver that starts as the program does, run under limits set
+# for it alone.
+add_executable(limits_driver ${CMAKE_CURRENT_LIST_DIR}/limits_driver.cpp)
+target_link_libraries(limits_driver PRIVATE tpv_browser)
+add_dependencies(tst_processlimits limits_driver)
+target_compile_definitions(tst_processlimits
+    PRIVATE TPV_LIMITS_DRIVER="$<TARGET_FILE:limits_driver>")

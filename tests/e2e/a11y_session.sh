@@ -64,7 +64,7 @@ bus=$!
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 "$binary" >"$work/out.log" 2>&1 &
 pid=$!
 
-browser=$(wait_window "Tavrin Thumb" 30) || fail "the browser window did not appear"
+browser=$(wait_window "Tavrin Thumb") || fail "the browser window did not appear"
 focus "$browser"
 
 # At start-up: the menus and the toolbar by name, the commands on a selection disabled, the
@@ -83,16 +83,16 @@ echo "start-up: the browser's controls are named, copy, delete and edit disabled
 
 # Browse: the folder picker is Qt's own dialog; its file name field has the focus.
 key "$browser" ctrl+b
-picker=$(wait_window "Select For Destination Directory To Save \(copy to\):" 20) \
+picker=$(wait_window "Select For Destination Directory To Save \(copy to\):") \
     || fail "the folder picker did not appear"
 focus "$picker"
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 5 "$pics"
 xdotool key Return
-done_box=$(wait_window "Done!" 60) || fail "the load did not end with Done!"
+done_box=$(wait_window "Done!") || fail "the load did not end with Done!"
 expect "Done!" "push button|OK|enabled,focused"
 key "$done_box" Return
-wait_gone "Done!" 10 || fail "the Done! box did not close"
+wait_gone "Done!" || fail "the Done! box did not close"
 focus "$browser"
 
 # The loaded folder: one thumbnail per file, named by its file name, none selected yet; the
@@ -111,12 +111,20 @@ echo "loaded: ${#names[@]} thumbnails named by their files, the load bar full"
 # From the keyboard alone: Tab until the first thumbnail has the focus (it may have it already;
 # the focus chain is the scroll bar and the thumbnails, so the wait is bounded), Space selects it.
 first=
+# Each Tab is followed by a wait for the focus to move, so that a slow machine never sees a
+# Tab before the last one has been handled.
+focus_left() {
+    local now
+    now=$(tree focused "Tavrin Thumb" 2>/dev/null) && [ "$now" != "$1" ]
+}
 for _ in $(seq 0 40); do
-    if tree --timeout 1 expect "Tavrin Thumb" "radio button|${names[0]}|focused" 2>/dev/null; then
+    before=$(tree focused "Tavrin Thumb") || fail "no focus in the browser"
+    if [ "$before" = "radio button|${names[0]}" ]; then
         first=yes
         break
     fi
     xdotool key --clearmodifiers Tab
+    wait_for "the focus to leave '$before' after Tab" focus_left "$before" || break
 done
 [ -n "$first" ] || {
     tree dump "Tavrin Thumb" >&2 || true
@@ -151,7 +159,7 @@ echo "keyboard: the arrow keys move the selection through the grid, which scroll
 
 # The viewer, by its shortcut, on the selected file.
 xdotool key --clearmodifiers ctrl+e
-viewer=$(wait_window "Tavrin Image Editor" 20) || fail "Ctrl+E did not open the viewer"
+viewer=$(wait_window "Tavrin Image Editor") || fail "Ctrl+E did not open the viewer"
 focus "$viewer"
 expect --all-named "Tavrin Image Editor" \
     "push button|Previous picture|enabled" "push button|Next picture|!enabled" \
@@ -197,34 +205,28 @@ echo "open dialog: in the picture's folder, on the first filter"
 
 # Its About button by its mnemonic; the About box, and Esc closes it again.
 xdotool key --clearmodifiers alt+a
-about=$(wait_window "About Tavrin Pictor View" 20) || fail "Alt+A did not open the About box"
+about=$(wait_window "About Tavrin Pictor View") || fail "Alt+A did not open the About box"
 expect --all-named "About Tavrin Pictor View" \
     "push button|OK|enabled,focused" "push button|System Info|enabled" \
     "label|Tavrin Pictor View" "label|Version 1.0.0"
 key "$about" Escape
-wait_gone "About Tavrin Pictor View" 10 || fail "Esc did not close the About box"
+wait_gone "About Tavrin Pictor View" || fail "Esc did not close the About box"
 key "$viewer" Escape
-wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
+wait_gone "Tavrin Image Editor" || fail "Esc did not close the viewer"
 echo "about box: named, OK focused; closed with Esc, and the viewer too"
 
 # The browser's own About item on the menu bar, by its mnemonic; Return presses OK.
 key "$browser" alt+a
-about=$(wait_window "About Tavrin Pictor View" 20) || fail "Alt+A did not open the About box"
+about=$(wait_window "About Tavrin Pictor View") || fail "Alt+A did not open the About box"
 expect "About Tavrin Pictor View" "push button|OK|focused"
 key "$about" Return
-wait_gone "About Tavrin Pictor View" 10 || fail "Return did not close the About box"
+wait_gone "About Tavrin Pictor View" || fail "Return did not close the About box"
 expect "Tavrin Thumb" "radio button|${names[25]}|checked"
 
 # Esc ends the program, which leaves the desktop's tree.
 key "$browser" Escape
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end on Esc"
-status=0
-wait "$pid" || status=$?
+ended "$pid" || fail "the program did not end on Esc"
 pid=
-[ "$status" -eq 0 ] || fail "the program ended with status $status"
-tree --timeout 10 gone || fail "the program stayed in the accessibility tree after it ended"
+[ "$exit_status" -eq 0 ] || fail "the program ended with status $exit_status"
+tree --timeout "$wait_deadline" gone || fail "the program stayed in the accessibility tree after it ended"
 echo "a11y session: passed"

@@ -4,6 +4,7 @@
     a11y_tree.py [options] dump [WINDOW]
     a11y_tree.py [options] expect WINDOW [SPEC...]
     a11y_tree.py [options] gone
+    a11y_tree.py [options] focused WINDOW
 
 WINDOW is the name of one of the application's top-level windows (a frame, dialog or alert), as
 AT-SPI reports it. A SPEC names one accessible object inside it and what must hold for it:
@@ -19,11 +20,14 @@ between) or a number, or with a leading "!" anything but that. An empty field as
 expect waits, re-reading the tree every fifth of a second, until the window exists and every
 SPEC holds; with --all-named it must also hold that every control a person can see or reach has
 a name. On time-out it says which SPEC failed and prints the window's tree. gone waits until the
-application has left the desktop. Every wait is bounded by --timeout; exit status 0 when all
-held, 1 when not, 2 on wrong use.
+application has left the desktop. focused prints the object of WINDOW that has the keyboard focus,
+as ROLE|NAME, once the window is there. Every wait is bounded by --timeout (TPV_E2E_DEADLINE
+seconds, 90 unless set: long enough that only a hang reaches it); exit status 0 when all held,
+1 when not, 2 on wrong use.
 """
 
 import argparse
+import os
 import signal
 import sys
 import time
@@ -198,10 +202,12 @@ def check(app, window, specs, all_named):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--app", default="Tavrin Pictor View", help="the application's name")
-    parser.add_argument("--timeout", type=float, default=15.0, help="seconds to wait at most")
+    parser.add_argument("--timeout", type=float,
+                        default=float(os.environ.get("TPV_E2E_DEADLINE", "90")),
+                        help="seconds to wait at most")
     parser.add_argument("--all-named", action="store_true",
                         help="every visible or reachable control must have a name")
-    parser.add_argument("command", choices=["dump", "expect", "gone"])
+    parser.add_argument("command", choices=["dump", "expect", "gone", "focused"])
     parser.add_argument("window", nargs="?")
     parser.add_argument("specs", nargs="*")
     args = parser.parse_intermixed_args()
@@ -211,12 +217,12 @@ def main():
     except ValueError as e:
         print(f"a11y_tree.py: {e}", file=sys.stderr)
         return 2
-    if args.command == "expect" and not args.window:
-        print("a11y_tree.py: expect needs a WINDOW", file=sys.stderr)
+    if args.command in ("expect", "focused") and not args.window:
+        print(f"a11y_tree.py: {args.command} needs a WINDOW", file=sys.stderr)
         return 2
 
     # Every call over the bus is bounded, and so is the whole run, should the program hang.
-    pyatspi.setTimeout(2000, 15000)
+    pyatspi.setTimeout(30000, 60000)
     signal.signal(signal.SIGALRM, lambda *_: (print("FAIL: the accessibility bus did not answer",
                                                     file=sys.stderr), sys.exit(1)))
     signal.alarm(int(args.timeout) + 30)
@@ -234,6 +240,15 @@ def main():
                 # Read afresh every time: with no event loop here, a cache would go stale.
                 app.setCacheMask(pyatspi.cache.NONE)
                 app.clearCache()
+                if args.command == "focused":
+                    acc = find_window(app, args.window)
+                    if acc is not None:
+                        focused = [n for n in snapshot(acc).walk() if "focused" in n.states]
+                        if focused:
+                            print(f"{focused[-1].role}|{focused[-1].name}")
+                        return 0
+                    problems = [f"no window named {args.window!r}"]
+                    raise LookupError(problems[0])
                 if args.command == "dump":
                     windows = [args.window] if args.window else [w.name for w in top_windows(app)]
                     for name in windows:

@@ -18,55 +18,46 @@ done
 "$binary" >"$work/out.log" 2>&1 &
 pid=$!
 
-browser=$(wait_window "Tavrin Thumb" 30) || fail "the browser window did not appear"
+browser=$(wait_window "Tavrin Thumb") || fail "the browser window did not appear"
 key "$browser" ctrl+b
-picker=$(wait_window "Select For Destination Directory To Save \(copy to\):" 20) \
+picker=$(wait_window "Select For Destination Directory To Save \(copy to\):") \
     || fail "the folder picker did not appear"
 focus "$picker"
 # The file name field has the focus: type the folder and confirm it.
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 5 "$pics"
 xdotool key Return
-done_box=$(wait_window "Done!" 30) || fail "the load did not end with Done!"
+done_box=$(wait_window "Done!") || fail "the load did not end with Done!"
 key "$done_box" Return
-wait_gone "Done!" 10 || fail "the Done! box did not close"
+wait_gone "Done!" || fail "the Done! box did not close"
 
 # Select the first thumbnail with the mouse: it sits at the top left of the grid frame.
 focus "$browser"
 eval "$(xdotool getwindowgeometry --shell "$browser")"
-xdotool mousemove --window "$browser" 50 110 click 1
-sleep 0.5
+# The click and the keys after it reach the program in the order they were sent.
+xdotool mousemove --sync --window "$browser" 50 110 click 1
 key "$browser" ctrl+e
-viewer=$(wait_window "Tavrin Image Editor" 20) || fail "Edit did not open the viewer"
+viewer=$(wait_window "Tavrin Image Editor") || fail "Edit did not open the viewer"
 # Step back with << (top left of the button column, inside its frame).
 eval "$(xdotool getwindowgeometry --shell "$viewer")"
 xdotool mousemove --window "$viewer" $(( WIDTH - 118 + 30 + 8 + 16 )) $(( 3 + 16 + 12 )) click 1
-sleep 0.5
 key "$viewer" Escape
-wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
+wait_gone "Tavrin Image Editor" || fail "Esc did not close the viewer"
 
 # Delete the selected file (blue.png is the first by name) through the confirmation box.
 [ -f "$pics/blue.png" ] || fail "blue.png missing before the delete"
 key "$browser" Delete
-question=$(wait_window "Delete\?" 10) || fail "no confirmation box"
+question=$(wait_window "Delete\?") || fail "no confirmation box"
 key "$question" alt+y
-deleted=$(wait_window "Deleted!" 10) || fail "no Deleted! box"
+deleted=$(wait_window "Deleted!") || fail "no Deleted! box"
 key "$deleted" Return
-relisted=$(wait_window "Done!" 30) || fail "the folder was not listed again"
+relisted=$(wait_window "Done!") || fail "the folder was not listed again"
 key "$relisted" Return
 [ ! -e "$pics/blue.png" ] || fail "blue.png still there after the delete"
 [ -f "$pics/red.png" ] && [ -f "$pics/green.png" ] && [ -f "$pics/yellow.png" ] \
     || fail "another file went missing"
 
 key "$browser" Escape
-for i in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-    fail "the program did not end on Esc"
-fi
-wait "$pid"
-status=$?
-[ "$status" -eq 0 ] || fail "the program ended with status $status"
+ended "$pid" || fail "the program did not end on Esc"
+[ "$exit_status" -eq 0 ] || fail "the program ended with status $exit_status"
 echo "browse session: passed"

@@ -11,47 +11,70 @@ visible_windows() {
     return 0
 }
 
-# wait_window NAME [SECONDS]: prints the id of a visible window whose title is exactly NAME.
+# Every wait below waits for the event it needs (a window mapped, the focus in, a process
+# ended, a colour painted) and gives up only at a deadline that a real hang alone reaches, so a
+# busy machine slows a session down but never fails it: TPV_E2E_DEADLINE seconds (90 unless
+# set) for each wait, counted on bash's own clock. A wait that gives up says what it waited for.
+wait_deadline=${TPV_E2E_DEADLINE:-90}
+
+# wait_for WHAT COMMAND...: runs the command until it succeeds; fails naming WHAT at the
+# deadline.
+wait_for() {
+    local what=$1 end=$(( SECONDS + wait_deadline ))
+    shift
+    until "$@"; do
+        if [ "$SECONDS" -ge "$end" ]; then
+            echo "timed out after ${wait_deadline} s waiting for $what" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# wait_window NAME: prints the id of a visible window whose title is exactly NAME.
 wait_window() {
-    local name=$1 limit=${2:-20} end id
-    end=$(( $(date +%s) + limit ))
-    while [ "$(date +%s)" -lt "$end" ]; do
+    local name=$1 end=$(( SECONDS + wait_deadline )) id
+    while :; do
         id=$(visible_windows "^${name}\$" | tail -n 1)
         if [ -n "$id" ]; then
             echo "$id"
             return 0
         fi
-        sleep 0.2
+        [ "$SECONDS" -lt "$end" ] || break
+        sleep 0.1
     done
-    echo "timed out waiting for window '$name'" >&2
+    echo "timed out after ${wait_deadline} s waiting for the window '$name' to be mapped" >&2
     visible_windows '.' | while read -r w; do
         echo "  visible: $(xdotool getwindowname "$w" 2>/dev/null)" >&2
     done
     return 1
 }
 
-# wait_gone NAME [SECONDS]: waits until no visible window has the title NAME.
+# wait_gone NAME: waits until no visible window has the title NAME.
 wait_gone() {
-    local name=$1 limit=${2:-20} end
-    end=$(( $(date +%s) + limit ))
-    while [ "$(date +%s)" -lt "$end" ]; do
-        [ -n "$(visible_windows "^${name}\$")" ] || return 0
-        sleep 0.2
-    done
-    echo "timed out waiting for window '$name' to close" >&2
-    return 1
+    local name=$1
+    no_window() { [ -z "$(visible_windows "^${1}\$")" ]; }
+    wait_for "the window '$name' to close" no_window "$name"
 }
 
-# focus WINDOW: activates the window and waits until it has the focus.
+# focus WINDOW: activates the window and waits until it has the focus (asking again now and
+# then: a window manager busy mapping another window may drop a request).
 focus() {
-    local id=$1 i
-    for i in $(seq 1 50); do
-        xdotool windowactivate "$id" >/dev/null 2>&1 || true
+    local id=$1 end=$(( SECONDS + wait_deadline )) tries=0
+    while :; do
+        if [ $(( tries % 10 )) -eq 0 ]; then
+            xdotool windowactivate "$id" >/dev/null 2>&1 || true
+        fi
+        tries=$(( tries + 1 ))
         [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ] && return 0
+        if [ "$SECONDS" -ge "$end" ]; then
+            echo "timed out after ${wait_deadline} s waiting for the focus on window $id" \
+                "('$(xdotool getwindowname "$id" 2>/dev/null)'); active:" \
+                "'$(xdotool getactivewindow getwindowname 2>/dev/null)'" >&2
+            return 1
+        fi
         sleep 0.1
     done
-    echo "could not focus window $id" >&2
-    return 1
 }
 
 # key WINDOW KEYS...: sends keys to the focused window.
@@ -67,15 +90,12 @@ fail() {
     exit 1
 }
 
-# ended PID [SECONDS]: waits until the process PID (a child of this shell) has ended and sets
-# exit_status to its exit status; fails when it is still running after SECONDS.
+# ended PID: waits until the process PID (a child of this shell) has ended and sets
+# exit_status to its exit status; fails when it is still running at the deadline.
 ended() {
-    local pid=$1 limit=${2:-10} end
-    end=$(( $(date +%s) + limit ))
-    while kill -0 "$pid" 2>/dev/null; do
-        [ "$(date +%s)" -lt "$end" ] || { echo "process $pid did not end" >&2; return 1; }
-        sleep 0.1
-    done
+    local pid=$1
+    gone() { ! kill -0 "$1" 2>/dev/null; }
+    wait_for "the process $pid to end" gone "$pid" || return 1
     exit_status=0
     wait "$pid" || exit_status=$?
 }
@@ -100,16 +120,17 @@ near() {
     done
 }
 
-# shows WINDOW X Y "R G B" [SECONDS]: waits until the window's pixel at X, Y is near the colour
-# (it may not have painted yet); fails naming the colour it shows instead.
+# shows WINDOW X Y "R G B": waits until the window's pixel at X, Y is near the colour (it may
+# not have painted yet); fails naming the colour it shows instead.
 shows() {
-    local end=$(( $(date +%s) + ${5:-10} )) colour
+    local end=$(( SECONDS + wait_deadline )) colour
     while :; do
         colour=$(pixel "$1" "$2" "$3")
         near "$colour" "$4" && return 0
-        [ "$(date +%s)" -lt "$end" ] || break
+        [ "$SECONDS" -lt "$end" ] || break
         sleep 0.2
     done
-    echo "window $1 shows $colour at $2,$3, not $4" >&2
+    echo "timed out after ${wait_deadline} s waiting for window $1 to show $4 at $2,$3;" \
+        "it shows $colour" >&2
     return 1
 }

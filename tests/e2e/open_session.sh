@@ -41,37 +41,37 @@ start() {
 # finish HOW: ends the program with Esc in the browser or with SIGTERM; it must leave with 0.
 finish() {
     if [ "$1" = Escape ]; then
-        key "$(wait_window "Tavrin Thumb" 10)" Escape
+        key "$(wait_window "Tavrin Thumb")" Escape
     else
         kill -TERM "$pid"
     fi
-    ended "$pid" 10 || { cat "$work/out.log" >&2; fail "the program did not end on $1"; }
+    ended "$pid" || { cat "$work/out.log" >&2; fail "the program did not end on $1"; }
     [ "$exit_status" -eq 0 ] || { cat "$work/out.log" >&2; fail "ended on $1 with status $exit_status"; }
     pid=
 }
 
-# viewer_then_browser COLOUR [SECONDS]: the viewer opens on the picture of that colour
+# viewer_then_browser COLOUR: the viewer opens on the picture of that colour
 # ("R G B") with no "Done!" box, and Esc closes it back to the browser, whose load ends (its
 # caption "Tavrin Thumb" again) with no box to dismiss.
 viewer_then_browser() {
-    local viewer limit=${2:-30}
-    viewer=$(wait_window "Tavrin Image Editor" "$limit") \
+    local viewer
+    viewer=$(wait_window "Tavrin Image Editor") \
         || { cat "$work/out.log" >&2; fail "the viewer did not open"; }
     # The picture sits at the top left of the viewport, inside its one-pixel border.
     shows "$viewer" 40 40 "$1" || fail "the viewer does not show the picture given"
     [ -z "$(visible_windows '^Done!$')" ] || fail "a Done! box with the viewer open"
     key "$viewer" Escape
-    wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
-    wait_window "Tavrin Thumb" "$limit" >/dev/null || fail "the browser's load did not end"
+    wait_gone "Tavrin Image Editor" || fail "Esc did not close the viewer"
+    wait_window "Tavrin Thumb" >/dev/null || fail "the browser's load did not end"
     [ -z "$(visible_windows '^Done!$')" ] || fail "a Done! box after the viewer closed"
 }
 
 # A folder: listed as if chosen in the picker, and no viewer. A Wayland display that cannot be
 # reached is no obstacle: the program falls back to X11.
 WAYLAND_DISPLAY=tpv-no-such-display start "$pics"
-box=$(wait_window "Done!" 30) || { cat "$work/out.log" >&2; fail "a folder given: no Done!"; }
+box=$(wait_window "Done!") || { cat "$work/out.log" >&2; fail "a folder given: no Done!"; }
 key "$box" Return
-wait_gone "Done!" 10 || fail "the Done! box did not close"
+wait_gone "Done!" || fail "the Done! box did not close"
 [ -z "$(visible_windows '^Tavrin Image Editor$')" ] || fail "a folder given opened the viewer"
 finish Escape
 echo "folder: listed under X11 with an unreachable Wayland display, ended on Esc"
@@ -97,8 +97,8 @@ echo "name not UTF-8: viewed, ended on Esc"
 
 # A missing path: the warning box over the browser; SIGTERM while it is open ends the program.
 start "$work/missing.png"
-wait_window "Error!" 20 >/dev/null || { cat "$work/out.log" >&2; fail "no box for a missing path"; }
-wait_window "Tavrin Thumb" 5 >/dev/null || fail "no browser under the box"
+wait_window "Error!" >/dev/null || { cat "$work/out.log" >&2; fail "no box for a missing path"; }
+wait_window "Tavrin Thumb" >/dev/null || fail "no browser under the box"
 finish SIGTERM
 echo "missing path: reported, ended on SIGTERM with the box open"
 
@@ -135,10 +135,10 @@ rm "$large/photo.jpg"
 convert -size 4000x3000 xc:yellow -quality 85 "$large/p150-yellow.jpg"
 xdg-open "$large/p150-yellow.jpg" >"$work/out.log" 2>&1 &
 pid=$!
-viewer=$(wait_window "Tavrin Image Editor" 60) || { cat "$work/out.log" >&2; fail "no viewer"; }
+viewer=$(wait_window "Tavrin Image Editor") || { cat "$work/out.log" >&2; fail "no viewer"; }
 echo "large folder: viewer up, browser's caption then: $(xdotool getwindowname \
     "$(visible_windows '^Tavrin Thumb' | tail -n 1)")"
-viewer_then_browser "255 255 0" 120
+viewer_then_browser "255 255 0"
 finish Escape
 echo "xdg-open in a large folder: viewed, the browser complete after, ended on Esc"
 echo "open session: passed"

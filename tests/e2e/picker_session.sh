@@ -54,15 +54,19 @@ picker_title="Select For Destination Directory To Save \(copy to\):"
 # pick FOLDER: waits for the picker, types the folder into its name field and confirms it.
 pick() {
     local picker
-    picker=$(wait_window "$picker_title" 20) || fail "the folder picker did not appear"
-    focus "$picker"
-    xdotool key --clearmodifiers ctrl+a
-    xdotool type --delay 5 "$1"
-    # A window mapped just before (the About box) may take the focus late: the answer goes
-    # to the picker only.
-    focus "$picker"
+    picker=$(wait_window "$picker_title") || fail "the folder picker did not appear"
+    # A window mapped just before (the About box) may take the focus late, while the folder
+    # is typed: it is typed again until the picker kept the focus throughout.
+    local end=$(( SECONDS + wait_deadline ))
+    while :; do
+        focus "$picker" || fail "the picker did not take the focus"
+        xdotool key --clearmodifiers ctrl+a
+        xdotool type --delay 5 "$1"
+        [ "$(xdotool getactivewindow 2>/dev/null)" = "$picker" ] && break
+        [ "$SECONDS" -lt "$end" ] || fail "the picker kept losing the focus while $1 was typed"
+    done
     xdotool key Return
-    wait_gone "$picker_title" 10 || fail "the picker did not take the folder $1"
+    wait_gone "$picker_title" || fail "the picker did not take the folder $1"
 }
 
 if [ "$a11y" = 1 ]; then
@@ -70,29 +74,36 @@ if [ "$a11y" = 1 ]; then
     bus=$!
     export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 fi
+# Any QtProject.conf is from before: the session must not write one.
+rm -f "${XDG_CONFIG_HOME:-$HOME/.config}/QtProject.conf"
 "$binary" >"$work/out.log" 2>&1 &
 pid=$!
 
-browser=$(wait_window "Tavrin Thumb" 30) || fail "the browser window did not appear"
+browser=$(wait_window "Tavrin Thumb") || fail "the browser window did not appear"
 key "$browser" ctrl+b
 pick "$pics"
-done_box=$(wait_window "Done!" 30) || fail "the load did not end with Done!"
+done_box=$(wait_window "Done!") || fail "the load did not end with Done!"
 key "$done_box" Return
-wait_gone "Done!" 10 || fail "the Done! box did not close"
+wait_gone "Done!" || fail "the Done! box did not close"
 
 # The first thumbnail (a.png) sits at the top left of the grid frame.
 focus "$browser"
-xdotool mousemove --window "$browser" 50 110 click 1
-sleep 0.5
+# The click and the keys after it reach the program in the order they were sent.
+xdotool mousemove --sync --window "$browser" 50 110 click 1
 key "$browser" ctrl+e
-viewer=$(wait_window "Tavrin Image Editor" 20) || fail "Edit did not open the viewer"
+viewer=$(wait_window "Tavrin Image Editor") || fail "Edit did not open the viewer"
 
 # Copy from the viewer; the picker's close box (the window manager's close) cancels it.
 key "$viewer" alt+c
-picker=$(wait_window "$picker_title" 20) || fail "Copy in the viewer showed no picker"
+picker=$(wait_window "$picker_title") || fail "Copy in the viewer showed no picker"
 key "$picker" alt+F4
-wait_gone "$picker_title" 10 || fail "the picker's close box did nothing"
-sleep 0.5
+wait_gone "$picker_title" || fail "the picker's close box did nothing"
+# A round trip through the viewer (its About box opened and closed) before looking: whatever
+# the cancelled picker set off has been handled by then.
+key "$viewer" alt+a
+about=$(wait_window "About Tavrin Pictor View") || fail "the viewer did not open its About box"
+key "$about" Escape
+wait_gone "About Tavrin Pictor View" || fail "the About box did not close"
 [ -z "$(visible_windows '^Done!$')" ] || fail "a cancelled picker copied"
 [ -z "$(ls -A "$first")" ] || fail "a cancelled picker left files"
 [ -n "$(visible_windows '^Tavrin Image Editor$')" ] || fail "the viewer closed with the picker"
@@ -100,41 +111,43 @@ sleep 0.5
 # Copy again, choosing a folder: "Copy successfully!" (titled Done!) and the very bytes.
 key "$viewer" alt+c
 pick "$first"
-copied=$(wait_window "Done!" 20) || fail "no Copy successfully! box after choosing a folder"
+copied=$(wait_window "Done!") || fail "no Copy successfully! box after choosing a folder"
 says "Done!" "Copy successfully!"
 key "$copied" Return
-wait_gone "Done!" 10 || fail "the Copy successfully! box did not close"
+wait_gone "Done!" || fail "the Copy successfully! box did not close"
 cmp "$pics/a.png" "$first/a.png" || fail "the copy's bytes differ from the source's"
 
 # The picker waits, the viewer stays usable: its About box opens, and the picker still takes
 # a folder while that modal box is open. The copy is reported once the box is closed.
 key "$viewer" alt+c
-wait_window "$picker_title" 20 >/dev/null || fail "the third Copy showed no picker"
+wait_window "$picker_title" >/dev/null || fail "the third Copy showed no picker"
 key "$viewer" alt+a
-about=$(wait_window "About Tavrin Pictor View" 20) \
+about=$(wait_window "About Tavrin Pictor View") \
     || fail "the viewer did not answer while the picker was open"
-# Let the window manager finish focusing the new box before the picker is worked.
+# The window manager focuses the new box before the picker is worked. Then the picker must
+# become usable under the modal box (the program makes it the box's own), which shows nothing
+# a script can wait for: a moment is left for it, the one fixed pause of these sessions.
+has_focus() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+wait_for "the focus on the About box" has_focus "$about"
 sleep 1
 pick "$second"
-[ -n "$(visible_windows '^About Tavrin Pictor View$')" ] || fail "the About box went away"
+# (Waited for: the window manager may unmap and map it again while it restacks the windows.)
+wait_window "About Tavrin Pictor View" >/dev/null || fail "the About box went away"
 key "$about" Escape
-wait_gone "About Tavrin Pictor View" 10 || fail "the About box did not close"
-copied=$(wait_window "Done!" 20) || fail "no Copy successfully! box after the About box"
+wait_gone "About Tavrin Pictor View" || fail "the About box did not close"
+copied=$(wait_window "Done!") || fail "no Copy successfully! box after the About box"
 says "Done!" "Copy successfully!"
 key "$copied" Return
-wait_gone "Done!" 10 || fail "the Copy successfully! box did not close"
+wait_gone "Done!" || fail "the Copy successfully! box did not close"
 cmp "$pics/a.png" "$second/a.png" || fail "the second copy's bytes differ from the source's"
 
 key "$viewer" Escape
-wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
+wait_gone "Tavrin Image Editor" || fail "Esc did not close the viewer"
 key "$browser" Escape
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end on Esc"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "the program ended with status $status"
+ended "$pid" || fail "the program did not end on Esc"
+[ "$exit_status" -eq 0 ] || fail "the program ended with status $exit_status"
+# Qt's file dialog left no history of its own in the configuration home.
+[ ! -e "${XDG_CONFIG_HOME:-$HOME/.config}/QtProject.conf" ] \
+    || fail "the folder picker wrote QtProject.conf in the configuration home"
 [ "$a11y" = 1 ] || echo "note: AT-SPI missing, the boxes' texts were not read" >&2
 echo "picker session: passed"

@@ -84,17 +84,17 @@ shot() {
     echo "wrote $file (${w}x${h}, $(($(stat -c %s "$file") / 1024)) KiB)"
 }
 
-browser=$(wait_window "Tavrin Thumb" 30) || fail "the browser window did not appear"
+browser=$(wait_window "Tavrin Thumb") || fail "the browser window did not appear"
 key "$browser" ctrl+b
-picker=$(wait_window "Select For Destination Directory To Save \(copy to\):" 20) \
+picker=$(wait_window "Select For Destination Directory To Save \(copy to\):") \
     || fail "the folder picker did not appear"
 focus "$picker"
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 5 "$pics"
 xdotool key Return
-done_box=$(wait_window "Done!" 30) || fail "the load did not end with Done!"
+done_box=$(wait_window "Done!") || fail "the load did not end with Done!"
 key "$done_box" Return
-wait_gone "Done!" 10 || fail "the Done! box did not close"
+wait_gone "Done!" || fail "the Done! box did not close"
 
 # Select "lagoon" (the sixth by name) from the keyboard: the first thumbnail has the focus
 # after a load; Space selects it and each Right moves the selection on.
@@ -103,22 +103,18 @@ xdotool key --clearmodifiers space Right Right Right Right Right
 shot "$browser" browser.png
 
 key "$browser" ctrl+e
-viewer=$(wait_window "Tavrin Image Editor" 20) || fail "Ctrl+E did not open the viewer"
+viewer=$(wait_window "Tavrin Image Editor") || fail "Ctrl+E did not open the viewer"
 shot "$viewer" viewer.png
 
 key "$viewer" alt+a
-about=$(wait_window "About Tavrin Pictor View" 20) || fail "Alt+A did not open the About box"
+about=$(wait_window "About Tavrin Pictor View") || fail "Alt+A did not open the About box"
 shot "$about" about.png
 
 key "$about" Escape
-wait_gone "About Tavrin Pictor View" 10 || fail "Esc did not close the About box"
+wait_gone "About Tavrin Pictor View" || fail "Esc did not close the About box"
 key "$viewer" Escape
-wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
+wait_gone "Tavrin Image Editor" || fail "Esc did not close the viewer"
 key "$browser" Escape
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end on Esc"
+ended "$pid" || fail "the program did not end on Esc"
 pid=
 echo "screenshots: written to $out"

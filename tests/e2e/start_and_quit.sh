@@ -10,14 +10,8 @@ log=$(mktemp)
 "$binary" >"$log" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; rm -f "$log"' EXIT
-browser=$(wait_window "Tavrin Thumb" 30) || { cat "$log" >&2; fail "no browser window"; }
+browser=$(wait_window "Tavrin Thumb") || { cat "$log" >&2; fail "no browser window"; }
 key "$browser" Escape
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end on Esc"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || { cat "$log" >&2; fail "the program ended with status $status"; }
+ended "$pid" || fail "the program did not end on Esc"
+[ "$exit_status" -eq 0 ] || { cat "$log" >&2; fail "the program ended with status $exit_status"; }
 echo "started and ended: $binary"

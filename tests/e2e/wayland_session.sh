@@ -74,7 +74,7 @@ seen "set_title(\"Tavrin Thumb - Browsing $pics/\")" || fail "the folder given w
 seen 'set_title("Done!")' || fail "the load did not end with Done!"
 
 kill -TERM "$pid"
-ended "$pid" 20 || fail "the program did not end on SIGTERM"
+ended "$pid" || fail "the program did not end on SIGTERM"
 pid=
 [ "$exit_status" -eq 0 ] || { tail -n 30 "$log" >&2; fail "the program ended with status $exit_status"; }
 echo "wayland session: passed (a Wayland client, the folder listed, Done!, status 0 on SIGTERM)"

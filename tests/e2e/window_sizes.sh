@@ -40,11 +40,11 @@ frame() {
     echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
 }
 
-# settled WINDOW WIDTH HEIGHT: waits (bounded) until the frame has that size, then prints the
-# frame; on time out prints the frame it has.
+# settled WINDOW WIDTH HEIGHT: waits until the frame has that size, then prints the frame; at
+# the deadline prints the frame it has.
 settled() {
-    local id=$1 want_w=$2 want_h=$3 f fx fy fw fh
-    for _ in $(seq 1 50); do
+    local id=$1 want_w=$2 want_h=$3 f fx fy fw fh end=$(( SECONDS + wait_deadline ))
+    while [ "$SECONDS" -lt "$end" ]; do
         f=$(frame "$id") || true
         read -r fx fy fw fh <<<"$f"
         if [ "${fw:-}" = "$want_w" ] && [ "${fh:-}" = "$want_h" ]; then
@@ -69,12 +69,11 @@ centred() {
 # reports a property set on the screen for the purpose.
 stdbuf -oL xev -root -event substructure -event property >"$work/frames.log" 2>&1 &
 watch=$!
-for _ in $(seq 1 100); do
+watch_ready() {
     xprop -root -f _TPV_WATCH 8s -set _TPV_WATCH ready
-    grep -q '^PropertyNotify' "$work/frames.log" && break
-    sleep 0.1
-done
-grep -q '^PropertyNotify' "$work/frames.log" || fail "the frame watch did not start"
+    grep -q '^PropertyNotify' "$work/frames.log"
+}
+wait_for "the frame watch to report a property set" watch_ready || fail "the frame watch did not start"
 
 # outer_window WINDOW: the window manager's frame window that holds WINDOW (its ancestor just
 # below the root).
@@ -127,7 +126,7 @@ EOF
 "$binary" >"$work/out.log" 2>&1 &
 pid=$!
 
-browser=$(wait_window "Tavrin Thumb" 30) || fail "the browser window did not appear"
+browser=$(wait_window "Tavrin Thumb") || fail "the browser window did not appear"
 f=$(settled "$browser" "$min_w" "$min_h")
 read -r bx by bw bh <<<"$f"
 [ "$bw $bh" = "$min_w $min_h" ] \
@@ -136,20 +135,20 @@ centred "$f" "$((screen_w / 2))" "$((screen_h / 2))" \
     || fail "browser frame $f is not centred on the ${screen_w}x${screen_h} screen"
 
 key "$browser" ctrl+b
-picker=$(wait_window "Select For Destination Directory To Save \(copy to\):" 20) \
+picker=$(wait_window "Select For Destination Directory To Save \(copy to\):") \
     || fail "the folder picker did not appear"
 focus "$picker"
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 5 "$pics"
 xdotool key Return
-done_box=$(wait_window "Done!" 30) || fail "the load did not end with Done!"
+done_box=$(wait_window "Done!") || fail "the load did not end with Done!"
 key "$done_box" Return
-wait_gone "Done!" 10 || fail "the Done! box did not close"
+wait_gone "Done!" || fail "the Done! box did not close"
 focus "$browser"
-xdotool mousemove --window "$browser" 50 110 click 1
-sleep 0.5
+# The click and the keys after it reach the program in the order they were sent.
+xdotool mousemove --sync --window "$browser" 50 110 click 1
 key "$browser" ctrl+e
-viewer=$(wait_window "Tavrin Image Editor" 20) || fail "Edit did not open the viewer"
+viewer=$(wait_window "Tavrin Image Editor") || fail "Edit did not open the viewer"
 f=$(settled "$viewer" "$min_w" "$min_h")
 read -r _ _ vw vh <<<"$f"
 [ "$vw $vh" = "$min_w $min_h" ] \
@@ -158,41 +157,37 @@ centred "$f" "$(python3 -c "print($bx + $bw / 2)")" "$(python3 -c "print($by + $
     || fail "viewer frame $f is not centred on the browser's frame $bx $by $bw $bh"
 shown_once "$viewer" "$f" || fail "the viewer did not appear once at its frame $f"
 focus "$viewer"
-xdotool windowmove "$viewer" 10 10
-sleep 1
+# --sync: once the window manager has moved it (a size it changed with it is set by then).
+xdotool windowmove --sync "$viewer" 10 10
 read -r _ _ tw th < <(frame "$viewer")
 [ "$tw $th" = "$vw $vh" ] || fail "the viewer changed from ${vw}x${vh} to ${tw}x${th} when touched"
 
 key "$viewer" Escape
-wait_gone "Tavrin Image Editor" 10 || fail "Esc did not close the viewer"
+wait_gone "Tavrin Image Editor" || fail "Esc did not close the viewer"
 shown_once "$browser" "$bx $by $bw $bh" \
     || fail "the browser did not appear once at its frame $bx $by $bw $bh"
 
 # The About box, from the browser's menu bar: its frame centred on the screen, shown once there.
 key "$browser" alt+a
-about=$(wait_window "About Tavrin Pictor View" 20) || fail "Alt+A did not open the About box"
-for _ in $(seq 1 50); do
-    f=$(frame "$about" 2>/dev/null) && centred "$f" "$((screen_w / 2))" "$((screen_h / 2))" && break
-    sleep 0.1
-done
+about=$(wait_window "About Tavrin Pictor View") || fail "Alt+A did not open the About box"
+about_centred() {
+    local f
+    f=$(frame "$about" 2>/dev/null) && centred "$f" "$((screen_w / 2))" "$((screen_h / 2))"
+}
+wait_for "the About box's frame centred on the screen" about_centred || true
 f=$(frame "$about") || fail "the About box has no frame"
 centred "$f" "$((screen_w / 2))" "$((screen_h / 2))" \
     || fail "About box frame $f is not centred on the ${screen_w}x${screen_h} screen"
 shown_once "$about" "$f" || fail "the About box did not appear once at its frame $f"
 key "$about" Escape
-wait_gone "About Tavrin Pictor View" 10 || fail "Esc did not close the About box"
+wait_gone "About Tavrin Pictor View" || fail "Esc did not close the About box"
 
 # Touched: activated, clicked and moved, the browser keeps its size too.
 focus "$browser"
 xdotool mousemove --window "$browser" 200 5 click 1
-xdotool windowmove "$browser" 20 30
-sleep 1
+xdotool windowmove --sync "$browser" 20 30
 read -r _ _ tw th < <(frame "$browser")
 [ "$tw $th" = "$bw $bh" ] || fail "the browser changed from ${bw}x${bh} to ${tw}x${th} when touched"
 key "$browser" Escape
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end on Esc"
+ended "$pid" || fail "the program did not end on Esc"
 echo "window sizes on ${screen_w}x${screen_h}: passed (${min_w}x${min_h})"

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -177,6 +178,7 @@ private slots:
     void realOpenDialog_data();
     void realOpenDialog();
     void realStartProgramFails();
+    void realDialogsKeepNoSettings();
 };
 
 void tst_Desktop::init()
@@ -869,6 +871,57 @@ void tst_Desktop::realStartProgramFails()
     // A program that cannot be started is an error at the call.
     QVERIFY_THROWS_EXCEPTION(PlatformError,
                              QtDesktop().startProgram(u"/nonexistent/tavrin-tool"_s, {}));
+}
+
+void tst_Desktop::realDialogsKeepNoSettings()
+{
+    // Qt's file dialogs would write their history to QtProject.conf in the user's
+    // configuration folder when they close; neither the folder picker nor the open dialog
+    // writes anything there, nor anywhere under the home folder's configuration.
+    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY2(!configHome.isEmpty() && QDir::isAbsolutePath(configHome),
+             "the test runs with a private XDG_CONFIG_HOME");
+    QDir(configHome).removeRecursively();
+    QVERIFY(QDir().mkpath(configHome));
+    QTemporaryDir sandbox;
+    const QString root = QDir(sandbox.path()).canonicalPath();
+    QVERIFY(QDir(root).mkdir(u"sub"_s));
+
+    Driver picking({[&] {
+        auto *dialog = visibleWindow<QFileDialog>();
+        if (!dialog)
+            return false;
+        dialog->setDirectory(root + u"/sub"_s);
+        QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+        return true;
+    }});
+    QCOMPARE(QtDesktop().pickFolder(u"Pick"_s), root + u"/sub"_s);
+    QVERIFY(picking.finished());
+
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Driver opening({[&] {
+        auto *dialog = visibleWindow<QFileDialog>();
+        if (!dialog)
+            return false;
+        dialog->setDirectory(root);
+        QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        return true;
+    }});
+    QCOMPARE(QtDesktop().openFileName(&window, u"Open"_s, {{u"All"_s, u"*"_s}}, root, 0),
+             QString());
+    QVERIFY(opening.finished());
+    // Dialogs are deleted late (deleteLater): their settings are written then.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!visibleWindow<QFileDialog>());
+
+    QDirIterator it(configHome, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList written;
+    while (it.hasNext())
+        written.append(it.next());
+    QVERIFY2(written.isEmpty(), qPrintable(written.join(u'\n')));
 }
 
 QTEST_MAIN(tst_Desktop)

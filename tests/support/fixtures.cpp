@@ -1,5 +1,6 @@
 #include "support/fixtures.h"
 
+#include "picture/decode.h"
 #include "picture/picture.h"
 #include "platform/fs.h"
 
@@ -49,6 +50,7 @@ QByteArray encodeWithMagick(const QImage &image, const char *magick, bool rle = 
                             bool palette = false)
 {
     initPictureServices(nullptr);
+    decode::startMagick();
     const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
     try {
         Magick::Image out;
@@ -332,6 +334,7 @@ QByteArray solidPictureBytes(const QString &kindName, QSize size, const QColor &
 QByteArray animatedGifBytes(QSize size, const QColor &first, const QColor &second)
 {
     initPictureServices(nullptr);
+    decode::startMagick();
     try {
         std::vector<Magick::Image> frames;
         for (const QColor &c : {first, second}) {

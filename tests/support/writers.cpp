@@ -1,5 +1,6 @@
 #include "support/writers.h"
 
+#include "picture/decode.h"
 #include "picture/picture.h"
 
 #include <Magick++.h>
@@ -277,6 +278,7 @@ QImage pcxPicture(const QImage &image, const Pcx &f)
 QImage decodedByMagick(const QByteArray &data, const char *format)
 {
     initPictureServices(nullptr);
+    decode::startMagick();
     try {
         Magick::Image image;
         image.magick(format);

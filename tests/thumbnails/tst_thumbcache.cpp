@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "support/fixtures.h"
+#include "support/hostile.h"
 #include "support/thumbentries.h"
 
 #include <QColorSpace>
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 #include <optional>
 
@@ -726,6 +728,38 @@ private slots:
         newProcess();
         QVERIFY(fixtures::sameColor(middleColor(cache().loadForBox(bad, kFit)), kFileColor, 8));
         QCOMPARE(cache().counts().decodes, 1);
+    }
+
+    void aMemoryFailureIsNotRemembered()
+    {
+        // A picture the decode budget refuses (it would take more memory than a thumbnail's
+        // decode may) failed for memory, not for what the file holds: no failure entry, and it
+        // is tried again, in this process too. A file that cannot be decoded beside it still
+        // gets its entry.
+        const QString huge = fixtures::writeBytes(m_files + QStringLiteral("/huge.png"),
+                                                  hostile::pngDeclaring(QSize(40000, 40000)));
+        const QString bad =
+            fixtures::writeCorrupt(m_files + QStringLiteral("/bad.png"), QSize(300, 200), Qt::red);
+        try {
+            cache().loadForBox(huge, kFit);
+            QFAIL("a picture past the budget decoded");
+        } catch (const PlatformError &e) {
+            QCOMPARE(e.code(), ENOMEM);
+        }
+        QVERIFY_THROWS_EXCEPTION(PlatformError, cache().loadForBox(huge, kFit));
+        QCOMPARE(cache().counts().decodes, 2);
+        QCOMPARE(cache().counts().failWritten, 0);
+        QCOMPARE(filesUnder(thumbnails() + QStringLiteral("/fail")), QStringList());
+
+        QVERIFY_THROWS_EXCEPTION(PlatformError, cache().loadForBox(bad, kFit));
+        QCOMPARE(cache().counts().failWritten, 1);
+        QCOMPARE(filesUnder(thumbnails() + QStringLiteral("/fail")),
+                 QStringList {QStringLiteral("%1/%2").arg(ThumbCache::failFolderName(),
+                                                          QFileInfo(failEntry(bad)).fileName())});
+        newProcess();
+        QVERIFY_THROWS_EXCEPTION(PlatformError, cache().loadForBox(huge, kFit));
+        QCOMPARE(cache().counts().decodes, 1);
+        QCOMPARE(cache().counts().failHits, 0);
     }
 
     void aMissingFileLeavesNoEntry()
