@@ -10,11 +10,11 @@
 // seam, which answers the picker with the folder and the "Done!" box at once.
 
 #include "browser/frmthumb.h"
-#include "thumbnails/thumbpipeline.h"
 #include "controls/picturebox.h"
 #include "picture/picture.h"
 #include "platform/desktop.h"
 #include "platform/scripteddesktop.h"
+#include "thumbnails/thumbpipeline.h"
 
 #include <QApplication>
 #include <QDir>

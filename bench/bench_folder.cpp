@@ -18,11 +18,11 @@
 // - thumbs, unreadable: buttons made, and how many of them show the "cannot be read" picture.
 
 #include "browser/frmthumb.h"
-#include "thumbnails/thumbpipeline.h"
 #include "controls/optionbutton.h"
 #include "picture/picture.h"
 #include "platform/desktop.h"
 #include "platform/scripteddesktop.h"
+#include "thumbnails/thumbpipeline.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,11 +6,11 @@
 
 #include "browsertest.h"
 
-#include "thumbnails/thumbpipeline.h"
 #include "picture/decode.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
 #include "support/hostile.h"
+#include "thumbnails/thumbpipeline.h"
 
 #include <QBuffer>
 #include <QImageWriter>
