@@ -41,13 +41,19 @@ if [ -z "$(ls -A "$colour")" ]; then
         part=$(( (size + 2) / 3 ))
         {
             printf '\x00\xff\xd8'
+            # One segment's bytes, read by dd alone: a reader cut short by head in a pipe
+            # dies of SIGPIPE, which pipefail turns into a failed run.
+            segment() {
+                dd if="$icc" iflag=skip_bytes,count_bytes skip=$(( ($1 - 1) * part )) \
+                    count="$part" bs=65536 status=none
+            }
             for seq in 3 1 2; do
-                bytes=$(tail -c +$(( (seq - 1) * part + 1 )) "$icc" | head -c "$part" | wc -c)
+                bytes=$(segment "$seq" | wc -c)
                 length=$(( bytes + 16 ))
                 printf '%b' "\\xff\\xe2\\x$(printf %02x $(( length >> 8 )))\\x$(printf %02x $(( length & 255 )))"
                 printf 'ICC_PROFILE\x00'
                 printf '%b' "\\x$(printf %02x "$seq")\\x03"
-                tail -c +$(( (seq - 1) * part + 1 )) "$icc" | head -c "$part"
+                segment "$seq"
             done
             printf '\xff\xda'
         } >"$colour/split-jpeg"
