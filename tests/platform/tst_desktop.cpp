@@ -3,6 +3,7 @@
 
 #include "platform/desktop.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "platform/qtdesktop.h"
 #include "platform/scripteddesktop.h"
 
@@ -22,6 +23,8 @@
 #include <QtTest>
 
 #include <functional>
+
+#include <csignal>
 
 using namespace tavrin;
 using namespace Qt::StringLiterals;
@@ -178,6 +181,7 @@ private slots:
     void realOpenDialog_data();
     void realOpenDialog();
     void realStartProgramFails();
+    void realStartedProgramSignals();
     void realDialogsKeepNoSettings();
 };
 
@@ -871,6 +875,39 @@ void tst_Desktop::realStartProgramFails()
     // A program that cannot be started is an error at the call.
     QVERIFY_THROWS_EXCEPTION(PlatformError,
                              QtDesktop().startProgram(u"/nonexistent/tavrin-tool"_s, {}));
+}
+
+void tst_Desktop::realStartedProgramSignals()
+{
+    // The program ignores SIGXFSZ for its own writes; a program it starts (an editor, the
+    // wallpaper command) gets it at its default, and no signal blocked, as the desktop gives.
+    // The started program is a shell reporting its own signal state; it outlives the call, so
+    // its report is awaited.
+    struct sigaction before = {};
+    ::sigaction(SIGXFSZ, nullptr, &before);
+    const auto restore = qScopeGuard([&] { ::sigaction(SIGXFSZ, &before, nullptr); });
+    tavrin::failWritesPastSizeLimit();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString report = dir.filePath(u"status"_s);
+    QtDesktop().startProgram(
+        u"sh"_s,
+        {u"-c"_s,
+         u"grep -E '^Sig(Ign|Blk):' /proc/self/status >\"$0.part\" && mv \"$0.part\" \"$0\""_s,
+         report});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 60000);
+    QMap<QString, quint64> masks;
+    for (const QString &line : readText(report).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(u':');
+        QCOMPARE(parts.size(), 2);
+        bool ok = false;
+        masks[parts[0]] = parts[1].trimmed().toULongLong(&ok, 16);
+        QVERIFY(ok);
+    }
+    QCOMPARE(masks.size(), 2);
+    const quint64 xfsz = quint64(1) << (SIGXFSZ - 1);
+    QVERIFY2(!(masks[u"SigIgn"_s] & xfsz), "the started program has SIGXFSZ ignored");
+    QCOMPARE(masks[u"SigBlk"_s], quint64(0));
 }
 
 void tst_Desktop::realDialogsKeepNoSettings()
