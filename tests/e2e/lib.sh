@@ -85,8 +85,51 @@ key() {
     xdotool key --clearmodifiers "$@"
 }
 
+# enter_text WINDOW TEXT [CHECK...]: types TEXT into the field of WINDOW that has the focus,
+# in place of what it held. CHECK, when given, is a command that succeeds once the field holds
+# TEXT (read as a screen reader reads it): the text is typed again until it arrived whole with
+# the window keeping the focus, since keys sent while the window manager hands the focus to a
+# window mapped a moment before go to that window. Fails naming the text at the deadline.
+enter_text() {
+    local id=$1 text=$2 end=$(( SECONDS + wait_deadline ))
+    shift 2
+    while :; do
+        focus "$id" || return 1
+        xdotool key --clearmodifiers ctrl+a
+        xdotool type --delay 5 "$text"
+        if [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ] && { [ $# -eq 0 ] || "$@"; }; then
+            return 0
+        fi
+        if [ "$SECONDS" -ge "$end" ]; then
+            echo "timed out after ${wait_deadline} s waiting for '$text' to arrive whole in" \
+                "window $id ('$(xdotool getwindowname "$id" 2>/dev/null)')" >&2
+            return 1
+        fi
+    done
+}
+
+# fail MESSAGE: ends the session as failed, with what the screen showed at that moment: the
+# windows mapped, the active one and the one with the input focus, and (when TPV_E2E_ARTEFACTS
+# names a folder) a picture of the whole screen there.
 fail() {
     echo "FAIL: $*" >&2
+    # The sessions keep the program's output in $work/out.log.
+    if [ -n "${work:-}" ] && [ -s "$work/out.log" ]; then
+        tail -n 40 "$work/out.log" | sed 's/^/  program: /' >&2
+    fi
+    if [ -n "${DISPLAY:-}" ]; then
+        local w
+        echo "  active window: '$(xdotool getactivewindow getwindowname 2>/dev/null)';" \
+            "input focus: '$(xdotool getwindowfocus getwindowname 2>/dev/null)'" >&2
+        visible_windows '.' | while read -r w; do
+            echo "  visible: $w '$(xdotool getwindowname "$w" 2>/dev/null)'" >&2
+        done
+        if [ -n "${TPV_E2E_ARTEFACTS:-}" ] && mkdir -p "$TPV_E2E_ARTEFACTS"; then
+            local shot
+            shot=$TPV_E2E_ARTEFACTS/$(basename "$0" .sh)-$(date +%H%M%S)-$$.png
+            import -window root "$shot" 2>/dev/null && echo "  screen: $shot" >&2
+        fi
+    fi
     exit 1
 }
 

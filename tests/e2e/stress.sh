@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests of a build again and again beside one busy loop per core, the way a
+# loaded machine runs them, and tallies the rounds; a round that fails keeps its output.
+#
+#   tests/e2e/stress.sh BUILD_DIR ROUNDS [CORES]
+#
+# BUILD_DIR is a configured and built tree (build/dev, build/asan-ubsan); CORES is a core list
+# for taskset (0-5, 0,1), all cores when omitted: the tests and the busy loops both run there.
+# The output of failed rounds goes to BUILD_DIR/e2e-stress/round-N.log.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+rounds=$2
+cores=${3:-0-$(( $(nproc) - 1 ))}
+here=$(cd "$(dirname "$0")" && pwd)
+
+# The cores of the list, one busy loop on each.
+list=()
+IFS=, read -r -a parts <<<"$cores"
+for p in "${parts[@]}"; do
+    if [[ $p == *-* ]]; then
+        for (( c = ${p%-*}; c <= ${p#*-}; c++ )); do list+=("$c"); done
+    else
+        list+=("$p")
+    fi
+done
+loops=()
+stop_loops() {
+    for l in "${loops[@]}"; do kill "$l" 2>/dev/null || true; done
+}
+trap stop_loops EXIT
+for c in "${list[@]}"; do
+    taskset -c "$c" sh -c 'while :; do :; done' &
+    loops+=($!)
+done
+
+mkdir -p "$build/e2e-stress"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+passed=0
+for (( r = 1; r <= rounds; r++ )); do
+    log=$build/e2e-stress/round-$r.log
+    if taskset -c "$cores" ctest --test-dir "$build" -L e2e -j "${#list[@]}" \
+        --output-on-failure >"$log" 2>&1; then
+        passed=$(( passed + 1 ))
+        rm -f "$log"
+        echo "round $r: passed"
+    else
+        echo "round $r: FAILED ($(grep -E '^ *[0-9]+ - ' "$log" | sed 's/ *([^)]*)//' \
+            | tr -s ' ' | tr '\n' ';')) see $log"
+    fi
+done
+echo "$passed of $rounds rounds passed (cores $cores, ${#list[@]} busy loops, $build)"
+[ "$passed" -eq "$rounds" ]
