@@ -19,6 +19,31 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// The whole window painted once more from its present state: whatever was asked of it before
+// has been through a paint.
+bool paintedAgain(QWidget &window)
+{
+    PaintCounter counter(&window);
+    window.update();
+    return QTest::qWaitFor([&] { return counter.count > 0; }, 30000);
+}
+
 Picture solid(QSize size, const QColor &color)
 {
     QImage image(size, QImage::Format_RGB32);
@@ -354,7 +379,7 @@ void tst_OptionButton::shownButtonReachesTheScreen()
     b->hide();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(50);
+    QVERIFY(paintedAgain(window));
     auto redOnScreen = [&] {
         const QPoint at = b->mapTo(&window, b->rect().center());
         const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
@@ -363,7 +388,8 @@ void tst_OptionButton::shownButtonReachesTheScreen()
     QVERIFY(!redOnScreen());
     b->show();
     if (scroll > 0) {
-        QTest::qWait(50);
+        // Shown out of view and painted so, then brought into view.
+        QVERIFY(paintedAgain(window));
         surface->move(0, -scroll);
     }
     QTRY_VERIFY(redOnScreen());

@@ -45,8 +45,8 @@ for (( r = 1; r <= rounds; r++ )); do
         rm -f "$log"
         echo "round $r: passed"
     else
-        echo "round $r: FAILED ($(grep -E '^ *[0-9]+ - ' "$log" | sed 's/ *([^)]*)//' \
-            | tr -s ' ' | tr '\n' ';')) see $log"
+        echo "round $r: FAILED ($(grep -E '^[[:space:]]+[0-9]+ - ' "$log" \
+            | sed -e 's/^[[:space:]]*[0-9]* - //' -e 's/ (.*//' | tr '\n' ' ')) see $log"
     fi
 done
 echo "$passed of $rounds rounds passed (cores $cores, ${#list[@]} busy loops, $build)"
