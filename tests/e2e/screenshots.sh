@@ -56,13 +56,27 @@ picture sunset.bmp 160x110 gradient:'#ffba08'-'#9d0208'
 "$binary" >"$work/out.log" 2>&1 &
 pid=$!
 
+# settled WINDOW: waits until two captures of the window in a row show the same pixels.
+settled() {
+    local before now
+    before=$(import -window "$1" rgb:- 2>/dev/null | md5sum)
+    same() {
+        now=$(import -window "$1" rgb:- 2>/dev/null | md5sum)
+        [ "$now" = "$before" ] && return 0
+        before=$now
+        return 1
+    }
+    wait_for "the window $1 to settle" same "$1"
+}
+
 # shot WINDOW NAME: the window with its frame, cut out of the whole screen.
 shot() {
     local id=$1 file=$out/$2 left right top bottom
     focus "$id"
-    # The pointer away from the window, so no tooltip or hover shows; a moment to repaint.
-    xdotool mousemove 1023 767
-    sleep 0.7
+    # The pointer away from the window, so no tooltip or hover shows; then the window's
+    # picture is taken once it has settled: two captures in a row alike.
+    xdotool mousemove --sync 1023 767
+    settled "$id" || fail "the window $2 kept changing"
     # xwininfo tells where the window's inside really is; the frame's extents are around it.
     local info x y w h
     info=$(xwininfo -id "$id")
