@@ -22,10 +22,9 @@ browser=$(wait_window "Tavrin Thumb") || fail "the browser window did not appear
 key "$browser" ctrl+b
 picker=$(wait_window "Select For Destination Directory To Save \(copy to\):") \
     || fail "the folder picker did not appear"
-focus "$picker"
-# The file name field has the focus: type the folder and confirm it.
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$pics"
+# The file name field has the focus: type the folder (again, should the picker lose the focus
+# meanwhile) and confirm it.
+enter_text "$picker" "$pics" || fail "the picker did not keep the focus while the folder was typed"
 xdotool key Return
 done_box=$(wait_window "Done!") || fail "the load did not end with Done!"
 key "$done_box" Return

@@ -137,9 +137,9 @@ centred "$f" "$((screen_w / 2))" "$((screen_h / 2))" \
 key "$browser" ctrl+b
 picker=$(wait_window "Select For Destination Directory To Save \(copy to\):") \
     || fail "the folder picker did not appear"
-focus "$picker"
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$pics"
+# The file name field has the focus: type the folder (again, should the picker lose the focus
+# meanwhile) and confirm it.
+enter_text "$picker" "$pics" || fail "the picker did not keep the focus while the folder was typed"
 xdotool key Return
 done_box=$(wait_window "Done!") || fail "the load did not end with Done!"
 key "$done_box" Return
