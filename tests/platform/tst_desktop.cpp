@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/qtdesktop.h"
 #include "platform/scripteddesktop.h"
+#include "support/deadline.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -627,7 +628,7 @@ void tst_Desktop::realFolderPicker()
     caller.setWindowTitle(u"caller"_s);
     auto *button = new QPushButton(u"Menu"_s, &caller);
     caller.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&caller));
+    QVERIFY(QTest::qWaitForWindowExposed(&caller, kDeadlineMs));
     QSignalSpy clicks(button, &QPushButton::clicked);
 
     const QString title = u"Select For Destination Directory To Save (copy to):"_s;
@@ -816,7 +817,7 @@ void tst_Desktop::realOpenDialog()
         {u"Cursor "_s, u"*.CUR"_s}, {u" JPG "_s, u"*.JPG"_s}, {u" TGA "_s, u"*.TGA "_s}};
     QWidget window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
 
     QStringList seenFilters, listedJpg;
     QString firstSelected, seenTitle, startDir;
@@ -895,7 +896,7 @@ void tst_Desktop::realStartedProgramSignals()
         {u"-c"_s,
          u"grep -E '^Sig(Ign|Blk):' /proc/self/status >\"$0.part\" && mv \"$0.part\" \"$0\""_s,
          report});
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), kDeadlineMs);
     QMap<QString, quint64> masks;
     for (const QString &line : readText(report).split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList parts = line.split(u':');
@@ -937,7 +938,7 @@ void tst_Desktop::realDialogsKeepNoSettings()
 
     QWidget window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
     Driver opening({[&] {
         auto *dialog = visibleWindow<QFileDialog>();
         if (!dialog)
