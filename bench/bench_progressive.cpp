@@ -15,6 +15,7 @@
 // grey, restart intervals, odd sizes) the thumbnail by each way, the bytes the scan selection
 // keeps, and the median times.
 
+#include "benchstats.h"
 #include "picture/decode.h"
 #include "picture/picture.h"
 
@@ -79,11 +80,7 @@ QImage wholeFileThumbnail(const QByteArray &bytes, QSize box)
     return reader.read();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using tavrin::bench::median;
 
 // A few progressive pictures of the shapes real files come in, made with cjpeg.
 QStringList makeVariants(const QString &dir)
