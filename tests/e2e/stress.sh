@@ -6,7 +6,8 @@
 #
 # BUILD_DIR is a configured and built tree (build/dev, build/asan-ubsan); CORES is a core list
 # for taskset (0-5, 0,1), all cores when omitted: the tests and the busy loops both run there.
-# The output of failed rounds goes to BUILD_DIR/e2e-stress/round-N.log.
+# The output of failed rounds goes to BUILD_DIR/e2e-stress/round-N.log. TPV_STRESS_EXCLUDE, a
+# ctest regular expression, leaves tests out (the packaging checks, which wait for nothing).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 rounds=$2
@@ -39,15 +40,19 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 passed=0
 for (( r = 1; r <= rounds; r++ )); do
     log=$build/e2e-stress/round-$r.log
-    if taskset -c "$cores" ctest --test-dir "$build" -L e2e -j "${#list[@]}" \
+    exclude=()
+    [ -z "${TPV_STRESS_EXCLUDE:-}" ] || exclude=(-E "$TPV_STRESS_EXCLUDE")
+    started=$SECONDS
+    if taskset -c "$cores" ctest --test-dir "$build" -L e2e "${exclude[@]}" -j "${#list[@]}" \
         --output-on-failure >"$log" 2>&1; then
         passed=$(( passed + 1 ))
         rm -f "$log"
-        echo "round $r: passed"
+        echo "round $r: passed in $(( SECONDS - started )) s"
     else
         echo "round $r: FAILED ($(grep -E '^[[:space:]]+[0-9]+ - ' "$log" \
             | sed -e 's/^[[:space:]]*[0-9]* - //' -e 's/ (.*//' | tr '\n' ' ')) see $log"
     fi
 done
-echo "$passed of $rounds rounds passed (cores $cores, ${#list[@]} busy loops, $build)"
+echo "$passed of $rounds rounds passed (cores $cores, ${#list[@]} busy loops, $build" \
+    "${TPV_STRESS_EXCLUDE:+without $TPV_STRESS_EXCLUDE})"
 [ "$passed" -eq "$rounds" ]
