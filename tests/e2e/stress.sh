@@ -6,8 +6,9 @@
 #
 # BUILD_DIR is a configured and built tree (build/dev, build/asan-ubsan); CORES is a core list
 # for taskset (0-5, 0,1), all cores when omitted: the tests and the busy loops both run there.
-# The output of failed rounds goes to BUILD_DIR/e2e-stress/round-N.log. TPV_STRESS_EXCLUDE, a
-# ctest regular expression, leaves tests out (the packaging checks, which wait for nothing).
+# The output of failed rounds goes to BUILD_DIR/e2e-stress/cores-CORES-PID-round-N.log.
+# TPV_STRESS_EXCLUDE, a ctest regular expression, leaves tests out (the packaging checks, which
+# wait for nothing).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 rounds=$2
@@ -39,7 +40,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 passed=0
 for (( r = 1; r <= rounds; r++ )); do
-    log=$build/e2e-stress/round-$r.log
+    log=$build/e2e-stress/cores-$cores-$$-round-$r.log
     exclude=()
     [ -z "${TPV_STRESS_EXCLUDE:-}" ] || exclude=(-E "$TPV_STRESS_EXCLUDE")
     started=$SECONDS
