@@ -85,6 +85,42 @@ key() {
     xdotool key --clearmodifiers "$@"
 }
 
+# with_a11y ARGS...: called at the top of a session with the session's own arguments. Where
+# AT-SPI is installed, runs the session again inside a private D-Bus session and starts the
+# accessibility bus there, so that the program can be read as a screen reader reads it (a11y=1);
+# elsewhere a11y stays 0.
+a11y=0
+a11y_python=python3
+with_a11y() {
+    [ -x /usr/bin/python3 ] && a11y_python=/usr/bin/python3
+    local l launcher=
+    for l in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
+        if [ -x "$l" ]; then launcher=$l; break; fi
+    done
+    if [ -z "$launcher" ] || ! command -v dbus-run-session >/dev/null \
+        || ! "$a11y_python" -c 'import pyatspi' 2>/dev/null; then
+        return 0
+    fi
+    if [ "${TPV_A11Y_BUS:-}" != 1 ]; then
+        export TPV_A11Y_BUS=1
+        exec dbus-run-session -- "$0" "$@"
+    fi
+    a11y=1
+    # It ends with the session's bus.
+    "$launcher" --launch-immediately >/dev/null 2>&1 &
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+}
+
+# picker_holds TEXT: the folder picker's name field holds TEXT, as AT-SPI reads it (taken as
+# true where it cannot be read). A short wait: a text that has not arrived by then is typed
+# again by enter_text. (Keys typed before the program has made the picker its active window
+# reach the field, but the picker's own selection of what they name then writes over it.)
+picker_holds() {
+    [ "$a11y" = 1 ] || return 0
+    "$a11y_python" "$(dirname "${BASH_SOURCE[0]}")/a11y_tree.py" --timeout 15 text \
+        "Select For Destination Directory To Save (copy to):" "$1" 2>/dev/null
+}
+
 # enter_text WINDOW TEXT [CHECK...]: types TEXT into the field of WINDOW that has the focus,
 # in place of what it held. CHECK, when given, is a command that succeeds once the field holds
 # TEXT (read as a screen reader reads it): the text is typed again until it arrived whole with
