@@ -30,10 +30,14 @@ stop_loops() {
     for l in "${loops[@]}"; do kill "$l" 2>/dev/null || true; done
 }
 trap stop_loops EXIT
-for c in "${list[@]}"; do
-    taskset -c "$c" sh -c 'while :; do :; done' &
-    loops+=($!)
-done
+# TPV_STRESS_LOOPS=0: the loops are someone else's (two builds stressed side by side share one
+# set, so that each core has one busy loop and no more).
+if [ "${TPV_STRESS_LOOPS:-1}" != 0 ]; then
+    for c in "${list[@]}"; do
+        taskset -c "$c" sh -c 'while :; do :; done' &
+        loops+=($!)
+    done
+fi
 
 mkdir -p "$build/e2e-stress"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
@@ -54,6 +58,6 @@ for (( r = 1; r <= rounds; r++ )); do
             | sed -e 's/^[[:space:]]*[0-9]* - //' -e 's/ (.*//' | tr '\n' ' ')) see $log"
     fi
 done
-echo "$passed of $rounds rounds passed (cores $cores, ${#list[@]} busy loops, $build" \
+echo "$passed of $rounds rounds passed (cores $cores, ${#loops[@]} busy loops of its own, $build" \
     "${TPV_STRESS_EXCLUDE:+without $TPV_STRESS_EXCLUDE})"
 [ "$passed" -eq "$rounds" ]
