@@ -205,7 +205,8 @@ std::optional<QImage> readOwnEntry(const QByteArray &data, int maxSide)
                 return std::nullopt;
             alpha = body[9] == 6;
         } else if (std::memcmp(type, "tEXt", 4) == 0) {
-            if (idat)
+            // Ours have a handful; libpng stops keeping chunks somewhere past a thousand.
+            if (idat || texts.size() >= 64)
                 return std::nullopt;
             const auto *end = body + length;
             const auto *nul = static_cast<const uchar *>(std::memchr(body, 0, size_t(length)));

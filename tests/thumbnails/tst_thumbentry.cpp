@@ -144,6 +144,11 @@ void tst_ThumbEntry::readsWhatQtsReaderReads_data()
     cut.push_back({QStringLiteral("Comment"), QStringLiteral("before") + QChar(0) + "after"});
     QTest::newRow("a text value with a NUL")
         << encodeThumbEntry(noise(QSize(20, 10), false, 6), cut) << 128 << true;
+    ThumbFields many = someFields();
+    for (int i = 0; i < 80; ++i)
+        many.push_back({QStringLiteral("Key%1").arg(i), QString::number(i)});
+    QTest::newRow("80 more text fields")
+        << encodeThumbEntry(noise(QSize(20, 10), false, 7), many) << 128 << true;
     QTest::newRow("larger than maxSide") << rgb << 96 << false;
     QTest::newRow("a filtered row") << withFilteredRow(rgb) << 128 << true;
     const qsizetype idat = chunkAt(rgb, "IDAT");
