@@ -383,7 +383,7 @@ private slots:
         const int bh = w->optThumb(0)->height();
         QVERIFY(w->picSlide()->ScaleWidth() >= 2 * bw);
         QCursor::setPos(w->picSlide()->mapToGlobal(QPoint(bw + bw / 2, bh / 2)));
-        QTRY_VERIFY(w->underMouse());
+        QTRY_VERIFY_WITH_TIMEOUT(w->underMouse(), kDeadlineMs);
         QHash<const QObject *, int> enters;
         EventCounter counter(QEvent::Enter, [&](const QObject *o) { ++enters[o]; });
         browseFolder(*w, *m_desktop, dir);
