@@ -7,6 +7,7 @@
 //
 //   bench_colour <tagged folder> <untagged folder> [--files N] [--natural N] [--rounds R]
 
+#include "benchstats.h"
 #include "picture/decode.h"
 #include "picture/picture.h"
 
@@ -25,11 +26,7 @@ namespace {
 
 const QSize kBox(66, 66);
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using tavrin::bench::median;
 
 QByteArray fileBytes(const QString &path)
 {

@@ -6,6 +6,7 @@
 
 #include "picture/picture.h"
 #include "platform/fs.h"
+#include "support/pictures.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>
@@ -54,30 +55,6 @@ Stats measure(int runs, const std::function<void()> &run)
     const size_t n = ms.size();
     const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
     return {median, ms.front(), ms.back()};
-}
-
-// A stand-in for a photograph: smooth light, a few soft shapes and sensor grain, so the
-// entropy-coded data is about as large as a camera's.
-QImage photoLike(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    quint32 seed = 12345;
-    const double w = size.width(), h = size.height();
-    for (int y = 0; y < size.height(); ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int grain = int((seed >> 24) % 25) - 12;
-            const double u = x / w, v = y / h;
-            const double wave = std::sin(u * 17.0 + std::cos(v * 11.0) * 3.0);
-            const double disc = std::exp(-((u - 0.6) * (u - 0.6) + (v - 0.4) * (v - 0.4)) * 30);
-            const int r = std::clamp(int(90 + 100 * u + 40 * wave + 80 * disc) + grain, 0, 255);
-            const int g = std::clamp(int(60 + 120 * v + 30 * wave) + grain, 0, 255);
-            const int b = std::clamp(int(140 - 80 * u + 60 * disc - 20 * wave) + grain, 0, 255);
-            line[x] = qRgb(r, g, b);
-        }
-    }
-    return image;
 }
 
 QByteArray encodeJpeg(const QImage &image, int quality)
@@ -181,7 +158,9 @@ int main(int argc, char **argv)
         const QSize size(parser.value(widthOption).toInt(), parser.value(heightOption).toInt());
         path = dir.filePath(QStringLiteral("bench.jpg"));
         std::printf("Generating a %d x %d baseline JPEG...\n", size.width(), size.height());
-        writeFileAtomically(path, encodeJpeg(photoLike(size), parser.value(qualityOption).toInt()));
+        writeFileAtomically(
+            path,
+            encodeJpeg(tavrin::fixtures::photoLike(size), parser.value(qualityOption).toInt()));
     }
     const QByteArray bytes = readFileBytes(path, kMaxFileBytes);
 

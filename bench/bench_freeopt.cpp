@@ -18,6 +18,7 @@
 // user-interface thread itself spent (which other processes on a busy machine disturb less),
 // the clearing and its time per button (constant when its cost grows linearly), and Esc.
 
+#include "benchstats.h"
 #include "browser/frmthumb.h"
 #include "picture/picture.h"
 #include "platform/desktop.h"
@@ -43,11 +44,7 @@
 
 namespace {
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using tavrin::bench::median;
 
 // One process: the four measurements on the folder of n pictures.
 int runOne(int n, const QString &folder, const QString &empty, int pairs)

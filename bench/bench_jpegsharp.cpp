@@ -16,8 +16,10 @@
 // and *.jpeg below the folders is measured too (for instance /usr/share), their medians also
 // apart ("found").
 
+#include "benchstats.h"
 #include "picture/decode.h"
 #include "picture/picture.h"
+#include "support/pictures.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -44,30 +46,6 @@ struct Sample
     QByteArray bytes;
     bool generated = true;
 };
-
-// Smooth light, hard-edged lighter tiles and grain.
-QImage photo(QSize size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const double u = double(x) / size.width(), v = double(y) / size.height();
-            int r = int(200 * u + 30 * std::sin(9 * v)), g = int(60 + 150 * v),
-                b = int(180 - 120 * u * v);
-            if ((x / 23 + y / 17) % 5 == 0) {
-                r += 60;
-                g += 50;
-                b += 40;
-            }
-            const int grain = int(random.bounded(25)) - 12;
-            line[x] = qRgb(std::clamp(r + grain, 0, 255), std::clamp(g + grain, 0, 255),
-                           std::clamp(b + grain, 0, 255));
-        }
-    }
-    return image;
-}
 
 // Pixel art: blocks of a few flat colours with dark outlines.
 QImage sprite(QSize size, quint32 seed)
@@ -111,7 +89,8 @@ std::vector<Sample> generated()
     for (const QSize s : sizes) {
         for (bool progressive : {false, true}) {
             for (int picture = 0; picture < 2; ++picture) {
-                const QImage image = picture == 0 ? photo(s, seed) : sprite(s, seed);
+                const QImage image =
+                    picture == 0 ? tavrin::fixtures::tiledPhoto(s, seed) : sprite(s, seed);
                 out.push_back({QStringLiteral("generated %1 %2x%3%4")
                                    .arg(picture == 0 ? "photo" : "sprite")
                                    .arg(s.width())
@@ -123,24 +102,6 @@ std::vector<Sample> generated()
         }
     }
     return out;
-}
-
-// Mean difference per colour channel, premultiplied.
-double meanDifference(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (x.size() != y.size() || x.isNull())
-        return -1;
-    qint64 sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col)
-            sum += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col]))
-                + std::abs(qBlue(p[col]) - qBlue(q[col]));
-    }
-    return double(sum) / (3.0 * x.width() * x.height());
 }
 
 // Qt's reader asked for the thumbnail's size, turned by the orientation tag.
@@ -156,13 +117,12 @@ QImage qtScaled(const QByteArray &bytes, QSize target)
     return reader.read();
 }
 
-double median(std::vector<double> v)
+using tavrin::bench::median;
+
+// Mean difference per colour channel, premultiplied.
+double colourDifference(const QImage &a, const QImage &b)
 {
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return tavrin::fixtures::difference(a, b).colourMean;
 }
 
 template<typename F> double medianMs(int runs, F f)
@@ -237,8 +197,8 @@ int main(int argc, char **argv)
         const QImage ideal = natural.image()
                                  .convertToFormat(QImage::Format_ARGB32_Premultiplied)
                                  .scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        const double ours = meanDifference(thumb.image(), ideal);
-        const double before = meanDifference(qtScaled(s.bytes, target), ideal);
+        const double ours = colourDifference(thumb.image(), ideal);
+        const double before = colourDifference(qtScaled(s.bytes, target), ideal);
         Group *g = nullptr;
         for (Group &candidate : groups)
             if (f >= candidate.from && f < candidate.to)
@@ -261,7 +221,7 @@ int main(int argc, char **argv)
             };
             const QImage q = quarterDecode();
             if (!q.isNull() && q.size() == target) {
-                quarter = meanDifference(q, ideal);
+                quarter = colourDifference(q, ideal);
                 g->quarter.push_back(quarter);
                 g->quarterMs.push_back(medianMs(runs, quarterDecode));
                 g->oursMs.push_back(medianMs(runs, [&] {

@@ -16,6 +16,7 @@
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise (under xvfb-run with DISPLAY set it
 // can run on an X screen: QT_QPA_PLATFORM=xcb).
 
+#include "benchstats.h"
 #include "browser/frmthumb.h"
 #include "controls/picturebox.h"
 #include "picture/picture.h"
@@ -183,14 +184,7 @@ bool copyInto(const QString &file, const QString &target)
     return QFile::copy(file, target);
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using tavrin::bench::median;
 
 } // namespace
 

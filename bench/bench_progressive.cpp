@@ -15,8 +15,10 @@
 // grey, restart intervals, odd sizes) the thumbnail by each way, the bytes the scan selection
 // keeps, and the median times.
 
+#include "benchstats.h"
 #include "picture/decode.h"
 #include "picture/picture.h"
+#include "support/jpegfixtures.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -24,7 +26,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -61,29 +62,7 @@ bool isProgressive(const QByteArray &d)
     return false;
 }
 
-// What Qt's reader makes of the whole file with the settings of the thumbnail decode.
-QImage wholeFileThumbnail(const QByteArray &bytes, QSize box)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setDecideFormatFromContent(false);
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-    const QSize natural = turned ? stored.transposed() : stored;
-    const QSize target = tavrin::decode::reducedSize(natural, box);
-    if (target != natural)
-        reader.setScaledSize(turned ? target.transposed() : target);
-    return reader.read();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using tavrin::bench::median;
 
 // A few progressive pictures of the shapes real files come in, made with cjpeg.
 QStringList makeVariants(const QString &dir)
@@ -169,7 +148,7 @@ int main(int argc, char **argv)
             continue;
         ++tested;
         const tavrin::Picture thumb = tavrin::LoadPictureForBox(path, box);
-        const QImage reference = wholeFileThumbnail(data, box);
+        const QImage reference = tavrin::fixtures::qtJpegThumbnail(data, box);
         const QImage ours = thumb.image().convertToFormat(reference.format());
         const bool same = ours == reference;
         identical += same ? 1 : 0;
@@ -211,10 +190,10 @@ int main(int argc, char **argv)
         for (int r = 0; r < rounds; ++r) {
             QElapsedTimer t;
             t.start();
-            (void)wholeFileThumbnail(data, box);
+            (void)tavrin::fixtures::qtJpegThumbnail(data, box);
             a.push_back(double(t.nsecsElapsed()) / 1e6);
             t.restart();
-            (void)wholeFileThumbnail(tavrin::decode::jpegScansForEighth(data), box);
+            (void)tavrin::fixtures::qtJpegThumbnail(tavrin::decode::jpegScansForEighth(data), box);
             b.push_back(double(t.nsecsElapsed()) / 1e6);
             t.restart();
             (void)tavrin::decodePicture(data, path, box);

@@ -9,6 +9,7 @@
 // decode is the one the program made: the header read, the whole picture read, exported as 8-bit
 // RGBA into a QImage, reduced smoothly for a box.
 
+#include "benchstats.h"
 #include "picture/decode.h"
 #include "picture/picture.h"
 
@@ -67,11 +68,7 @@ QByteArray readAll(const QString &path)
     return f.readAll();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using tavrin::bench::median;
 
 struct Case
 {

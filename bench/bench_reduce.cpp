@@ -16,8 +16,10 @@
 // which is what each decode gets while the browser's workers keep every core busy. --ab runs
 // only the two whole paths, before and after, in turn (the parts are left out of the table).
 
+#include "benchstats.h"
 #include "picture/decode.h"
 #include "picture/picture.h"
+#include "support/pictures.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -41,29 +43,9 @@ namespace {
 
 const QSize kBox(66, 66);
 
-// Smooth light, soft shapes and per-pixel grain, like a photograph or a rendered game screen.
-QImage photoLike(QSize size, bool alpha)
-{
-    QImage image(size, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    quint32 seed = 12345;
-    const double w = size.width(), h = size.height();
-    for (int y = 0; y < size.height(); ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int grain = int((seed >> 24) % 25) - 12;
-            const double u = x / w, v = y / h;
-            const double wave = std::sin(u * 17.0 + std::cos(v * 11.0) * 3.0);
-            const double disc = std::exp(-((u - 0.6) * (u - 0.6) + (v - 0.4) * (v - 0.4)) * 30);
-            const int r = std::clamp(int(90 + 100 * u + 40 * wave + 80 * disc) + grain, 0, 255);
-            const int g = std::clamp(int(60 + 120 * v + 30 * wave) + grain, 0, 255);
-            const int b = std::clamp(int(140 - 80 * u + 60 * disc - 20 * wave) + grain, 0, 255);
-            const int a = alpha ? std::clamp(int(255 * (1.2 - disc)), 0, 255) : 255;
-            line[x] = qRgba(r, g, b, a);
-        }
-    }
-    return image;
-}
+using tavrin::fixtures::Difference;
+using tavrin::fixtures::difference;
+using tavrin::fixtures::photoLike;
 
 QByteArray encode(const QImage &image, const char *format)
 {
@@ -88,34 +70,6 @@ QImage readWhole(const QByteArray &data, const char *format, QSize scaled = QSiz
     return reader.read();
 }
 
-struct Difference
-{
-    int max = 0;
-    double mean = 0;
-};
-
-Difference difference(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    Difference d;
-    if (x.size() != y.size())
-        return {256, 256};
-    qint64 sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        for (int col = 0; col < x.width(); ++col) {
-            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
-            for (const int delta : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q),
-                                    qAlpha(p) - qAlpha(q)}) {
-                d.max = std::max(d.max, std::abs(delta));
-                sum += std::abs(delta);
-            }
-        }
-    }
-    d.mean = double(sum) / (4.0 * x.width() * x.height());
-    return d;
-}
-
 #ifdef TPV_BENCH_LIBPNG
 // libpng's own decode from memory, row by row into one row's buffer, with the transformations
 // Qt asks for (8 bits a channel, 32-bit pixels): the floor for any PNG decode.
@@ -133,11 +87,7 @@ void libpngDecode(const QByteArray &data)
 }
 #endif
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using tavrin::bench::median;
 
 struct Case
 {

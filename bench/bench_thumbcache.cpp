@@ -15,6 +15,7 @@
 // printed. Last, how close the thumbnails drawn from the disk cache are to those of a decode
 // with the cache off, per channel over the first 30 files.
 
+#include "benchstats.h"
 #include "browser/frmthumb.h"
 #include "controls/optionbutton.h"
 #include "picture/picture.h"
@@ -118,14 +119,7 @@ struct Figures
     std::map<QString, double> values;
 };
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using tavrin::bench::median;
 
 // Runs one load in a new process and returns its figures.
 Figures child(const QString &cores, const QString &folder, bool deleteOne, const QString &cacheHome,

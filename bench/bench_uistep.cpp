@@ -9,6 +9,7 @@
 // Each step runs count times per round; the table gives the median over the rounds of the
 // time per step, in microseconds.
 
+#include "benchstats.h"
 #include "browser/frmthumb.h"
 #include "controls/optionbutton.h"
 #include "picture/picture.h"
@@ -25,11 +26,7 @@
 
 namespace {
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using tavrin::bench::median;
 
 // Microseconds per call of step(i), median of rounds rounds of count calls.
 double perCall(int count, int rounds, const std::function<void(int)> &step,

@@ -13,6 +13,7 @@
 // decode of each of those files on this thread, which is what a click would cost if nothing
 // were decoded ahead. The last line is one JSON object for compare.py.
 
+#include "benchstats.h"
 #include "controls/picturebox.h"
 #include "picture/picture.h"
 #include "platform/desktop.h"
@@ -73,14 +74,7 @@ void runEvents(int ms)
     while (t.elapsed() < ms);
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using tavrin::bench::median;
 
 struct PaceResult
 {

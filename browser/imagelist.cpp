@@ -71,13 +71,16 @@ const QColor kGreen(0x10, 0x90, 0x20);
 // blend with the mask colour (which would show as a grey fringe once masked). It is drawn
 // once per screen resolution (scale 1 and 2): the shapes scale, the outlines stay one device
 // pixel wide, so the large one is a finer drawing rather than the small one doubled.
-void canvas(QPainter &p, QPixmap &pix, int scale)
+QPixmap pixelArt(int scale, const std::function<void(QPainter &)> &draw)
 {
-    pix = QPixmap(16 * scale, 16 * scale);
+    QPixmap pix(16 * scale, 16 * scale);
     pix.fill(kMask);
-    p.begin(&pix);
+    QPainter p(&pix);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.scale(scale, scale);
+    draw(p);
+    p.end();
+    return pix;
 }
 
 // A one-device-pixel line at any scale.
@@ -124,23 +127,15 @@ void drawPencil(QPainter &p, int dx, int dy)
         QPolygon({QPoint(dx + 2, dy + 8), QPoint(dx + 5, dy + 11), QPoint(dx + 1, dy + 12)}));
 }
 
-QPixmap browseImage(bool open, int scale)
+void drawBrowse(QPainter &p, bool open)
 {
-    QPixmap pix;
-    QPainter p;
-    canvas(p, pix, scale);
     drawFolder(p, open);
     if (open)
         drawLandscape(p, QRect(6, 1, 7, 5));
-    p.end();
-    return pix;
 }
 
-QPixmap copyImage(int scale)
+void drawCopy(QPainter &p)
 {
-    QPixmap pix;
-    QPainter p;
-    canvas(p, pix, scale);
     p.setPen(thin(kOutline));
     p.setBrush(kPaper);
     p.drawRect(1, 1, 8, 10);
@@ -148,39 +143,24 @@ QPixmap copyImage(int scale)
     p.setPen(thin(kBlue));
     for (int y = 7; y <= 11; y += 2)
         p.drawLine(8, y, 12, y);
-    p.end();
-    return pix;
 }
 
-QPixmap editImage(bool withPicture, int scale)
+void drawEdit(QPainter &p, bool withPicture)
 {
-    QPixmap pix;
-    QPainter p;
-    canvas(p, pix, scale);
     if (withPicture)
         drawLandscape(p, QRect(1, 5, 10, 9));
     drawPencil(p, withPicture ? 2 : 1, withPicture ? 1 : 2);
-    p.end();
-    return pix;
 }
 
-QPixmap deleteImage(int scale)
+void drawDelete(QPainter &p)
 {
-    QPixmap pix;
-    QPainter p;
-    canvas(p, pix, scale);
     p.setPen(QPen(kRed, 3, Qt::SolidLine, Qt::SquareCap));
     p.drawLine(3, 3, 12, 12);
     p.drawLine(12, 3, 3, 12);
-    p.end();
-    return pix;
 }
 
-QPixmap exitImage(int scale)
+void drawExit(QPainter &p)
 {
-    QPixmap pix;
-    QPainter p;
-    canvas(p, pix, scale);
     p.setPen(thin(kOutline));
     p.setBrush(QColor(0x90, 0x60, 0x30));
     p.drawRect(2, 1, 7, 14);
@@ -190,15 +170,10 @@ QPixmap exitImage(int scale)
     p.drawPolygon(QPolygon({QPoint(11, 4), QPoint(15, 8), QPoint(11, 11)}));
     p.setPen(thin(kMask.darker(300)));
     p.drawPoint(7, 8);
-    p.end();
-    return pix;
 }
 
-QPixmap refreshImage(int scale)
+void drawRefresh(QPainter &p)
 {
-    QPixmap pix;
-    QPainter p;
-    canvas(p, pix, scale);
     p.setPen(QPen(kGreen, 2));
     p.setBrush(Qt::NoBrush);
     p.drawArc(QRect(2, 2, 11, 11), 30 * 16, 150 * 16);
@@ -207,15 +182,10 @@ QPixmap refreshImage(int scale)
     p.setBrush(kGreen);
     p.drawPolygon(QPolygon({QPoint(11, 1), QPoint(15, 5), QPoint(10, 6)}));
     p.drawPolygon(QPolygon({QPoint(4, 14), QPoint(0, 10), QPoint(5, 9)}));
-    p.end();
-    return pix;
 }
 
-QPixmap aboutImage(int scale)
+void drawAbout(QPainter &p)
 {
-    QPixmap pix;
-    QPainter p;
-    canvas(p, pix, scale);
     p.setPen(thin(kOutline));
     p.setBrush(kBlue);
     p.drawEllipse(QRect(1, 1, 13, 13));
@@ -225,8 +195,6 @@ QPixmap aboutImage(int scale)
     p.drawLine(9, 7, 7, 8);
     p.drawLine(7, 8, 7, 9);
     p.drawPoint(7, 12);
-    p.end();
-    return pix;
 }
 
 } // namespace
@@ -234,18 +202,18 @@ QPixmap aboutImage(int scale)
 ImageList ImageList::toolImages()
 {
     ImageList list(QSize(16, 16), kMask);
-    const auto add = [&list](const std::function<QPixmap(int)> &draw, const char *key) {
-        list.add(draw(1), QString::fromLatin1(key), draw(2));
+    const auto add = [&list](const std::function<void(QPainter &)> &draw, const char *key) {
+        list.add(pixelArt(1, draw), QString::fromLatin1(key), pixelArt(2, draw));
     };
-    add([](int scale) { return browseImage(false, scale); }, "Browse");
-    add([](int scale) { return browseImage(true, scale); }, "Browse2");
-    add(copyImage, "Copy");
-    add([](int scale) { return editImage(true, scale); }, "Edit");
-    add([](int scale) { return editImage(false, scale); }, "Edit2");
-    add(deleteImage, "Delete");
-    add(exitImage, "Exit");
-    add(refreshImage, "Refresh");
-    add(aboutImage, "");
+    add([](QPainter &p) { drawBrowse(p, false); }, "Browse");
+    add([](QPainter &p) { drawBrowse(p, true); }, "Browse2");
+    add(drawCopy, "Copy");
+    add([](QPainter &p) { drawEdit(p, true); }, "Edit");
+    add([](QPainter &p) { drawEdit(p, false); }, "Edit2");
+    add(drawDelete, "Delete");
+    add(drawExit, "Exit");
+    add(drawRefresh, "Refresh");
+    add(drawAbout, "");
     return list;
 }
 

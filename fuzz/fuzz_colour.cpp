@@ -6,6 +6,7 @@
 #include "picture/decode.h"
 #include "picture/picture.h"
 #include "platform/error.h"
+#include "support/profilebytes.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -64,47 +65,23 @@ void decodeBoth(const QByteArray &bytes, const char *name)
     }
 }
 
+// The last part first: every order must be put right.
 QByteArray jpegWith(const QByteArray &profile)
 {
     static const QByteArray plain = encoded(gradient(QImage::Format_RGB32), "jpeg");
-    QByteArray segments;
-    constexpr qsizetype kPart = 65519;
-    const int count = int((profile.size() + kPart - 1) / kPart);
+    const int count = int((profile.size() + 65518) / 65519);
     if (count < 1 || count > 255)
         return {};
-    for (int i = 0; i < count; ++i) {
-        const QByteArray part = profile.mid(i * kPart, kPart);
-        const int length = int(2 + 14 + part.size());
-        segments += QByteArray("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF);
-        segments += QByteArray("ICC_PROFILE\0", 12) + char(count - i) + char(count);
-        segments += part;
-    }
-    // The last part first: every order must be put right.
-    return plain.left(2) + segments + plain.mid(2);
-}
-
-quint32 crc32(const QByteArray &data)
-{
-    quint32 c = 0xFFFFFFFFu;
-    for (char ch : data) {
-        c ^= uchar(ch);
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
+    QList<int> order;
+    for (int sequence = count; sequence >= 1; --sequence)
+        order.append(sequence);
+    return tavrin::fixtures::withProfile(plain, profile, order);
 }
 
 QByteArray pngWith(const QByteArray &profile)
 {
     static const QByteArray plain = encoded(gradient(QImage::Format_ARGB32), "png");
-    const QByteArray body =
-        QByteArray("iCCP", 4) + QByteArray("p\0\0", 3) + qCompress(profile).mid(4);
-    QByteArray chunk(4, '\0');
-    qToBigEndian<quint32>(quint32(body.size() - 4), chunk.data());
-    QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(crc32(body), crc.data());
-    // After the header chunk (signature 8, IHDR 25).
-    return plain.left(33) + chunk + body + crc + plain.mid(33);
+    return tavrin::fixtures::withChunksAfterHeader(plain, tavrin::fixtures::iccpChunk(profile));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/desktop.h"
 #include "platform/fs.h"
 #include "platform/scripteddesktop.h"
+#include "support/hostile.h"
 
 #include <QDir>
 #include <QImage>
@@ -12,9 +13,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -71,67 +70,17 @@ QList<Box> shownBoxes(const ScriptedDesktop &d)
     return out;
 }
 
-// Raw file helpers over the file's own bytes, so that names that are not UTF-8 work too.
-void writeBytes(const QString &path, const QByteArray &data)
-{
-    const int fd = ::open(toNative(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    QVERIFY2(fd >= 0, qPrintable(displayText(path)));
-    QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
-    ::close(fd);
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QByteArray out;
-    const int fd = ::open(toNative(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return QByteArray("<missing>");
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
-        out.append(chunk, qsizetype(n));
-    ::close(fd);
-    return out;
-}
-
-bool nameExists(const QString &path)
-{
-    struct stat st;
-    return ::lstat(toNative(path).constData(), &st) == 0;
-}
+// Files by their own bytes, so that names that are not UTF-8 work too.
+using hostile::entries;
+using hostile::nameExists;
+using hostile::readFile;
+using hostile::removeTree;
+using hostile::writeFile;
 
 bool isFolder(const QString &path)
 {
     struct stat st;
     return ::lstat(toNative(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The names in a folder, read as bytes: QDir cannot list a name that is not UTF-8.
-QStringList entries(const QString &folder)
-{
-    QStringList names;
-    DIR *dir = ::opendir(toNative(folder).constData());
-    if (!dir)
-        return {QStringLiteral("<no folder>")};
-    while (const dirent *e = ::readdir(dir)) {
-        const QByteArray name(e->d_name);
-        if (name != "." && name != "..")
-            names.append(fromNative(name));
-    }
-    ::closedir(dir);
-    names.sort();
-    return names;
-}
-
-// Removes a sandbox whose names QTemporaryDir could not remove (names that are not UTF-8).
-void removeTree(const QString &path)
-{
-    ::nftw(
-        toNative(path).constData(),
-        [](const char *name, const struct stat *, int type, FTW *) {
-            return type == FTW_DP ? ::rmdir(name) : ::unlink(name);
-        },
-        16, FTW_DEPTH | FTW_PHYS);
 }
 
 QByteArray sourceBytes()
@@ -398,14 +347,14 @@ void tst_modbrowse::copyFile()
     target = expand(target);
 
     const QByteArray data = sourceBytes();
-    writeBytes(source, data);
+    writeFile(source, data);
     const QString targetOfName = m_dst + QStringLiteral("/a.png");
     const QByteArray oldTarget("an older file of the same name");
     if (setup == ExistingTarget)
-        writeBytes(targetOfName, oldTarget);
+        writeFile(targetOfName, oldTarget);
     if (setup == TargetIsFolder) {
         QVERIFY(QDir().mkpath(targetOfName));
-        writeBytes(targetOfName + QStringLiteral("/inside"), oldTarget);
+        writeFile(targetOfName + QStringLiteral("/inside"), oldTarget);
     }
     const QStringList srcBefore = entries(m_src);
     // A path without separator must not find a file of that name in the working folder.
@@ -417,11 +366,11 @@ void tst_modbrowse::copyFile()
 
     QCOMPARE(m_desktop->folderTitles,
              QStringList {QStringLiteral("Select For Destination Directory To Save (copy to):")});
-    QCOMPARE(readBytes(source), data);
+    QCOMPARE(readFile(source), data);
     QCOMPARE(entries(m_src), srcBefore);
     if (succeeds) {
         QCOMPARE(shownBoxes(*m_desktop), QList<Box> {copyDoneBox});
-        QCOMPARE(readBytes(target), data);
+        QCOMPARE(readFile(target), data);
         QCOMPARE(entries(m_dst).size(), 1);
         return;
     }
@@ -434,11 +383,11 @@ void tst_modbrowse::copyFile()
         QCOMPARE(entries(m_dst), QStringList());
         break;
     case ExistingTarget:
-        QCOMPARE(readBytes(targetOfName), oldTarget);
+        QCOMPARE(readFile(targetOfName), oldTarget);
         break;
     case TargetIsFolder:
         QVERIFY(isFolder(targetOfName));
-        QCOMPARE(readBytes(targetOfName + QStringLiteral("/inside")), oldTarget);
+        QCOMPARE(readFile(targetOfName + QStringLiteral("/inside")), oldTarget);
         QCOMPARE(entries(m_dst), QStringList {QStringLiteral("a.png")});
         break;
     }
@@ -449,8 +398,8 @@ void tst_modbrowse::copyFile_keepsItsOwnCopyOfThePath()
     // An event handled during the name scan that changes the caller's path (another thumbnail
     // clicked) does not change which file is copied.
     QString filePath = m_src + QStringLiteral("/a.png");
-    writeBytes(filePath, "first");
-    writeBytes(m_src + QStringLiteral("/b.png"), "second");
+    writeFile(filePath, "first");
+    writeFile(m_src + QStringLiteral("/b.png"), "second");
     QTimer::singleShot(0, this, [&] { filePath = m_src + QStringLiteral("/b.png"); });
 
     m_desktop->folders.enqueue(m_dst);
@@ -458,7 +407,7 @@ void tst_modbrowse::copyFile_keepsItsOwnCopyOfThePath()
 
     QCOMPARE(filePath, m_src + QStringLiteral("/b.png")); // the event did run during the copy
     QCOMPARE(entries(m_dst), QStringList {QStringLiteral("a.png")});
-    QCOMPARE(readBytes(m_dst + QStringLiteral("/a.png")), QByteArray("first"));
+    QCOMPARE(readFile(m_dst + QStringLiteral("/a.png")), QByteArray("first"));
     QCOMPARE(shownBoxes(*m_desktop), QList<Box> {copyDoneBox});
 }
 
@@ -466,7 +415,7 @@ void tst_modbrowse::copyFile_stopsWhenTheProgramEnds()
 {
     // Ending the program from an event handled during the scan stops the copy: nothing is
     // copied and nothing more is shown.
-    writeBytes(m_src + QStringLiteral("/a.png"), "first");
+    writeFile(m_src + QStringLiteral("/a.png"), "first");
     QTimer::singleShot(0, this, [] { End(); });
 
     m_desktop->folders.enqueue(m_dst);
@@ -499,10 +448,10 @@ void tst_modbrowse::copyFile_failedWrite()
     const QString target = m_dst + QStringLiteral("/a.png");
     const QByteArray data = sourceBytes();
     QVERIFY(data.size() > fileSizeLimit);
-    writeBytes(source, data);
+    writeFile(source, data);
     const QByteArray old("the file already there");
     if (existingTarget)
-        writeBytes(target, old);
+        writeFile(target, old);
     if (asNobody)
         QVERIFY(::chmod(QFile::encodeName(m_dst).constData(), 0555) == 0);
     const QStringList before = entries(m_dst);
@@ -521,8 +470,8 @@ void tst_modbrowse::copyFile_failedWrite()
     QCOMPARE(status, 0); // the child saw exactly the copy warning
     QCOMPARE(entries(m_dst), before);
     if (existingTarget)
-        QCOMPARE(readBytes(target), old);
-    QCOMPARE(readBytes(source), data);
+        QCOMPARE(readFile(target), old);
+    QCOMPARE(readFile(source), data);
 }
 
 void tst_modbrowse::copyFile_readOnlyTarget_data()
@@ -544,9 +493,9 @@ void tst_modbrowse::copyFile_readOnlyTarget()
     const QString source = m_src + QStringLiteral("/a.png");
     const QString target = m_dst + QStringLiteral("/a.png");
     const QByteArray data = sourceBytes();
-    writeBytes(source, data);
+    writeFile(source, data);
     const QByteArray old("the file already there");
-    writeBytes(target, old);
+    writeFile(target, old);
     QVERIFY(::chmod(toNative(target).constData(), ownerMayWrite ? 0644 : 0444) == 0);
     if (asNobody) {
         giveToNobody(m_dst);
@@ -566,8 +515,8 @@ void tst_modbrowse::copyFile_readOnlyTarget()
 
     QCOMPARE(status, 0); // the child saw the box expected of it
     QCOMPARE(entries(m_dst), QStringList {QStringLiteral("a.png")});
-    QCOMPARE(readBytes(target), ownerMayWrite ? data : old);
-    QCOMPARE(readBytes(source), data);
+    QCOMPARE(readFile(target), ownerMayWrite ? data : old);
+    QCOMPARE(readFile(source), data);
 }
 
 enum DeleteSetup { File, Folder, Missing, Link, DanglingLink, OddName, LockedFolder };
@@ -601,11 +550,11 @@ void tst_modbrowse::deleteFile()
     switch (setup) {
     case File:
     case LockedFolder:
-        writeBytes(path, "picture");
+        writeFile(path, "picture");
         break;
     case OddName:
         path = m_src + fromNative("/\xff.png");
-        writeBytes(path, "picture");
+        writeFile(path, "picture");
         break;
     case Folder:
         path = m_src + QStringLiteral("/folder.png");
@@ -614,7 +563,7 @@ void tst_modbrowse::deleteFile()
     case Missing:
         break;
     case Link:
-        writeBytes(linked, "the link's file");
+        writeFile(linked, "the link's file");
         QVERIFY(QFile::link(linked, path));
         break;
     case DanglingLink:
@@ -656,11 +605,11 @@ void tst_modbrowse::deleteFile()
     else
         QCOMPARE(boxes, (QList<Box> {deleteQuestionBox, deleteFailedBox}));
     if (setup == Link)
-        QCOMPARE(readBytes(linked), QByteArray("the link's file"));
+        QCOMPARE(readFile(linked), QByteArray("the link's file"));
     if (setup == Folder)
         QVERIFY(isFolder(path));
     if (setup == LockedFolder)
-        QCOMPARE(readBytes(path), QByteArray("picture"));
+        QCOMPARE(readFile(path), QByteArray("picture"));
 }
 
 void tst_modbrowse::deleteFile_readOnly_data()
@@ -680,7 +629,7 @@ void tst_modbrowse::deleteFile_readOnly()
     QFETCH(bool, asNobody);
     QFETCH(bool, ownerMayWrite);
     const QString path = m_src + QStringLiteral("/a.png");
-    writeBytes(path, "picture");
+    writeFile(path, "picture");
     QVERIFY(::chmod(toNative(path).constData(), ownerMayWrite ? 0644 : 0444) == 0);
     if (asNobody) {
         giveToNobody(m_src);
@@ -701,7 +650,7 @@ void tst_modbrowse::deleteFile_readOnly()
     QCOMPARE(status, 0); // the child got the answer and the boxes expected of it
     QCOMPARE(nameExists(path), !ownerMayWrite);
     if (!ownerMayWrite)
-        QCOMPARE(readBytes(path), QByteArray("picture"));
+        QCOMPARE(readFile(path), QByteArray("picture"));
 }
 
 void tst_modbrowse::showProperty_data()
@@ -751,7 +700,7 @@ void tst_modbrowse::showProperty()
         QVERIFY(image.save(&buffer, format.constData()));
     }
     const QString path = m_src + QLatin1Char('/') + name;
-    writeBytes(path, encoded);
+    writeFile(path, encoded);
     // Distinct modification and access times, so that a mix-up of the three dates shows.
     const timespec times[2] = {{1600000000, 0}, {1500000000, 0}};
     QVERIFY(::utimensat(AT_FDCWD, toNative(path).constData(), times, 0) == 0);

@@ -10,6 +10,8 @@
 #include "platform/fs.h"
 #include "support/fixtures.h"
 #include "support/jpegfixtures.h"
+#include "support/pictures.h"
+#include "support/profilebytes.h"
 #include "support/writers.h"
 
 #include <QBuffer>
@@ -28,6 +30,16 @@
 using namespace tavrin;
 
 namespace {
+
+using fixtures::iccpChunk;
+using fixtures::pngChunk;
+using fixtures::withProfile;
+
+// The mean difference per channel (colour and alpha, premultiplied) of two pictures of one size.
+double meanDifference(const QImage &a, const QImage &b)
+{
+    return fixtures::difference(a, b).mean;
+}
 
 const QSize kBox(66, 66);
 // Debian's colord-data.
@@ -53,26 +65,6 @@ QImage photo(QSize size, bool grain)
         }
     }
     return image;
-}
-
-// The mean difference per channel (colour and alpha, premultiplied) of two pictures of one size.
-double meanDifference(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size())
-        return 1e9;
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    qint64 sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) {
-            sum += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col]))
-                + std::abs(qBlue(p[col]) - qBlue(q[col]))
-                + std::abs(qAlpha(p[col]) - qAlpha(q[col]));
-        }
-    }
-    return double(sum) / (4.0 * x.width() * x.height());
 }
 
 QByteArray fileBytes(const QString &path)
@@ -103,46 +95,6 @@ QByteArray withoutProfile(const QByteArray &jpeg)
     return out + jpeg.mid(i);
 }
 
-// The JPEG with a profile in APP2 segments right after its start marker, cut into the parts
-// given (their sizes), written in the order given (sequence numbers from 1); count overrides the
-// count each segment states.
-QByteArray withProfile(const QByteArray &jpeg, const QByteArray &profile,
-                       const QList<int> &order = {1}, int count = 0)
-{
-    const qsizetype parts = std::max<qsizetype>(1, order.size());
-    const qsizetype each = (profile.size() + parts - 1) / parts;
-    QByteArray segments;
-    for (int sequence : order) {
-        const QByteArray part = profile.mid((sequence - 1) * each, each);
-        const int length = int(2 + 14 + part.size());
-        segments += QByteArray("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF);
-        segments += QByteArray("ICC_PROFILE\0", 12) + char(sequence) + char(count ? count : parts);
-        segments += part;
-    }
-    return jpeg.left(2) + segments + jpeg.mid(2);
-}
-
-quint32 crc32(const QByteArray &data)
-{
-    quint32 c = 0xFFFFFFFFu;
-    for (char ch : data) {
-        c ^= uchar(ch);
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-}
-
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    QByteArray out(4, '\0');
-    qToBigEndian<quint32>(quint32(data.size()), out.data());
-    const QByteArray body = QByteArray(type, 4) + data;
-    QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(crc32(body), crc.data());
-    return out + body + crc;
-}
-
 // A PNG without its colour chunks, with the chunks given after its header chunk instead.
 QByteArray withPngChunks(const QByteArray &png, const QByteArray &chunks)
 {
@@ -155,12 +107,6 @@ QByteArray withPngChunks(const QByteArray &png, const QByteArray &chunks)
         i += 12 + length;
     }
     return out;
-}
-
-QByteArray iccpChunk(const QByteArray &profile)
-{
-    // zlib's stream is what qCompress gives after its four bytes of length.
-    return pngChunk("iCCP", QByteArray("profile\0\0", 9) + qCompress(profile).mid(4));
 }
 
 QByteArray be32(double v)

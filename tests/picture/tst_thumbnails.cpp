@@ -2,6 +2,7 @@
 #include "picture/picture.h"
 #include "platform/fs.h"
 #include "support/fixtures.h"
+#include "support/pictures.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -45,63 +46,12 @@ QImage dithered(QSize size, const QList<QRgb> &colors, QImage::Format format, qu
     return image;
 }
 
-// A photograph-like picture: smooth light, hard-edged shapes and some grain (a fixed seed).
-QImage photo(QSize size)
-{
-    QRandomGenerator random(11);
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const double u = double(x) / size.width(), v = double(y) / size.height();
-            int r = int(200 * u + 30 * std::sin(9 * v)), g = int(60 + 150 * v),
-                b = int(180 - 120 * u * v);
-            if ((x / 23 + y / 17) % 5 == 0) { // lighter tiles, with hard edges
-                r += 60;
-                g += 50;
-                b += 40;
-            }
-            const int grain = int(random.bounded(25)) - 12;
-            line[x] = qRgb(std::clamp(r + grain, 0, 255), std::clamp(g + grain, 0, 255),
-                           std::clamp(b + grain, 0, 255));
-        }
-    }
-    return image;
-}
-
 QList<QRgb> gamePalette()
 {
     QList<QRgb> colors;
     for (int i = 0; i < 16; ++i)
         colors.append(qRgb((i * 67) % 256, (i * 151) % 256, (i * 29 + 40) % 256));
     return colors;
-}
-
-struct Difference
-{
-    int max = 0;
-    double mean = 0;
-};
-
-// Channel by channel, premultiplied (a transparent pixel's colour does not count).
-Difference difference(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    Difference d;
-    qint64 sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        for (int col = 0; col < x.width(); ++col) {
-            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
-            for (const int delta : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q),
-                                    qAlpha(p) - qAlpha(q)}) {
-                d.max = std::max(d.max, std::abs(delta));
-                sum += std::abs(delta);
-            }
-        }
-    }
-    d.mean = double(sum) / (4.0 * x.width() * x.height());
-    return d;
 }
 
 // A little-endian field of a file's bytes.
@@ -218,11 +168,11 @@ void tst_thumbnails::addPictures(bool jpegsDecodedForTheBox)
     // that leaves at least twice the box), then reduced once smoothly.
     QTest::newRow("jpg sprite, reduced by 1.2")
         << "jpg" << dithered(QSize(80, 71), game, QImage::Format_RGB32);
-    QTest::newRow("jpg reduced by 3") << "jpg" << photo(small);
+    QTest::newRow("jpg reduced by 3") << "jpg" << fx::tiledPhoto(small);
     if (jpegsDecodedForTheBox) {
-        QTest::newRow("jpg reduced by 6.5") << "jpg" << photo(odd);
+        QTest::newRow("jpg reduced by 6.5") << "jpg" << fx::tiledPhoto(odd);
         QTest::newRow("jpg progressive, reduced by 5")
-            << "jpg-progressive" << photo(QSize(330, 250));
+            << "jpg-progressive" << fx::tiledPhoto(QSize(330, 250));
     }
 }
 
@@ -246,7 +196,7 @@ void tst_thumbnails::thumbnailIsSmoothReductionOfPicture()
     const QImage expected = natural.image()
                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied)
                                 .scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const Difference d = difference(thumb.image(), expected);
+    const fx::Difference d = fx::difference(thumb.image(), expected);
     QVERIFY2(d.max <= kMaxLevels && d.mean <= kMeanLevels,
              qPrintable(QString("max %1, mean %2").arg(d.max).arg(d.mean, 0, 'f', 3)));
     // Whoever scales it next gets a 32-bit picture, never an indexed one.
@@ -272,10 +222,10 @@ void tst_thumbnails::storedThumbnailIsSmoothReductionOfPicture()
     QCOMPARE(thumb.image().depth(), 32);
     const QImage premultiplied =
         natural.image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const Difference d =
-        difference(thumb.image(),
-                   premultiplied.scaled(thumb.image().size(), Qt::IgnoreAspectRatio,
-                                        Qt::SmoothTransformation));
+    const fx::Difference d =
+        fx::difference(thumb.image(),
+                       premultiplied.scaled(thumb.image().size(), Qt::IgnoreAspectRatio,
+                                            Qt::SmoothTransformation));
     QVERIFY2(d.max <= 48 && d.mean <= 6.0,
              qPrintable(QString("max %1, mean %2").arg(d.max).arg(d.mean, 0, 'f', 3)));
 
@@ -284,8 +234,9 @@ void tst_thumbnails::storedThumbnailIsSmoothReductionOfPicture()
         return pixels.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     };
     const QImage ideal = premultiplied.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const Difference ours = difference(drawn(thumb.image()), ideal);
-    const Difference oneStep = difference(drawn(LoadPictureForBox(file, stored).image()), ideal);
+    const fx::Difference ours = fx::difference(drawn(thumb.image()), ideal);
+    const fx::Difference oneStep =
+        fx::difference(drawn(LoadPictureForBox(file, stored).image()), ideal);
     QVERIFY2(ours.max <= oneStep.max + 4 && ours.mean <= oneStep.mean + 0.25,
              qPrintable(QString("drawn: max %1, mean %2; from one smooth step: max %3, mean %4")
                             .arg(ours.max)
@@ -460,7 +411,7 @@ void tst_thumbnails::metafileThumbnailIsReducedDrawing()
             .scaled(thumb.image().size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // Drawn straight at the box's size, the lines take a whole pixel each: 130 levels off on
     // average.
-    const Difference d = difference(thumb.image(), expected);
+    const fx::Difference d = fx::difference(thumb.image(), expected);
     QVERIFY2(d.mean <= 12,
              qPrintable(QString("max %1, mean %2").arg(d.max).arg(d.mean, 0, 'f', 3)));
 }

@@ -4,13 +4,13 @@
 #include "platform/error.h"
 #include "platform/filelist.h"
 #include "platform/fs.h"
+#include "support/hostile.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,21 +22,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A temporary folder that is removed whatever its names hold: QTemporaryDir alone cannot
-// remove a name that is not UTF-8.
-class Sandbox : public QTemporaryDir
-{
-public:
-    ~Sandbox()
-    {
-        if (!isValid())
-            return;
-        ::nftw(
-            QFile::encodeName(path()).constData(),
-            [](const char *p, const struct stat *, int, FTW *) { return ::remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-};
+using hostile::Sandbox;
 
 const QString kPicturePattern =
     u"*.CUR;*.ICO;*.BMP;*.JFIF;*.JPE;*.JPEG;*.JPG;*.GIF;*.PCX;*.PNG;*.TGA;*.WMF"_s;

@@ -3,6 +3,7 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "support/hostile.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,21 +29,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A temporary folder that is removed whatever its names hold: QTemporaryDir alone cannot
-// remove a name that is not UTF-8.
-class Sandbox : public QTemporaryDir
-{
-public:
-    ~Sandbox()
-    {
-        if (!isValid())
-            return;
-        ::nftw(
-            QFile::encodeName(path()).constData(),
-            [](const char *p, const struct stat *, int, FTW *) { return ::remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-};
+using hostile::Sandbox;
 
 // Writes bytes under a native name, by the system call, whatever the name holds.
 void writeNative(const QByteArray &path, const QByteArray &data)

@@ -16,6 +16,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -36,6 +37,18 @@ void makeFolder(const QString &path, mode_t mode = 0755);
 void removeTree(const QString &path);
 // The names in a folder (not "." and ".."), sorted.
 QStringList entries(const QString &folder);
+
+// A temporary folder that is removed whatever its names hold: QTemporaryDir alone cannot
+// remove a name that is not UTF-8.
+class Sandbox : public QTemporaryDir
+{
+public:
+    ~Sandbox()
+    {
+        if (isValid())
+            removeTree(path());
+    }
+};
 
 // Everything under folder, not following links, keyed by the path relative to it: the kind of
 // entry and, for a file, its bytes; for a link, its target. Opens nothing but regular files.
