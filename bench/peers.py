@@ -23,8 +23,8 @@ built here with the compiler alone):
 
 The folders are bench/gen_photos.sh's photos-12mp (300 x 12 MP), photos-2mp (1000 x 2 MP) and
 mixed, and a folder of one 12-megapixel picture. For every core set (all cores, then the first
-two of them with taskset) each contender runs --rounds times per folder, the contenders interleaved
-round by round; the table gives medians and the fastest peer over ours (above 1: ours is
+two of the cores the script may use, with taskset) each contender runs --rounds times per
+folder, the contenders interleaved round by round; the table gives medians and the fastest peer over ours (above 1: ours is
 faster). Missing peers are installed from Debian (apt-get, as root).
 
 Each contender's home: HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and
@@ -286,8 +286,8 @@ def main():
     runner = Runner(args)
     contenders = ["ours"] + (["base"] if args.base_build else []) + args.peers
     all_cpus = sorted(os.sched_getaffinity(0))
-    # "2": the first two of the cores this run may use (0 and 1 on a whole machine; under
-    # taskset, two of the cores it was given).
+    # Two cores: the first two this script may run on, so that a run confined to a set of cores
+    # (taskset) stays inside it.
     core_sets = {"all": [], "2": all_cpus[:2]}
     results = {}
     try:

@@ -12,6 +12,7 @@
 #include "platform/filelist.h"
 #include "platform/fs.h"
 #include "platform/paintpacer.h"
+#include "platform/pointerpause.h"
 #include "platform/units.h"
 #include "thumbnails/thumbdrawing.h"
 #include "thumbnails/thumbpipeline.h"
@@ -815,6 +816,9 @@ void frmThumb::arrangeThumb()
     {
         ++m_arranging;
         const auto done = qScopeGuard([this] { --m_arranging; });
+        // Each button shown while the pointer is over the window would cost a question to the
+        // display server where the pointer is.
+        const PointerPause pointer(this);
         bool again = true;
         while (again) {
             again = false;

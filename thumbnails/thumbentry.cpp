@@ -166,6 +166,131 @@ bool chunksInside(const QByteArray &data)
     return at == data.size();
 }
 
+quint16 littleEndianAt(const uchar *p)
+{
+    return quint16(p[0] | p[1] << 8);
+}
+
+// An entry laid out as the program writes them, read without libpng: the header, text chunks,
+// one IDAT of stored (uncompressed) deflate blocks holding unfiltered rows, the end. Every
+// chunk's CRC and the zlib stream's checksum are checked as libpng checks them. Anything else,
+// and anything that does not add up, is left to Qt's reader (nullopt), which then decides: so
+// the image and its fields are the very ones that reader gives, only sooner (reading through
+// libpng was about half of what a thumbnail from the cache cost a worker).
+std::optional<QImage> readOwnEntry(const QByteArray &data, int maxSide)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+    qsizetype at = 8;
+    int width = 0, height = 0;
+    bool alpha = false;
+    const uchar *idat = nullptr;
+    qsizetype idatLength = 0;
+    std::vector<std::pair<QString, QString>> texts;
+    for (bool first = true; at + 12 <= data.size(); first = false) {
+        const qsizetype length = qsizetype(bigEndianAt(data, at));
+        const uchar *type = bytes + at + 4;
+        const uchar *body = type + 4;
+        const quint32 crc = bigEndianAt(data, at + 8 + length);
+        if (::crc32(0, type, uInt(length + 4)) != crc)
+            return std::nullopt;
+        if (first) {
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13)
+                return std::nullopt;
+            width = int(bigEndianAt(data, at + 8));
+            height = int(bigEndianAt(data, at + 12));
+            // 8 bits a channel, RGB or RGBA, deflate, adaptive filtering, no interlace.
+            if (width < 1 || height < 1 || width > maxSide || height > maxSide || body[8] != 8
+                || (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0
+                || body[12] != 0)
+                return std::nullopt;
+            alpha = body[9] == 6;
+        } else if (std::memcmp(type, "tEXt", 4) == 0) {
+            // Ours have a handful; libpng stops keeping chunks somewhere past a thousand.
+            if (idat || texts.size() >= 64)
+                return std::nullopt;
+            const auto *end = body + length;
+            const auto *nul = static_cast<const uchar *>(std::memchr(body, 0, size_t(length)));
+            // A keyword of 1 to 79 characters, and a value that is not cut short by a second
+            // NUL, as libpng reads it.
+            if (!nul || nul == body || nul - body > 79
+                || std::memchr(nul + 1, 0, size_t(end - nul - 1)))
+                return std::nullopt;
+            texts.emplace_back(
+                QString::fromLatin1(reinterpret_cast<const char *>(body), nul - body),
+                QString::fromLatin1(reinterpret_cast<const char *>(nul + 1), end - nul - 1));
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (idat)
+                return std::nullopt;
+            idat = body;
+            idatLength = length;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            if (length != 0 || at + 12 != data.size())
+                return std::nullopt;
+            break;
+        } else {
+            return std::nullopt;
+        }
+        at += 12 + length;
+    }
+    if (!idat || idatLength < 2 + 5 + 4)
+        return std::nullopt;
+    // The zlib header: deflate with a 32 KiB window at most, no preset dictionary.
+    if ((idat[0] & 0x0f) != 8 || (idat[0] >> 4) > 7 || (idat[0] << 8 | idat[1]) % 31 != 0
+        || (idat[1] & 0x20))
+        return std::nullopt;
+    const int channels = alpha ? 4 : 3;
+    const qsizetype stride = qsizetype(width) * channels + 1;
+    const qsizetype wanted = stride * height;
+    QByteArray rows(wanted, Qt::Uninitialized);
+    auto *out = reinterpret_cast<uchar *>(rows.data());
+    qsizetype got = 0;
+    qsizetype in = 2;
+    const qsizetype streamEnd = idatLength - 4;
+    for (bool last = false; !last;) {
+        // A stored block: its header bits, then (from the next byte) LEN and its complement.
+        if (in + 5 > streamEnd || (idat[in] & 0x06) != 0)
+            return std::nullopt;
+        last = idat[in] & 0x01;
+        const quint16 len = littleEndianAt(idat + in + 1);
+        if (quint16(~littleEndianAt(idat + in + 3)) != len)
+            return std::nullopt;
+        in += 5;
+        if (in + len > streamEnd || got + len > wanted)
+            return std::nullopt;
+        std::memcpy(out + got, idat + in, len);
+        got += len;
+        in += len;
+    }
+    if (in != streamEnd || got != wanted)
+        return std::nullopt;
+    const quint32 check = quint32(idat[in]) << 24 | quint32(idat[in + 1]) << 16
+        | quint32(idat[in + 2]) << 8 | quint32(idat[in + 3]);
+    if (::adler32(::adler32(0, nullptr, 0), out, uInt(wanted)) != check)
+        return std::nullopt;
+
+    // What Qt's reader makes of such a PNG: 32-bit RGB, or ARGB not premultiplied.
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return std::nullopt;
+    for (int y = 0; y < height; ++y) {
+        const uchar *row = out + y * stride;
+        if (row[0] != 0) // a filtered row: not one of ours
+            return std::nullopt;
+        ++row;
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        if (alpha) {
+            for (int x = 0; x < width; ++x, row += 4)
+                line[x] = qRgba(row[0], row[1], row[2], row[3]);
+        } else {
+            for (int x = 0; x < width; ++x, row += 3)
+                line[x] = qRgb(row[0], row[1], row[2]);
+        }
+    }
+    for (const auto &[key, value] : texts)
+        image.setText(key, value);
+    return image;
+}
+
 } // namespace
 
 std::optional<QImage> parseThumbEntry(const QByteArray &data, int maxSide)
@@ -174,6 +299,8 @@ std::optional<QImage> parseThumbEntry(const QByteArray &data, int maxSide)
         || !data.startsWith(QByteArray(kPngSignature, 8)) || !data.endsWith(QByteArray(kPngEnd, 12))
         || !chunksInside(data))
         return std::nullopt;
+    if (std::optional<QImage> own = readOwnEntry(data, maxSide))
+        return own;
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);

@@ -13,6 +13,7 @@
 #include "thumbnails/thumbcache.h"
 #include "thumbnails/thumbdrawing.h"
 
+#include <QCursor>
 #include <QMenuBar>
 #include <QPointer>
 #include <QScopeGuard>
@@ -50,6 +51,34 @@ public:
 private:
     QTimer m_timer;
     std::function<bool()> m_check;
+};
+
+} // namespace
+
+namespace {
+
+// Calls back for every event of one type that any object of the application is given.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QEvent::Type type, std::function<void(const QObject *)> seen)
+        : m_type(type)
+        , m_seen(std::move(seen))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            m_seen(watched);
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void(const QObject *)> m_seen;
 };
 
 } // namespace
@@ -339,6 +368,32 @@ private slots:
         QCOMPARE(w->picSlide()->parentWidget()->geometry(),
                  QRect(1, 1, w->picBorder()->ScaleWidth(), w->picBorder()->ScaleHeight()));
         QCOMPARE(w->toolIcon()->geometry(), QRect(0, 0, client.width(), 24));
+    }
+
+    void thePointerOverTheGridEntersTheThumbnailLaidOutUnderIt()
+    {
+        // The layout shows its buttons without Qt's check, for each, of whether it appeared
+        // under the pointer; the thumbnail that ends up under the pointer is still entered,
+        // once, and no other is.
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("pointer"));
+        writePictures(dir, 12);
+        const int bw = w->optThumb(0)->width();
+        const int bh = w->optThumb(0)->height();
+        QVERIFY(w->picSlide()->ScaleWidth() >= 2 * bw);
+        QCursor::setPos(w->picSlide()->mapToGlobal(QPoint(bw + bw / 2, bh / 2)));
+        QTRY_VERIFY(w->underMouse());
+        QHash<const QObject *, int> enters;
+        EventCounter counter(QEvent::Enter, [&](const QObject *o) { ++enters[o]; });
+        browseFolder(*w, *m_desktop, dir);
+        QCOMPARE(w->thumbCount(), 12);
+        QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 1);
+        QVERIFY(w->optThumb(1)->underMouse());
+        QCOMPARE(enters.value(w->optThumb(1)), 1);
+        for (int i = 0; i < w->thumbCount(); ++i) {
+            if (i != 1)
+                QVERIFY2(!w->optThumb(i)->underMouse(), qPrintable(QString::number(i)));
+        }
     }
 
     void fillFollowsTheFrameAfterALoad()
