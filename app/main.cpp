@@ -11,14 +11,17 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFile>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <memory>
 
 #include <fcntl.h>
@@ -129,14 +132,29 @@ bool haveDisplay()
         || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 }
 
-QIcon applicationIcon()
+// The icon's pictures at every size the desktop may ask for, decoded from the program's
+// resources. Decoding them (the 256-pixel one most of all) took a tenth of the time to the
+// first window, so it runs on a thread of its own while the window is built.
+QList<QImage> applicationIconImages()
+{
+    QList<QImage> images;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        // As PNG only: asked to guess, the reader would load every image-format plug-in to
+        // ask each whether the file is its kind.
+        QImageReader reader(QStringLiteral(":/icons/tavrin-pictor-view-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        QImage image = reader.read();
+        if (image.size() == QSize(size, size))
+            images.append(std::move(image));
+    }
+    return images;
+}
+
+QIcon applicationIcon(const QList<QImage> &images)
 {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        const QString file = QStringLiteral(":/icons/tavrin-pictor-view-%1.png").arg(size);
-        if (QFile::exists(file))
-            icon.addFile(file, QSize(size, size));
-    }
+    for (const QImage &image : images)
+        icon.addPixmap(QPixmap::fromImage(image));
     if (icon.isNull())
         icon.addPixmap(tavrin::windowIconPixmap());
     return icon;
@@ -182,12 +200,17 @@ int main(int argc, char **argv)
     tavrin::failWritesPastSizeLimit();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("tavrin-pictor-view"));
-    QApplication::setWindowIcon(applicationIcon());
+    std::future<QList<QImage>> iconImages = std::async(std::launch::async, applicationIconImages);
 
     tavrin::initPictureServices(argv[0]);
     tavrin::installDesktop(std::make_unique<tavrin::QtDesktop>());
 
     tavrin::frmThumb browser;
+    // Every window has the icon before it is first shown: the browser now, the others (made
+    // later) from the application's.
+    const QIcon icon = applicationIcon(iconImages.get());
+    QApplication::setWindowIcon(icon);
+    browser.setWindowIcon(icon);
     browser.show(); // centres itself on its first showing
     endOnSignals(browser);
     if (!commandLine.path.isEmpty()) {

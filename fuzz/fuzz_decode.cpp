@@ -3,6 +3,7 @@
 // reaches for bytes that pass a kind's signature). A decode may fail (PlatformError); it must
 // never crash, hang, read out of bounds or allocate past its memory limit.
 #include "picture/decode.h"
+#include "picture/magickmodule.h"
 #include "picture/picture.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -101,6 +102,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     tavrin::initPictureServices((*argv)[0]);
     return 0;
 }
+
+// The GraphicsMagick module linked in rather than loaded: this reference keeps the linker
+// from dropping it.
+extern const TpvMagickEntry tpvLinkedMagickModule;
+const TpvMagickEntry tpvLinkedMagickModule = tpv_magick_module;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,11 +1,13 @@
-// GraphicsMagick's Magick++ for WMF, which Qt does not read (PCX and TGA, which Qt does not
-// read either, have readers of our own).
+// GraphicsMagick for WMF, which Qt does not read (PCX and TGA, which Qt does not read either,
+// have readers of our own). GraphicsMagick lives in a module of its own (magickmodule/), loaded
+// with the first metafile: with its libraries (HEIF, AVIF, JPEG XL and their codecs, some of
+// which calibrate timers and fill tables as they load) it would add a third to the program's
+// start-up, for a kind most folders never hold.
 
 #include "decode.h"
+#include "magickmodule.h"
 
 #include "platform/error.h"
-
-#include <Magick++.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,31 +203,64 @@ void ensureConfiguration()
     std::call_once(g_configurationOnce, installConfiguration);
 }
 
-// GraphicsMagick costs a few milliseconds to start (it registers every reader), which only a
-// folder holding a file of its kinds needs: it starts with the first such decode, once, on
-// whichever thread gets there first.
-void ensureMagick()
+// The module beside the program as installed (the relative path from the program's folder to
+// the module's, set by the build), or already linked into the program (the tests and fuzzers,
+// which call GraphicsMagick themselves too).
+const TpvMagickModule *loadModule(QString &why)
+{
+    if (auto entry = reinterpret_cast<TpvMagickEntry>(::dlsym(RTLD_DEFAULT, TPV_MAGICK_ENTRY)))
+        return entry();
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        why = QStringLiteral("The program's own path is unknown");
+        return nullptr;
+    }
+    self[n] = '\0';
+    std::string path(self);
+    path.erase(path.rfind('/') + 1);
+    path += TPV_MAGICK_MODULE_PATH;
+    void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        why = QString::fromLocal8Bit(::dlerror());
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<TpvMagickEntry>(::dlsym(handle, TPV_MAGICK_ENTRY));
+    const TpvMagickModule *module = entry ? entry() : nullptr;
+    if (!module || module->abi != TPV_MAGICK_ABI) {
+        why = QStringLiteral("%1 is not this program's GraphicsMagick module")
+                  .arg(QFile::decodeName(path.c_str()));
+        ::dlclose(handle);
+        return nullptr;
+    }
+    return module; // loaded for the rest of the process
+}
+
+const TpvMagickModule *g_module = nullptr;
+QString g_moduleMissing;
+
+// GraphicsMagick costs a few milliseconds to load and start (it registers every reader), which
+// only a folder holding a file of its kinds needs: it starts with the first such decode, once,
+// on whichever thread gets there first.
+const TpvMagickModule &ensureMagick()
 {
     ensureConfiguration();
     std::call_once(g_magickOnce, [] {
-        // Without its signal handlers: the process's signals stay the program's (a crash dumps
-        // core, SIGQUIT quits, a write past the file-size limit fails as any write error does)
-        // instead of ending in GraphicsMagick's own "quitting due to signal".
-        MagickLib::ExceptionInfo exception;
-        MagickLib::GetExceptionInfo(&exception);
-        MagickLib::InitializeMagickEx(g_programPath.empty() ? nullptr : g_programPath.c_str(),
-                                      MAGICK_OPT_NO_SIGNAL_HANDER, &exception);
-        // Registers every reader, so that GetImageMagick below knows every signature.
-        MagickLib::GetMagickInfo("*", &exception);
-        MagickLib::DestroyExceptionInfo(&exception);
-        // The browser decodes several files at once on its own threads; one thread per
-        // decode keeps GraphicsMagick from multiplying them.
-        MagickLib::SetMagickResourceLimit(MagickLib::ThreadsResource, 1);
+        g_module = loadModule(g_moduleMissing);
+        if (!g_module)
+            return;
         // A second guard behind our own estimate: no image past what a natural-size decode may
         // hold at GraphicsMagick's 8 bytes per pixel plus our copy's 4.
-        MagickLib::SetMagickResourceLimit(MagickLib::PixelsResource, kMaxDecodedBytes / 12);
+        g_module->start(g_programPath.empty() ? nullptr : g_programPath.c_str(),
+                        (unsigned long long)(kMaxDecodedBytes / 12));
         g_magickStarted = true;
     });
+    // Not the file's fault: a failure of the system, which is not remembered against the file
+    // and shows as such.
+    if (!g_module)
+        throw PlatformError(
+            QStringLiteral("GraphicsMagick cannot be loaded: %1").arg(g_moduleMissing), ELIBACC);
+    return *g_module;
 }
 
 const char *magickFormat(Kind kind)
@@ -237,19 +273,24 @@ const char *magickFormat(Kind kind)
     }
 }
 
-QImage toQImage(Magick::Image &image)
+// Where the module writes a picture's pixels: a 32-bit image of the size it decoded.
+unsigned char *pixelsInto(void *context, size_t columns, size_t rows)
 {
-    const int w = int(image.columns());
-    const int h = int(image.rows());
-    QImage out(w, h, QImage::Format_RGBA8888);
-    if (out.isNull())
-        throw PlatformError(QStringLiteral("Out of memory for a %1 x %2 picture").arg(w).arg(h),
-                            ENOMEM);
-    // RGBA8888 rows are exactly 4 * w bytes, the layout GraphicsMagick writes.
-    image.write(0, 0, unsigned(w), unsigned(h), "RGBA", Magick::CharPixel, out.bits());
-    if (!image.matte())
-        out.reinterpretAsFormat(QImage::Format_RGBX8888);
-    return out;
+    auto *image = static_cast<QImage *>(context);
+    if (columns > size_t(INT_MAX) || rows > size_t(INT_MAX))
+        return nullptr;
+    *image = QImage(int(columns), int(rows), QImage::Format_RGBA8888);
+    // RGBA8888 rows are exactly 4 * columns bytes, the layout the module writes.
+    return image->isNull() ? nullptr : image->bits();
+}
+
+// A failure the module reported, as a decode's error.
+[[noreturn]] void throwFailure(const TpvMagickStatus &status, Kind kind)
+{
+    throw PlatformError(
+        QStringLiteral("Cannot decode the %1 picture: %2")
+            .arg(QLatin1String(kindName(kind)), QString::fromLocal8Bit(status.message)),
+        status.outcome == TPV_MAGICK_NO_MEMORY ? ENOMEM : 0);
 }
 
 // Whole dots per inch, rounded up so the drawing is never smaller than asked for.
@@ -258,31 +299,14 @@ unsigned wholeDpi(double dpi)
     return unsigned(std::max(1.0, std::ceil(dpi - 1e-9)));
 }
 
-void readImage(Magick::Image &image, const Magick::Blob &blob, const char *format, double dpi,
-               bool pingOnly)
-{
-    if (dpi > 0) {
-        const unsigned d = wholeDpi(dpi);
-        image.density(Magick::Geometry(d, d));
-    }
-    image.magick(format);
-    if (pingOnly)
-        image.ping(blob);
-    else
-        image.read(blob);
-}
-
 // GraphicsMagick trusts what the bytes say over the kind it is asked to read: a file named and
 // built like the kind asked for whose first bytes are another format's signature goes to that
 // format's reader (which may be one that runs other programs or reads other files). Only bytes
 // that no other reader claims are handed over.
-void requireOwnKind(const QByteArray &data, const char *format)
+void requireOwnKind(const TpvMagickModule &magick, const QByteArray &data, const char *format)
 {
-    // As many of the first bytes as GraphicsMagick reads to look for a signature.
-    constexpr qsizetype kSignatureBytes = 2 * MaxTextExtent;
-    const char *claimed =
-        MagickLib::GetImageMagick(reinterpret_cast<const uchar *>(data.constData()),
-                                  size_t(std::min(data.size(), kSignatureBytes)));
+    const char *claimed = magick.claimedFormat(reinterpret_cast<const uchar *>(data.constData()),
+                                               size_t(data.size()));
     if (claimed && std::strcmp(claimed, format) != 0)
         throw PlatformError(QStringLiteral("The %1 file carries the signature of %2")
                                 .arg(QLatin1String(format), QLatin1String(claimed)));
@@ -435,67 +459,61 @@ Picture decodeWithMagick(const QByteArray &data, Kind kind, QSize fit)
     const char *format = magickFormat(kind);
     if (!format)
         throw PlatformError(QStringLiteral("No reader for %1").arg(kindName(kind)));
-    ensureMagick();
-    requireOwnKind(data, format);
+    const TpvMagickModule &magick = ensureMagick();
+    requireOwnKind(magick, data, format);
     const QByteArray bytes = kind == Kind::Wmf ? wmfWithWholeWindow(data) : data;
-    try {
-        const Magick::Blob blob(bytes.constData(), size_t(bytes.size()));
-        const double dpi = kind == Kind::Wmf ? kWmfDpi : 0;
-        Magick::Image header;
-        readImage(header, blob, format, dpi, true);
-        const QSize natural(int(std::min<size_t>(header.columns(), INT_MAX)),
-                            int(std::min<size_t>(header.rows(), INT_MAX)));
-        if (natural.isEmpty())
-            throw PlatformError(QStringLiteral("The picture has no pixels"));
-        const QSize target = reducedSize(natural, fit);
-        // GraphicsMagick holds 16 bits per channel (8 bytes a pixel) besides our 32-bit copy
-        // and the reduced one. A metafile is drawn at the size it is needed; the other kinds
-        // are read whole.
-        const double scale = std::max(double(target.width()) / natural.width(),
-                                      double(target.height()) / natural.height());
-        // A metafile drawn straight at a thumbnail's size gets heavy, jagged outlines (no line
-        // is thinner than a pixel): it is drawn at a few times that size, never past its
-        // natural one, and reduced like any other picture.
-        const double drawDpi =
-            kind == Kind::Wmf ? kWmfDpi * std::min(1.0, scale * kWmfOversampling) : dpi;
-        QSize drawn = natural;
-        if (kind == Kind::Wmf) {
-            const double f = wholeDpi(drawDpi) / kWmfDpi;
-            drawn = QSize(int(std::min(std::ceil(natural.width() * f) + 1, double(INT_MAX))),
-                          int(std::min(std::ceil(natural.height() * f) + 1, double(INT_MAX))));
-        }
-        const qint64 cost = pixels(drawn) * (8 + 4) + pixels(target) * 4 + data.size()
-            + (fit.isEmpty() ? 0 : reductionBytes(drawn, target, QImage::Format_RGBA8888));
-        checkCost(natural, cost, fit);
-        const BudgetHold hold(cost);
-
-        Magick::Image image;
-        readImage(image, blob, format, drawDpi, false);
-        if (image.columns() > size_t(drawn.width()) || image.rows() > size_t(drawn.height()))
-            throw PlatformError(QStringLiteral("The %1 picture is larger than its header says")
-                                    .arg(QLatin1String(kindName(kind))));
-        QImage pixels = toQImage(image);
-        if (!fit.isEmpty()) {
-            pixels = reduceForBox(std::move(pixels), target);
-            if (pixels.isNull())
-                throw PlatformError(QStringLiteral("Out of memory for the %1 thumbnail")
-                                        .arg(QLatin1String(kindName(kind))),
-                                    ENOMEM);
-        } else if (pixels.size() != target) {
-            pixels = pixels.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        }
-        return Picture(pixels, natural);
-    } catch (const Magick::ErrorResourceLimit &e) {
-        // GraphicsMagick's own memory ran out, or its pixel limit refused the picture.
-        throw PlatformError(
-            QStringLiteral("Cannot decode the %1 picture: %2")
-                .arg(QLatin1String(kindName(kind)), QString::fromLocal8Bit(e.what())),
-            ENOMEM);
-    } catch (const Magick::Exception &e) {
-        throw PlatformError(
-            QStringLiteral("Cannot decode the %1 picture: %2")
-                .arg(QLatin1String(kindName(kind)), QString::fromLocal8Bit(e.what())));
+    TpvMagickStatus status;
+    const double dpi = kind == Kind::Wmf ? kWmfDpi : 0;
+    size_t columns = 0, rows = 0;
+    if (magick.ping(bytes.constData(), size_t(bytes.size()), format, dpi > 0 ? wholeDpi(dpi) : 0,
+                    &columns, &rows, &status)
+        != TPV_MAGICK_OK)
+        throwFailure(status, kind);
+    const QSize natural(int(std::min<size_t>(columns, INT_MAX)),
+                        int(std::min<size_t>(rows, INT_MAX)));
+    if (natural.isEmpty())
+        throw PlatformError(QStringLiteral("The picture has no pixels"));
+    const QSize target = reducedSize(natural, fit);
+    // GraphicsMagick holds 16 bits per channel (8 bytes a pixel) besides our 32-bit copy and
+    // the reduced one. A metafile is drawn at the size it is needed; the other kinds are read
+    // whole.
+    const double scale = std::max(double(target.width()) / natural.width(),
+                                  double(target.height()) / natural.height());
+    // A metafile drawn straight at a thumbnail's size gets heavy, jagged outlines (no line is
+    // thinner than a pixel): it is drawn at a few times that size, never past its natural one,
+    // and reduced like any other picture.
+    const double drawDpi =
+        kind == Kind::Wmf ? kWmfDpi * std::min(1.0, scale * kWmfOversampling) : dpi;
+    QSize drawn = natural;
+    if (kind == Kind::Wmf) {
+        const double f = wholeDpi(drawDpi) / kWmfDpi;
+        drawn = QSize(int(std::min(std::ceil(natural.width() * f) + 1, double(INT_MAX))),
+                      int(std::min(std::ceil(natural.height() * f) + 1, double(INT_MAX))));
     }
+    const qint64 cost = pixels(drawn) * (8 + 4) + pixels(target) * 4 + data.size()
+        + (fit.isEmpty() ? 0 : reductionBytes(drawn, target, QImage::Format_RGBA8888));
+    checkCost(natural, cost, fit);
+    const BudgetHold hold(cost);
+
+    QImage image;
+    int matte = 0;
+    if (magick.read(bytes.constData(), size_t(bytes.size()), format,
+                    drawDpi > 0 ? wholeDpi(drawDpi) : 0, size_t(drawn.width()),
+                    size_t(drawn.height()), pixelsInto, &image, &matte, &status)
+        != TPV_MAGICK_OK)
+        throwFailure(status, kind);
+    if (!matte)
+        image.reinterpretAsFormat(QImage::Format_RGBX8888);
+    if (!fit.isEmpty()) {
+        image = reduceForBox(std::move(image), target);
+        if (image.isNull())
+            throw PlatformError(QStringLiteral("Out of memory for the %1 thumbnail")
+                                    .arg(QLatin1String(kindName(kind))),
+                                ENOMEM);
+    } else if (image.size() != target) {
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return Picture(image, natural);
 }
 
 } // namespace tavrin::decode

@@ -85,9 +85,7 @@ FileList::FileList(QObject *parent)
     : QObject(parent)
     , m_path(currentFolder())
     , m_pattern(QStringLiteral("*"))
-{
-    read();
-}
+{ }
 
 void FileList::setPath(const QString &path)
 {
@@ -99,29 +97,39 @@ void FileList::setPath(const QString &path)
         }
         m_path = withoutTrailingSeparators(absolute);
     }
-    read();
+    m_stale = true;
 }
 
 void FileList::setPattern(const QString &pattern)
 {
     m_pattern = pattern;
-    read();
+    m_stale = true;
 }
 
 void FileList::Refresh()
 {
-    read();
+    m_stale = true;
+}
+
+int FileList::ListCount() const
+{
+    if (m_stale)
+        read();
+    return int(m_names.size());
 }
 
 QString FileList::List(int i) const
 {
+    if (m_stale)
+        read();
     if (i < 0 || i >= m_names.size())
         throw PlatformError(QStringLiteral("Invalid file list index %1").arg(i));
     return m_names.at(i);
 }
 
-void FileList::read()
+void FileList::read() const
 {
+    m_stale = false;
     m_names.clear();
     // An empty pattern lists every file, as "*" does.
     std::vector<std::u32string> wildcards = parsePattern(m_pattern);

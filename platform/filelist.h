@@ -26,19 +26,24 @@ public:
     void setPattern(const QString &pattern);
     // Reads the folder again.
     void Refresh();
-    int ListCount() const { return int(m_names.size()); }
+    // The listing is read when it is first asked for after a setting or a Refresh, so it is
+    // the folder as it is then; settings in a row (the path, then the pattern) read the folder
+    // once, and a list that is never asked for (the current folder a new list starts on)
+    // never reads it.
+    int ListCount() const;
     // The bare name at index i; throws PlatformError outside 0..ListCount-1.
     QString List(int i) const;
 
     static constexpr int kMaxEntries = 32767;
 
 private:
-    void read();
+    void read() const;
 
     QString m_path;
     QString m_pattern;
     QList<QRegularExpression> m_wildcards;
-    QStringList m_names;
+    mutable QStringList m_names;
+    mutable bool m_stale = true;
 };
 
 } // namespace tavrin

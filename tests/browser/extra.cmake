@@ -9,6 +9,8 @@ target_compile_definitions(tst_endprocess
 # for it alone.
 add_executable(limits_driver ${CMAKE_CURRENT_LIST_DIR}/limits_driver.cpp)
 target_link_libraries(limits_driver PRIVATE tpv_browser)
+# Beside the program, so that it loads the GraphicsMagick module from where the program does.
+set_target_properties(limits_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
 add_dependencies(tst_processlimits limits_driver)
 target_compile_definitions(tst_processlimits
     PRIVATE TPV_LIMITS_DRIVER="$<TARGET_FILE:limits_driver>")

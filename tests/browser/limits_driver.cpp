@@ -8,6 +8,9 @@
 //   limits_driver signals <picture>      prints whether GraphicsMagick has started and each
 //                                        signal's disposition, before and after decoding
 //                                        the picture
+//   limits_driver module <picture>       shows the empty browser, then decodes the picture;
+//                                        prints at each step whether GraphicsMagick's
+//                                        library is in the process
 //
 // It prints one line per box shown. Exit status: 0 done, 3 nothing happened in time, 64 usage.
 
@@ -22,6 +25,7 @@
 #include "thumbnails/thumbcache.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <csignal>
@@ -68,6 +72,17 @@ void printSignals(const char *when)
     std::fflush(stdout);
 }
 
+// Whether GraphicsMagick's library is mapped into the process, as the kernel tells.
+void printMapped(const char *when)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    const bool open = maps.open(QIODevice::ReadOnly);
+    const bool mapped = open && maps.readAll().contains("libGraphicsMagick");
+    std::printf("%s: libGraphicsMagick %s\n", when,
+                !open ? "unknown" : (mapped ? "mapped" : "not mapped"));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -79,8 +94,10 @@ int main(int argc, char **argv)
     const int wanted = how == QLatin1String("copy") ? 4 : 3;
     if (argc != wanted
         || (how != QLatin1String("load") && how != QLatin1String("copy")
-            && how != QLatin1String("signals"))) {
-        std::fprintf(stderr, "usage: %s load <folder> | copy <file> <folder> | signals <file>\n",
+            && how != QLatin1String("signals") && how != QLatin1String("module"))) {
+        std::fprintf(stderr,
+                     "usage: %s load <folder> | copy <file> <folder> | signals <file> | "
+                     "module <file>\n",
                      argv[0]);
         return 64;
     }
@@ -91,6 +108,25 @@ int main(int argc, char **argv)
         const tavrin::Picture picture = tavrin::LoadPicture(QString::fromLocal8Bit(argv[2]));
         std::printf("decoded %d x %d\n", picture.size().width(), picture.size().height());
         printSignals("after a decode");
+        return 0;
+    }
+
+    if (how == QLatin1String("module")) {
+        printMapped("at start-up");
+        tavrin::installDesktop(std::make_unique<tavrin::ScriptedDesktop>());
+        tavrin::frmThumb w;
+        w.show();
+        // The empty browser drawn once: its first paint has happened when grab returns.
+        const bool drawn = !w.grab().isNull();
+        std::printf("empty browser %s\n", drawn ? "drawn" : "not drawn");
+        printMapped("with the empty browser");
+        try {
+            const tavrin::Picture picture = tavrin::LoadPicture(QString::fromLocal8Bit(argv[2]));
+            std::printf("decoded %d x %d\n", picture.size().width(), picture.size().height());
+        } catch (const std::exception &e) {
+            std::printf("not decoded: %s\n", e.what());
+        }
+        printMapped("after a decode");
         return 0;
     }
 

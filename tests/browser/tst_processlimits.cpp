@@ -176,6 +176,24 @@ private slots:
         QCOMPARE(filesUnder(target), QStringList {target + QStringLiteral("/big.png")});
     }
 
+    void graphicsMagickLoadsWithItsFirstFile()
+    {
+        // The program starts and draws the empty browser without GraphicsMagick's library in
+        // the process; the first metafile loads it (from the module beside the program) and
+        // decodes through it.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString wmf = tavrin::fixtures::writeWmf(dir.filePath(QStringLiteral("a.wmf")));
+        const Run run =
+            runDriver({QStringLiteral("module"), wmf}, dir.filePath(QStringLiteral("cache")));
+        QVERIFY2(run.finished && run.status == QProcess::NormalExit && run.code == 0,
+                 qPrintable(describe(run)));
+        for (const char *line : {"at start-up: libGraphicsMagick not mapped", "empty browser drawn",
+                                 "with the empty browser: libGraphicsMagick not mapped",
+                                 "decoded 200 x 100", "after a decode: libGraphicsMagick mapped"})
+            QVERIFY2(run.out.contains(QLatin1String(line)), qPrintable(line + (": " + run.out)));
+    }
+
     void signalsStayTheProgramsOwn()
     {
         // GraphicsMagick starts with the first file of its kind and leaves every signal as it

@@ -85,21 +85,25 @@ if readelf -S "$binary" | grep -q '\.debug_'; then
     fail "/usr/bin/$app still carries debugging sections"
 fi
 
-# Every library the program links must come from a package it depends on (dpkg-shlibdeps'
-# work; this catches it being switched off or missing a library).
-readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
-[ -s "$work/needed" ] || fail "/usr/bin/$app links no shared library"
-while read -r lib; do
-    # ldd names most libraries "lib => path", the dynamic loader by its path alone.
-    path=$(ldd "$binary" | awk -v lib="$lib" '
-        $1 == lib && $2 == "=>" { print $3 }
-        $1 ~ ("/" lib "$") { print $1 }')
-    [ -e "${path:-/nonexistent}" ] || fail "$lib, which /usr/bin/$app links, is not found here"
-    owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null || true)
-    owner=${owner%%:*}
-    [ -n "$owner" ] || fail "no installed package holds $path ($lib)"
-    has_depend "$owner" || fail "$lib comes from $owner, which Depends does not name"
-done <"$work/needed"
+# Every library the program and its GraphicsMagick module link must come from a package it
+# depends on (dpkg-shlibdeps' work; this catches it being switched off or missing a library).
+module=$(find "$work/unpacked/usr/lib" -name "$app-magick.so" -print -quit)
+[ -n "$module" ] || fail "the package holds no GraphicsMagick module"
+for elf in "$binary" "$module"; do
+    readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
+    [ -s "$work/needed" ] || fail "${elf#"$work/unpacked"} links no shared library"
+    while read -r lib; do
+        # ldd names most libraries "lib => path", the dynamic loader by its path alone.
+        path=$(ldd "$elf" | awk -v lib="$lib" '
+            $1 == lib && $2 == "=>" { print $3 }
+            $1 ~ ("/" lib "$") { print $1 }')
+        [ -e "${path:-/nonexistent}" ] || fail "$lib, which ${elf#"$work/unpacked"} links, is not found here"
+        owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null || true)
+        owner=${owner%%:*}
+        [ -n "$owner" ] || fail "no installed package holds $path ($lib)"
+        has_depend "$owner" || fail "$lib comes from $owner, which Depends does not name"
+    done <"$work/needed"
+done
 
 # The unpacked package must pass everything the install check demands.
 "$here/install_check.sh" --tree "$work/unpacked" "$version"

@@ -62,6 +62,10 @@ expected=(
 for size in "${icon_sizes[@]}"; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/$app.png")
 done
+# The GraphicsMagick module, in the program's library folder (lib, or lib/<architecture>).
+module=$(cd "$usr" && find lib -path "*/$app/$app-magick.so" -print -quit 2>/dev/null || true)
+[ -n "$module" ] || fail "not installed: the GraphicsMagick module under /usr/lib"
+expected+=("$module")
 for file in "${expected[@]}"; do
     [ -f "$usr/$file" ] || fail "not installed: /usr/$file"
 done

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -69,6 +70,7 @@ private slots:
     void matching();
     void order();
     void refreshAfterDeletion();
+    void readWhenAskedFor();
     void specialFiles();
     void oddNames();
     void pathForms_data();
@@ -186,6 +188,76 @@ void tst_FileList::refreshAfterDeletion()
     QCOMPARE(listed(list), (QStringList {u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s}));
     list.Refresh();
     QCOMPARE(listed(list), (QStringList {u"a.jpg"_s, u"c.jpg"_s, u"d.JPG"_s}));
+}
+
+// Counts the openings of one folder, as the kernel reports them.
+class FolderOpenings
+{
+public:
+    explicit FolderOpenings(const QString &folder)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watch = ::inotify_add_watch(m_fd, toNative(folder).constData(), IN_OPEN | IN_ONLYDIR);
+    }
+    ~FolderOpenings()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isValid() const { return m_fd >= 0 && m_watch >= 0; }
+    // The openings since the last call (the kernel queues them as they happen).
+    int taken()
+    {
+        int n = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char *p = buffer; p < buffer + got;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(p);
+                if (e->mask & IN_OPEN && e->len == 0) // the folder itself, not a file in it
+                    ++n;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return n;
+    }
+
+private:
+    int m_fd;
+    int m_watch = -1;
+};
+
+void tst_FileList::readWhenAskedFor()
+{
+    // The folder is read at the first question after a setting or a Refresh, once however
+    // many came before it, and shows the folder as it is then; a new list's own folder is
+    // never read unless asked for.
+    Sandbox dir;
+    touch(toNative(dir.path() + u"/a.jpg"_s));
+    FolderOpenings openings(dir.path());
+    QVERIFY(openings.isValid());
+    {
+        CurrentFolder cd(dir.path());
+        FileList unused;
+        QCOMPARE(unused.Path(), QDir(dir.path()).canonicalPath());
+    }
+    QCOMPARE(openings.taken(), 0);
+    FileList list;
+    list.setPath(dir.path());
+    list.setPattern(kPicturePattern);
+    list.Refresh();
+    QCOMPARE(openings.taken(), 0);
+    touch(toNative(dir.path() + u"/b.jpg"_s));
+    QCOMPARE(list.ListCount(), 2);
+    QCOMPARE(list.List(1), u"b.jpg"_s);
+    QCOMPARE(openings.taken(), 1);
+    list.Refresh();
+    list.Refresh();
+    QVERIFY(QFile::remove(dir.path() + u"/a.jpg"_s));
+    QCOMPARE(list.List(0), u"b.jpg"_s);
+    QCOMPARE(list.ListCount(), 1);
+    QCOMPARE(openings.taken(), 1);
 }
 
 void tst_FileList::specialFiles()

@@ -1,6 +1,7 @@
 #include "support/fixtures.h"
 
 #include "picture/decode.h"
+#include "picture/magickmodule.h"
 #include "picture/picture.h"
 #include "platform/fs.h"
 
@@ -18,6 +19,12 @@
 #include <unistd.h>
 
 #include <cstring>
+
+// The tests call GraphicsMagick themselves, so its module is linked into them (the program
+// loads it instead); this reference keeps the linker from dropping it as unused, and the
+// decoders then find it in the process.
+extern const TpvMagickEntry tpvLinkedMagickModule;
+const TpvMagickEntry tpvLinkedMagickModule = tpv_magick_module;
 
 namespace tavrin::fixtures {
 
