@@ -17,10 +17,15 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tavrin {
@@ -139,6 +144,70 @@ QString runXfceListing()
         return QString();
     }
     return QString::fromLocal8Bit(query.readAllStandardOutput());
+}
+
+// Starts a program that outlives this one (a grandchild, so no zombie is left to reap) and
+// tells whether it could be run. The program ignores SIGXFSZ so that its own writes past a
+// file-size limit fail with EFBIG; an ignored signal stays ignored across exec, so the started
+// program gets it back at its default, as it would have from the desktop; the signal mask too
+// (QProcess::startDetached of this Qt runs no code in the child to do that).
+bool startDetached(const QString &program, const QStringList &arguments)
+{
+    const QString path =
+        program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        return false;
+    // Everything the child needs is made before the fork: after it only calls that are safe in
+    // the child of a threaded process are made.
+    const QByteArray file = toNative(path);
+    QByteArrayList bytes {toNative(program)};
+    for (const QString &a : arguments)
+        bytes << toNative(a);
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+
+    // The exec's failure comes back through the pipe; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            ::setsid();
+            ::sigaction(SIGXFSZ, &byDefault, nullptr);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execv(file.constData(), argv.data());
+        }
+        const int error = errno;
+        if (grandchild != 0 && grandchild != -1)
+            ::_exit(0);
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -340,7 +409,7 @@ void QtDesktop::openUrl(const QString &url)
 
 void QtDesktop::startProgram(const QString &program, const QStringList &arguments)
 {
-    if (!QProcess::startDetached(program, arguments))
+    if (!startDetached(program, arguments))
         throw PlatformError(QStringLiteral("Cannot start %1").arg(displayText(program)));
 }
 
@@ -350,7 +419,7 @@ void QtDesktop::setWallpaper(const QString &path)
         qEnvironmentVariable("XDG_CURRENT_DESKTOP"), path,
         [](const QString &program) { return !QStandardPaths::findExecutable(program).isEmpty(); });
     for (const WallpaperCommand &c : commands)
-        QProcess::startDetached(c.program, c.arguments);
+        startDetached(c.program, c.arguments);
 }
 
 void QtDesktop::endProgram()

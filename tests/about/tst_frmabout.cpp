@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/scripteddesktop.h"
 #include "platform/version.h"
+#include "support/deadline.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -176,7 +177,7 @@ void tst_frmabout::window()
     QCOMPARE(child(box, "lblHome")->pos(), QPoint(70, 137));
 
     box.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY(QTest::qWaitForWindowExposed(&box, kDeadlineMs));
     const QPoint offCentre = box.geometry().center() - box.screen()->geometry().center();
     QVERIFY2(offCentre.manhattanLength() <= 3,
              qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
@@ -241,7 +242,7 @@ void tst_frmabout::linkClick()
     QFETCH(QString, url);
     frmAbout box;
     box.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY(QTest::qWaitForWindowExposed(&box, kDeadlineMs));
     QWidget *label = box.findChild<QWidget *>(clicked);
     QTest::mouseClick(label, Qt::LeftButton);
     QCOMPARE(textColor(label), QColor(255, 0, 0));
@@ -269,8 +270,8 @@ void tst_frmabout::linkKeyboard()
     QFETCH(int, key);
     frmAbout box;
     box.show();
-    QVERIFY(QTest::qWaitForWindowActive(&box));
-    QTRY_COMPARE(QApplication::focusWidget(), child(box, "cmdOK"));
+    QVERIFY(QTest::qWaitForWindowActive(&box, kDeadlineMs));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), child(box, "cmdOK"), kDeadlineMs);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), child(box, "cmdSysInfo"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -336,7 +337,7 @@ void tst_frmabout::closeKeys()
     QSignalSpy pressed(ok, &QPushButton::clicked);
     QSignalSpy finished(&box, &QDialog::finished);
     box.show();
-    QVERIFY(QTest::qWaitForWindowActive(&box));
+    QVERIFY(QTest::qWaitForWindowActive(&box, kDeadlineMs));
     QTest::keyClick(&box, Qt::Key(key));
     QCOMPARE(pressed.size(), 1);
     QCOMPARE(finished.size(), 1);
@@ -589,12 +590,12 @@ void tst_frmabout::sysInfoButton()
                                         QStringLiteral("/usr/bin/sysinfo-tool"));
     frmAbout box;
     box.show();
-    QVERIFY(QTest::qWaitForWindowActive(&box));
+    QVERIFY(QTest::qWaitForWindowActive(&box, kDeadlineMs));
     QTest::mouseClick(child(box, "cmdSysInfo"), Qt::LeftButton);
     QCOMPARE(m_desktop->started.size(), 1);
     QTest::keyClick(&box, Qt::Key_S, Qt::AltModifier);
     // A shortcut presses the button visibly, so the click comes a moment later.
-    QTRY_COMPARE(m_desktop->started.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop->started.size(), 2, kDeadlineMs);
     QVERIFY(box.isVisible());
 }
 

@@ -7,6 +7,7 @@
 #include "controls/optionbutton.h"
 #include "picture/picture.h"
 #include "platform/scripteddesktop.h"
+#include "support/deadline.h"
 #include "support/fixtures.h"
 
 #include <QAction>
@@ -77,10 +78,10 @@ std::unique_ptr<Window> openBrowser(const QString &screen = QStringLiteral("800x
 {
     auto w = std::make_unique<Window>(screenNamed(screen));
     w->show();
-    if (!QTest::qWaitForWindowExposed(w.get()))
+    if (!QTest::qWaitForWindowExposed(w.get(), kDeadlineMs))
         qFatal("the browser window was not exposed");
     w->activateWindow();
-    if (!QTest::qWaitForWindowActive(w.get()))
+    if (!QTest::qWaitForWindowActive(w.get(), kDeadlineMs))
         qFatal("the browser window did not become active");
     return w;
 }

@@ -2,6 +2,7 @@
 // window's sizing and scrolling, and the shut-down.
 
 #include "browsertest.h"
+#include "support/deadline.h"
 
 #include "browser/frmthumb.h"
 #include "controls/picturebox.h"
@@ -318,11 +319,11 @@ private slots:
         // Nothing is corrected while the window is minimised; restoring runs a full pass.
         auto w = openBrowser();
         w->showMinimized();
-        QTRY_VERIFY(w->isMinimized());
+        QTRY_VERIFY_WITH_TIMEOUT(w->isMinimized(), kDeadlineMs);
         setOuterSize(*w, QSize(300, 200));
         QCOMPARE(w->frameGeometry().size(), QSize(300, 200));
         w->showNormal();
-        QTRY_VERIFY(!w->isMinimized());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isMinimized(), kDeadlineMs);
         QCOMPARE(w->frameGeometry().size(), QSize(444, 333));
         QCOMPARE(w->picBorder()->geometry(),
                  QRect(8, 30, w->centralWidget()->width() - 35, w->centralWidget()->height() - 48));
@@ -382,7 +383,7 @@ private slots:
         const int bh = w->optThumb(0)->height();
         QVERIFY(w->picSlide()->ScaleWidth() >= 2 * bw);
         QCursor::setPos(w->picSlide()->mapToGlobal(QPoint(bw + bw / 2, bh / 2)));
-        QTRY_VERIFY(w->underMouse());
+        QTRY_VERIFY_WITH_TIMEOUT(w->underMouse(), kDeadlineMs);
         QHash<const QObject *, int> enters;
         EventCounter counter(QEvent::Enter, [&](const QObject *o) { ++enters[o]; });
         browseFolder(*w, *m_desktop, dir);
@@ -1302,9 +1303,9 @@ private slots:
             const QImage shot = w->screen()->grabWindow(w->winId()).toImage();
             return fixtures::sameColor(shot.pixelColor(at), Qt::blue, 2);
         };
-        QTRY_VERIFY(onScreen(0));
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(0), kDeadlineMs);
         w->VS()->setValue(w->VS()->maximum());
-        QTRY_VERIFY(onScreen(59));
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(59), kDeadlineMs);
     }
 
     void shutDownRemovesButtonsOneByOne()

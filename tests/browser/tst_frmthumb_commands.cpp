@@ -3,6 +3,7 @@
 // viewer, Properties, About, and the re-list when the viewer deleted its file.
 
 #include "browsertest.h"
+#include "support/deadline.h"
 
 #include "about/frmabout.h"
 #include "browser/frmthumb.h"
@@ -646,7 +647,7 @@ private slots:
         const QByteArray now = copied.readAll();
         QVERIFY2(now == "old target" || now == bytes, "the target is half-written");
         // The held Esc or close runs once the copy command has returned.
-        QTRY_COMPARE(m_desktop->endCount, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop->endCount, 1, kDeadlineMs);
         QCOMPARE(m_desktop->boxes.size(), boxes);
     }
 
@@ -742,7 +743,8 @@ private slots:
         QCOMPARE(watcher.shown, QStringList {kViewer});
         QVERIFY(!QFile::exists(path(QStringLiteral("p0001.png"))));
         w->activateWindow();
-        QTRY_COMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2,
+                                  kDeadlineMs);
         QCOMPARE(w->thumbCount(), 4);
         QVERIFY(w->view());
         QVERIFY(!w->view()->deleted);
@@ -754,9 +756,9 @@ private slots:
         QWidget other;
         other.show();
         other.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(QTest::qWaitForWindowActive(&other, kDeadlineMs));
         w->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QVERIFY(QTest::qWaitForWindowActive(w.get(), kDeadlineMs));
         QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
     }
 
@@ -929,7 +931,7 @@ private slots:
         QVERIFY(w->VS()->maximum() > 400);
         QCOMPARE(w->VS()->pageStep(), 200);
         click(*w, 2);
-        QTRY_COMPARE(QApplication::focusWidget(), w->optThumb(2));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), w->optThumb(2), kDeadlineMs);
 
         QTest::keyClick(w->optThumb(2), Qt::Key_PageDown);
         QCOMPARE(w->VS()->value(), 200);

@@ -3,6 +3,7 @@
 // of it and blown up.
 
 #include "browsertest.h"
+#include "support/deadline.h"
 
 #include "about/frmabout.h"
 #include "browser/frmthumb.h"
@@ -189,7 +190,7 @@ private slots:
         // The About box's program icon is drawn at the screen's resolution too.
         frmAbout box;
         box.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QVERIFY(QTest::qWaitForWindowExposed(&box, kDeadlineMs));
         auto *icon = box.findChild<PictureBox *>(QStringLiteral("picIcon"));
         QVERIFY(icon);
         const QImage shown = devicePixels(icon);

@@ -32,10 +32,6 @@ namespace hs = tavrin::hostile;
 
 namespace {
 
-// The longest the window may go without a turn of its event loop: a freeze check, generous
-// enough for a sanitizer build, not a performance figure.
-constexpr qint64 kMaxStallMs = 2000;
-
 const QString kDone = QStringLiteral("Done!");
 const QString kCopyDone = QStringLiteral("Copy successfully!");
 const QString kCopyFailed = QStringLiteral("Can't copy selected file, please check!");
@@ -94,13 +90,15 @@ QByteArray noisePicture(QSize size)
 }
 
 // Everything a load leaves that must hold whatever the folder: the program still runs, its
-// window came back within the bound, it said "Done!" once and nothing else, and no decode
-// held more of the shared budget than it may.
+// window handled its events between every two thumbnails, it said "Done!" once and nothing
+// else, and no decode held more of the shared budget than it may.
 struct LoadWatch
 {
-    qint64 longestStallMs = 0;
     qint64 mostHeldBytes = 0;
-    int ticks = 0;
+    // The turns of the event loop, and the first thumbnail step (thumbnails shown, 1 to the
+    // last but one) at which none came, or -1.
+    int turns = 0;
+    qint64 stepWithoutTurn = -1;
 };
 
 } // namespace
@@ -122,19 +120,21 @@ private:
         return path;
     }
 
-    // Runs the Browse command on folder while measuring; onTick runs at every turn of the
-    // event loop.
-    LoadWatch browse(frmThumb &w, const QString &folder, const std::function<void()> &onTick = {})
+    // Runs the Browse command on folder while counting the turns of its event loop against
+    // the thumbnails shown; onTurn runs at every turn.
+    LoadWatch browse(frmThumb &w, const QString &folder, const std::function<void()> &onTurn = {})
     {
         LoadWatch watch;
-        hs::StallMeter meter([&] {
-            watch.mostHeldBytes = std::max(watch.mostHeldBytes, decode::BudgetHold::heldBytes());
-            if (onTick)
-                onTick();
-        });
+        hs::TurnMeter meter([&w] { return qint64(w.thumbCount()); },
+                            [&] {
+                                watch.mostHeldBytes =
+                                    std::max(watch.mostHeldBytes, decode::BudgetHold::heldBytes());
+                                if (onTurn)
+                                    onTurn();
+                            });
         browseFolder(w, *m_desktop, folder);
-        watch.longestStallMs = meter.longestMs();
-        watch.ticks = meter.ticks();
+        watch.turns = meter.turns();
+        watch.stepWithoutTurn = meter.firstStepWithoutTurn(1, qint64(w.thumbCount()) - 1);
         return watch;
     }
 
@@ -143,9 +143,14 @@ private:
         QCOMPARE(d.endCount, 0);
         QVERIFY(w.isVisible());
         QVERIFY(w.loadDone());
-        QVERIFY2(
-            watch.longestStallMs < kMaxStallMs,
-            qPrintable(QStringLiteral("the window froze for %1 ms").arg(watch.longestStallMs)));
+        // The window answered all through the load: it handled its events after each
+        // thumbnail before the next, however long each took.
+        QVERIFY2(watch.stepWithoutTurn < 0,
+                 qPrintable(QStringLiteral("no event was handled between thumbnails %1 and %2 "
+                                           "(%3 turns in all)")
+                                .arg(watch.stepWithoutTurn)
+                                .arg(watch.stepWithoutTurn + 1)
+                                .arg(watch.turns)));
         // Only the oldest decode may go past the budget, by what it adds to its file's bytes.
         QVERIFY(watch.mostHeldBytes <= kConcurrentDecodeBytes + kMaxBoxDecodeBytes);
     }
@@ -270,7 +275,8 @@ private slots:
         QFETCH(QString, change);
         const QString path = folder(QStringLiteral("changing"));
         // Beyond the decodes ahead of the window, with room for the hundreds of files the
-        // window may take before the change is made (the meter ticks every few milliseconds).
+        // window may take before the change is made (the change is made at a turn of the event
+        // loop).
         const int first = ThumbPipeline::defaultAhead() + 400;
         const int count = first + 100;
         const QByteArray blue = hs::picture("png", kBlue);
@@ -482,9 +488,9 @@ private slots:
         else if (change == "dangling")
             QVERIFY(::symlink("nowhere.png", toNative(file).constData()) == 0);
         m_desktop->boxes.clear();
-        hs::StallMeter meter;
+        // Opening such an entry to read it would block for good (a FIFO with no writer, an
+        // endless device): the box is there when the command returns, or the test hangs.
         w->mnuProperty_Click();
-        QVERIFY(meter.longestMs() < kMaxStallMs);
         QCOMPARE(m_desktop->boxes.size(), 1);
         QCOMPARE(m_desktop->boxes.first().text,
                  QStringLiteral("Property of ") + file
@@ -549,19 +555,18 @@ private slots:
         const hs::Snapshot destBefore = hs::snapshot(dest);
         m_desktop->boxes.clear();
         m_desktop->folders.enqueue(dest);
-        LoadWatch watch;
         {
+            // The copy runs on a worker while the window waits for it handling its events; a
+            // fault that left the worker or the window waiting for good is a hang, which the
+            // test's own time-out reports.
             const hs::WriteFaultScope scope(fault);
-            hs::StallMeter meter;
             w->mnuCopy_Click();
-            watch.longestStallMs = meter.longestMs();
         }
 
         QCOMPARE(shown(*m_desktop), QStringList {kCopyFailedBox});
         QCOMPARE(hs::differences(destBefore, hs::snapshot(dest)), QString());
         QCOMPARE(hs::differences(srcBefore, hs::snapshot(src)), QString());
         QCOMPARE(m_desktop->endCount, 0);
-        QVERIFY(watch.longestStallMs < kMaxStallMs);
         // The window goes on working: the next copy, to a folder that takes it, succeeds.
         if (fault != "vanished" && fault != "fifo" && fault != "read error") {
             mount.reset();

@@ -5,6 +5,7 @@
 // warning box and changes nothing, and a drop during a load is refused as a second Browse is.
 
 #include "browsertest.h"
+#include "support/deadline.h"
 
 #include "browser/frmthumb.h"
 #include "browser/givenpath.h"
@@ -715,10 +716,10 @@ private slots:
         QVERIFY(drop(*w, list.replace("<dir>", toNative(m_dir->path()))));
         // A folder's load ends with "Done!", a picture's opens the viewer and says nothing.
         if (viewed.isEmpty())
-            QTRY_VERIFY(m_events.contains(QStringLiteral("box:Done!")));
+            QTRY_VERIFY_WITH_TIMEOUT(m_events.contains(QStringLiteral("box:Done!")), kDeadlineMs);
         else
-            QTRY_COMPARE(watcher->shown, QStringList {kViewer});
-        QTRY_VERIFY(!w->isLoading() && w->loadDone());
+            QTRY_COMPARE_WITH_TIMEOUT(watcher->shown, QStringList {kViewer}, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isLoading() && w->loadDone(), kDeadlineMs);
 
         QCOMPARE(w->fileThumb()->Path(), folder(listed));
         QCOMPARE(w->preFilePath, folder(listed) + u'/');

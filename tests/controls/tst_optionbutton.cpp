@@ -4,6 +4,7 @@
 
 #include "controls/optionbutton.h"
 #include "picture/picture.h"
+#include "support/deadline.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -18,6 +19,31 @@ using namespace tavrin;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// The whole window painted once more from its present state: whatever was asked of it before
+// has been through a paint.
+bool paintedAgain(QWidget &window)
+{
+    PaintCounter counter(&window);
+    window.update();
+    return QTest::qWaitFor([&] { return counter.count > 0; }, kDeadlineMs);
+}
 
 Picture solid(QSize size, const QColor &color)
 {
@@ -43,7 +69,7 @@ struct Group
     void show()
     {
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), kDeadlineMs));
     }
     QList<bool> values() const
     {
@@ -164,7 +190,7 @@ void tst_OptionButton::arrowKeys()
     OptionButton *first = g.buttons[size_t(start)];
     QTest::mouseClick(first, Qt::LeftButton);
     first->setFocus();
-    QTRY_VERIFY(first->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(first->hasFocus(), kDeadlineMs);
     QSignalSpy clicked(g.buttons[size_t(expected)], &QAbstractButton::clicked);
     QTest::keyClick(first, Qt::Key(key));
     QList<bool> want(4, false);
@@ -181,7 +207,7 @@ void tst_OptionButton::spaceSelects()
     g.show();
     g.buttons[0]->setValue(true);
     g.buttons[1]->setFocus();
-    QTRY_VERIFY(g.buttons[1]->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(g.buttons[1]->hasFocus(), kDeadlineMs);
     QSignalSpy clicked(g.buttons[1], &QAbstractButton::clicked);
     QTest::keyClick(g.buttons[1], Qt::Key_Space);
     QCOMPARE(clicked.count(), 1);
@@ -208,35 +234,35 @@ void tst_OptionButton::groupIsOneTabStop()
     after->setObjectName(u"after"_s);
     after->move(0, 110);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
 
     auto tabFrom = [](QWidget *from) {
         from->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(from->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(from->hasFocus(), kDeadlineMs);
         QTest::keyClick(from, Qt::Key_Tab);
     };
     tabFrom(before);
-    QTRY_COMPARE(QApplication::focusWidget(), buttons[0]);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), buttons[0], kDeadlineMs);
     QTest::keyClick(buttons[0], Qt::Key_Tab);
-    QTRY_COMPARE(QApplication::focusWidget(), after);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), after, kDeadlineMs);
 
     buttons[2]->click();
     tabFrom(before);
-    QTRY_COMPARE(QApplication::focusWidget(), buttons[2]);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), buttons[2], kDeadlineMs);
     QTest::keyClick(buttons[2], Qt::Key_Tab);
-    QTRY_COMPARE(QApplication::focusWidget(), after);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), after, kDeadlineMs);
 
     // Cleared selection keeps the stop where it was; the arrow keys still walk every button.
     buttons[2]->setValue(false);
     tabFrom(before);
-    QTRY_COMPARE(QApplication::focusWidget(), buttons[2]);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), buttons[2], kDeadlineMs);
     QTest::keyClick(buttons[2], Qt::Key_Right);
-    QTRY_COMPARE(QApplication::focusWidget(), buttons[3]);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), buttons[3], kDeadlineMs);
 
     delete buttons[3];
     buttons.pop_back();
     tabFrom(before);
-    QTRY_COMPARE(QApplication::focusWidget(), buttons[0]);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), buttons[0], kDeadlineMs);
 }
 
 void tst_OptionButton::mouseSignalOrder()
@@ -353,8 +379,8 @@ void tst_OptionButton::shownButtonReachesTheScreen()
     b->setPicture(solid(QSize(40, 40), Qt::red));
     b->hide();
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(50);
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
+    QVERIFY(paintedAgain(window));
     auto redOnScreen = [&] {
         const QPoint at = b->mapTo(&window, b->rect().center());
         const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
@@ -363,10 +389,11 @@ void tst_OptionButton::shownButtonReachesTheScreen()
     QVERIFY(!redOnScreen());
     b->show();
     if (scroll > 0) {
-        QTest::qWait(50);
+        // Shown out of view and painted so, then brought into view.
+        QVERIFY(paintedAgain(window));
         surface->move(0, -scroll);
     }
-    QTRY_VERIFY(redOnScreen());
+    QTRY_VERIFY_WITH_TIMEOUT(redOnScreen(), kDeadlineMs);
 }
 
 QTEST_MAIN(tst_OptionButton)

@@ -3,6 +3,7 @@
 #include "picture/picture.h"
 #include "platform/error.h"
 #include "platform/units.h"
+#include "support/deadline.h"
 #include "support/fixtures.h"
 
 #include <QPainter>
@@ -554,7 +555,7 @@ void tst_picturebox::shapeLetsClicksThrough()
     shape.setFill(true, Qt::red);
     QVERIFY(shape.testAttribute(Qt::WA_TransparentForMouseEvents));
     parent.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QVERIFY(QTest::qWaitForWindowExposed(&parent, kDeadlineMs));
     QCOMPARE(parent.childAt(10, 10), nullptr);
 }
 

@@ -85,9 +85,10 @@ echo "start-up: the browser's controls are named, copy, delete and edit disabled
 key "$browser" ctrl+b
 picker=$(wait_window "Select For Destination Directory To Save \(copy to\):") \
     || fail "the folder picker did not appear"
-focus "$picker"
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$pics"
+# The folder is typed until the field holds it (keys typed while the window manager still
+# hands the focus over would be lost), and only then confirmed.
+holds() { tree --timeout 15 text "Select For Destination Directory To Save (copy to):" "$1"; }
+enter_text "$picker" "$pics" holds "$pics" || fail "the picker did not take the folder as typed"
 xdotool key Return
 done_box=$(wait_window "Done!") || fail "the load did not end with Done!"
 expect "Done!" "push button|OK|enabled,focused"
@@ -181,11 +182,15 @@ focused_button() {
     tree dump "Tavrin Image Editor" | sed -n "s/^ *\[push button\] '\(.*\)'.*focused.*/\1/p"
 }
 before=$(focused_button)
+[ -n "$before" ] || fail "no button of the viewer has the focus"
 xdotool key --clearmodifiers Tab
-after=$(focused_button)
-if [ -z "$after" ] || [ "$after" = "$before" ]; then
-    fail "Tab did not move the focus in the viewer (from '$before' to '$after')"
-fi
+after=
+moved() {
+    after=$(focused_button)
+    [ -n "$after" ] && [ "$after" != "$before" ]
+}
+wait_for "the focus to move from '$before' after Tab in the viewer" moved \
+    || fail "Tab did not move the focus in the viewer (from '$before' to '$after')"
 echo "viewer: its buttons named; Tab moves the focus from '$before' to '$after'"
 # A button the person moved the focus to takes Enter: back to << with Shift+Tab, and Enter
 # steps to the list's last picture (which enables >>) rather than starting the show.

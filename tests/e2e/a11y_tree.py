@@ -5,6 +5,7 @@
     a11y_tree.py [options] expect WINDOW [SPEC...]
     a11y_tree.py [options] gone
     a11y_tree.py [options] focused WINDOW
+    a11y_tree.py [options] text WINDOW TEXT
 
 WINDOW is the name of one of the application's top-level windows (a frame, dialog or alert), as
 AT-SPI reports it. A SPEC names one accessible object inside it and what must hold for it:
@@ -21,7 +22,9 @@ expect waits, re-reading the tree every fifth of a second, until the window exis
 SPEC holds; with --all-named it must also hold that every control a person can see or reach has
 a name. On time-out it says which SPEC failed and prints the window's tree. gone waits until the
 application has left the desktop. focused prints the object of WINDOW that has the keyboard focus,
-as ROLE|NAME, once the window is there. Every wait is bounded by --timeout (TPV_E2E_DEADLINE
+as ROLE|NAME, once the window is there. text waits until the object of WINDOW with the keyboard
+focus holds exactly TEXT (typed text has reached it), and on time-out says what it holds. Every
+wait is bounded by --timeout (TPV_E2E_DEADLINE
 seconds, 90 unless set: long enough that only a hang reaches it); exit status 0 when all held,
 1 when not, 2 on wrong use.
 """
@@ -104,6 +107,14 @@ class Node:
         try:
             v = acc.queryValue()
             self.value = (v.currentValue, v.minimumValue, v.maximumValue)
+        except NotImplementedError:
+            pass
+        except Exception:  # objects without the interface raise various errors
+            pass
+        self.text = None
+        try:
+            t = acc.queryText()
+            self.text = t.getText(0, t.characterCount)
         except NotImplementedError:
             pass
         except Exception:  # objects without the interface raise various errors
@@ -207,17 +218,20 @@ def main():
                         help="seconds to wait at most")
     parser.add_argument("--all-named", action="store_true",
                         help="every visible or reachable control must have a name")
-    parser.add_argument("command", choices=["dump", "expect", "gone", "focused"])
+    parser.add_argument("command", choices=["dump", "expect", "gone", "focused", "text"])
     parser.add_argument("window", nargs="?")
     parser.add_argument("specs", nargs="*")
     args = parser.parse_intermixed_args()
 
     try:
-        specs = [Spec(s) for s in args.specs]
+        specs = [] if args.command == "text" else [Spec(s) for s in args.specs]
     except ValueError as e:
         print(f"a11y_tree.py: {e}", file=sys.stderr)
         return 2
-    if args.command in ("expect", "focused") and not args.window:
+    if args.command == "text" and len(args.specs) != 1:
+        print("a11y_tree.py: text needs a WINDOW and a TEXT", file=sys.stderr)
+        return 2
+    if args.command in ("expect", "focused", "text") and not args.window:
         print(f"a11y_tree.py: {args.command} needs a WINDOW", file=sys.stderr)
         return 2
 
@@ -248,6 +262,19 @@ def main():
                             print(f"{focused[-1].role}|{focused[-1].name}")
                         return 0
                     problems = [f"no window named {args.window!r}"]
+                    raise LookupError(problems[0])
+                if args.command == "text":
+                    acc = find_window(app, args.window)
+                    if acc is None:
+                        raise LookupError(f"no window named {args.window!r}")
+                    focused = [n for n in snapshot(acc).walk() if "focused" in n.states]
+                    if not focused:
+                        raise LookupError(f"nothing has the focus in {args.window!r}")
+                    have = focused[-1].text
+                    if have == args.specs[0]:
+                        return 0
+                    problems = [f"the focused {focused[-1].role} {focused[-1].name!r} holds "
+                                f"{have!r}, not {args.specs[0]!r}"]
                     raise LookupError(problems[0])
                 if args.command == "dump":
                     windows = [args.window] if args.window else [w.name for w in top_windows(app)]

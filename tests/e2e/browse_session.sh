@@ -5,6 +5,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
+with_a11y "$@"
 
 binary=$1
 work=$(mktemp -d)
@@ -22,10 +23,10 @@ browser=$(wait_window "Tavrin Thumb") || fail "the browser window did not appear
 key "$browser" ctrl+b
 picker=$(wait_window "Select For Destination Directory To Save \(copy to\):") \
     || fail "the folder picker did not appear"
-focus "$picker"
-# The file name field has the focus: type the folder and confirm it.
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$pics"
+# The file name field has the focus: type the folder (again, until the field holds it) and
+# confirm it.
+enter_text "$picker" "$pics" picker_holds "$pics" \
+    || fail "the picker did not take the folder as typed"
 xdotool key Return
 done_box=$(wait_window "Done!") || fail "the load did not end with Done!"
 key "$done_box" Return

@@ -85,8 +85,87 @@ key() {
     xdotool key --clearmodifiers "$@"
 }
 
+# with_a11y ARGS...: called at the top of a session with the session's own arguments. Where
+# AT-SPI is installed, runs the session again inside a private D-Bus session and starts the
+# accessibility bus there, so that the program can be read as a screen reader reads it (a11y=1);
+# elsewhere a11y stays 0.
+a11y=0
+a11y_python=python3
+with_a11y() {
+    [ -x /usr/bin/python3 ] && a11y_python=/usr/bin/python3
+    local l launcher=
+    for l in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
+        if [ -x "$l" ]; then launcher=$l; break; fi
+    done
+    if [ -z "$launcher" ] || ! command -v dbus-run-session >/dev/null \
+        || ! "$a11y_python" -c 'import pyatspi' 2>/dev/null; then
+        return 0
+    fi
+    if [ "${TPV_A11Y_BUS:-}" != 1 ]; then
+        export TPV_A11Y_BUS=1
+        exec dbus-run-session -- "$0" "$@"
+    fi
+    a11y=1
+    # It ends with the session's bus.
+    "$launcher" --launch-immediately >/dev/null 2>&1 &
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+}
+
+# picker_holds TEXT: the folder picker's name field holds TEXT, as AT-SPI reads it (taken as
+# true where it cannot be read). A short wait: a text that has not arrived by then is typed
+# again by enter_text. (Keys typed before the program has made the picker its active window
+# reach the field, but the picker's own selection of what they name then writes over it.)
+picker_holds() {
+    [ "$a11y" = 1 ] || return 0
+    "$a11y_python" "$(dirname "${BASH_SOURCE[0]}")/a11y_tree.py" --timeout 15 text \
+        "Select For Destination Directory To Save (copy to):" "$1" 2>/dev/null
+}
+
+# enter_text WINDOW TEXT [CHECK...]: types TEXT into the field of WINDOW that has the focus,
+# in place of what it held. CHECK, when given, is a command that succeeds once the field holds
+# TEXT (read as a screen reader reads it): the text is typed again until it arrived whole with
+# the window keeping the focus, since keys sent while the window manager hands the focus to a
+# window mapped a moment before go to that window. Fails naming the text at the deadline.
+enter_text() {
+    local id=$1 text=$2 end=$(( SECONDS + wait_deadline ))
+    shift 2
+    while :; do
+        focus "$id" || return 1
+        xdotool key --clearmodifiers ctrl+a
+        xdotool type --delay 5 "$text"
+        if [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ] && { [ $# -eq 0 ] || "$@"; }; then
+            return 0
+        fi
+        if [ "$SECONDS" -ge "$end" ]; then
+            echo "timed out after ${wait_deadline} s waiting for '$text' to arrive whole in" \
+                "window $id ('$(xdotool getwindowname "$id" 2>/dev/null)')" >&2
+            return 1
+        fi
+    done
+}
+
+# fail MESSAGE: ends the session as failed, with what the screen showed at that moment: the
+# windows mapped, the active one and the one with the input focus, and (when TPV_E2E_ARTEFACTS
+# names a folder) a picture of the whole screen there.
 fail() {
     echo "FAIL: $*" >&2
+    # The sessions keep the program's output in $work/out.log.
+    if [ -n "${work:-}" ] && [ -s "$work/out.log" ]; then
+        tail -n 40 "$work/out.log" | sed 's/^/  program: /' >&2
+    fi
+    if [ -n "${DISPLAY:-}" ]; then
+        local w
+        echo "  active window: '$(xdotool getactivewindow getwindowname 2>/dev/null)';" \
+            "input focus: '$(xdotool getwindowfocus getwindowname 2>/dev/null)'" >&2
+        visible_windows '.' | while read -r w; do
+            echo "  visible: $w '$(xdotool getwindowname "$w" 2>/dev/null)'" >&2
+        done
+        if [ -n "${TPV_E2E_ARTEFACTS:-}" ] && mkdir -p "$TPV_E2E_ARTEFACTS"; then
+            local shot
+            shot=$TPV_E2E_ARTEFACTS/$(basename "$0" .sh)-$(date +%H%M%S)-$$.png
+            import -window root "$shot" 2>/dev/null && echo "  screen: $shot" >&2
+        fi
+    fi
     exit 1
 }
 

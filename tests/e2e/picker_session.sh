@@ -51,20 +51,18 @@ convert -size 120x90 gradient:red-blue "$pics/a.png"
 convert -size 90x60 xc:green "$pics/b.png"
 picker_title="Select For Destination Directory To Save \(copy to\):"
 
+# holds FOLDER: the picker's name field holds FOLDER (when AT-SPI can tell). A short wait: a
+# text that has not arrived by then is typed again.
+holds() {
+    [ "$a11y" = 1 ] || return 0
+    "$python" "$here/a11y_tree.py" --timeout 15 text "${picker_title//\\/}" "$1" 2>/dev/null
+}
+
 # pick FOLDER: waits for the picker, types the folder into its name field and confirms it.
 pick() {
     local picker
     picker=$(wait_window "$picker_title") || fail "the folder picker did not appear"
-    # A window mapped just before (the About box) may take the focus late, while the folder
-    # is typed: it is typed again until the picker kept the focus throughout.
-    local end=$(( SECONDS + wait_deadline ))
-    while :; do
-        focus "$picker" || fail "the picker did not take the focus"
-        xdotool key --clearmodifiers ctrl+a
-        xdotool type --delay 5 "$1"
-        [ "$(xdotool getactivewindow 2>/dev/null)" = "$picker" ] && break
-        [ "$SECONDS" -lt "$end" ] || fail "the picker kept losing the focus while $1 was typed"
-    done
+    enter_text "$picker" "$1" holds "$1" || fail "the picker did not take the folder $1 as typed"
     xdotool key Return
     wait_gone "$picker_title" || fail "the picker did not take the folder $1"
 }
@@ -124,12 +122,16 @@ wait_window "$picker_title" >/dev/null || fail "the third Copy showed no picker"
 key "$viewer" alt+a
 about=$(wait_window "About Tavrin Pictor View") \
     || fail "the viewer did not answer while the picker was open"
-# The window manager focuses the new box before the picker is worked. Then the picker must
-# become usable under the modal box (the program makes it the box's own), which shows nothing
-# a script can wait for: a moment is left for it, the one fixed pause of these sessions.
+# The window manager focuses the new box before the picker is worked. The picker takes keys
+# again once the program has made it the box's own transient window, which only the program
+# sees (the window manager is not told): the folder is typed until the picker's field holds it,
+# as AT-SPI reads it. Without AT-SPI nothing tells when the keys would be taken.
 has_focus() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 wait_for "the focus on the About box" has_focus "$about"
-sleep 1
+if [ "$a11y" != 1 ]; then
+    echo "SKIP: AT-SPI missing, the copy under the About box cannot be checked" >&2
+    exit 77
+fi
 pick "$second"
 # (Waited for: the window manager may unmap and map it again while it restacks the windows.)
 wait_window "About Tavrin Pictor View" >/dev/null || fail "the About box went away"

@@ -11,6 +11,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
+with_a11y "$@"
 
 [ $# -ge 1 ] || {
     echo "usage: screenshots.sh OUTPUT_DIR [BINARY]" >&2
@@ -56,13 +57,27 @@ picture sunset.bmp 160x110 gradient:'#ffba08'-'#9d0208'
 "$binary" >"$work/out.log" 2>&1 &
 pid=$!
 
+# settled WINDOW: waits until two captures of the window in a row show the same pixels.
+settled() {
+    local before now
+    before=$(import -window "$1" rgb:- 2>/dev/null | md5sum)
+    same() {
+        now=$(import -window "$1" rgb:- 2>/dev/null | md5sum)
+        [ "$now" = "$before" ] && return 0
+        before=$now
+        return 1
+    }
+    wait_for "the window $1 to settle" same "$1"
+}
+
 # shot WINDOW NAME: the window with its frame, cut out of the whole screen.
 shot() {
     local id=$1 file=$out/$2 left right top bottom
     focus "$id"
-    # The pointer away from the window, so no tooltip or hover shows; a moment to repaint.
-    xdotool mousemove 1023 767
-    sleep 0.7
+    # The pointer away from the window, so no tooltip or hover shows; then the window's
+    # picture is taken once it has settled: two captures in a row alike.
+    xdotool mousemove --sync 1023 767
+    settled "$id" || fail "the window $2 kept changing"
     # xwininfo tells where the window's inside really is; the frame's extents are around it.
     local info x y w h
     info=$(xwininfo -id "$id")
@@ -88,9 +103,10 @@ browser=$(wait_window "Tavrin Thumb") || fail "the browser window did not appear
 key "$browser" ctrl+b
 picker=$(wait_window "Select For Destination Directory To Save \(copy to\):") \
     || fail "the folder picker did not appear"
-focus "$picker"
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$pics"
+# The file name field has the focus: type the folder (again, until the field holds it) and
+# confirm it.
+enter_text "$picker" "$pics" picker_holds "$pics" \
+    || fail "the picker did not take the folder as typed"
 xdotool key Return
 done_box=$(wait_window "Done!") || fail "the load did not end with Done!"
 key "$done_box" Return

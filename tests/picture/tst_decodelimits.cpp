@@ -6,6 +6,7 @@
 #include "picture/picture.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "support/deadline.h"
 #include "support/fixtures.h"
 #include "support/hostile.h"
 
@@ -265,7 +266,7 @@ private slots:
             while (step < 2)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
-        QTRY_COMPARE(step.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(step.load(), 1, kDeadlineMs);
         std::thread second([&] {
             const decode::BudgetHold hold(1);
             secondHeld = true;

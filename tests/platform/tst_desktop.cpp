@@ -3,8 +3,10 @@
 
 #include "platform/desktop.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "platform/qtdesktop.h"
 #include "platform/scripteddesktop.h"
+#include "support/deadline.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -22,6 +24,8 @@
 #include <QtTest>
 
 #include <functional>
+
+#include <csignal>
 
 using namespace tavrin;
 using namespace Qt::StringLiterals;
@@ -178,6 +182,7 @@ private slots:
     void realOpenDialog_data();
     void realOpenDialog();
     void realStartProgramFails();
+    void realStartedProgramSignals();
     void realDialogsKeepNoSettings();
 };
 
@@ -623,7 +628,7 @@ void tst_Desktop::realFolderPicker()
     caller.setWindowTitle(u"caller"_s);
     auto *button = new QPushButton(u"Menu"_s, &caller);
     caller.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&caller));
+    QVERIFY(QTest::qWaitForWindowExposed(&caller, kDeadlineMs));
     QSignalSpy clicks(button, &QPushButton::clicked);
 
     const QString title = u"Select For Destination Directory To Save (copy to):"_s;
@@ -812,7 +817,7 @@ void tst_Desktop::realOpenDialog()
         {u"Cursor "_s, u"*.CUR"_s}, {u" JPG "_s, u"*.JPG"_s}, {u" TGA "_s, u"*.TGA "_s}};
     QWidget window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
 
     QStringList seenFilters, listedJpg;
     QString firstSelected, seenTitle, startDir;
@@ -873,6 +878,39 @@ void tst_Desktop::realStartProgramFails()
                              QtDesktop().startProgram(u"/nonexistent/tavrin-tool"_s, {}));
 }
 
+void tst_Desktop::realStartedProgramSignals()
+{
+    // The program ignores SIGXFSZ for its own writes; a program it starts (an editor, the
+    // wallpaper command) gets it at its default, and no signal blocked, as the desktop gives.
+    // The started program is a shell reporting its own signal state; it outlives the call, so
+    // its report is awaited.
+    struct sigaction before = {};
+    ::sigaction(SIGXFSZ, nullptr, &before);
+    const auto restore = qScopeGuard([&] { ::sigaction(SIGXFSZ, &before, nullptr); });
+    tavrin::failWritesPastSizeLimit();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString report = dir.filePath(u"status"_s);
+    QtDesktop().startProgram(
+        u"sh"_s,
+        {u"-c"_s,
+         u"grep -E '^Sig(Ign|Blk):' /proc/self/status >\"$0.part\" && mv \"$0.part\" \"$0\""_s,
+         report});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), kDeadlineMs);
+    QMap<QString, quint64> masks;
+    for (const QString &line : readText(report).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(u':');
+        QCOMPARE(parts.size(), 2);
+        bool ok = false;
+        masks[parts[0]] = parts[1].trimmed().toULongLong(&ok, 16);
+        QVERIFY(ok);
+    }
+    QCOMPARE(masks.size(), 2);
+    const quint64 xfsz = quint64(1) << (SIGXFSZ - 1);
+    QVERIFY2(!(masks[u"SigIgn"_s] & xfsz), "the started program has SIGXFSZ ignored");
+    QCOMPARE(masks[u"SigBlk"_s], quint64(0));
+}
+
 void tst_Desktop::realDialogsKeepNoSettings()
 {
     // Qt's file dialogs would write their history to QtProject.conf in the user's
@@ -900,7 +938,7 @@ void tst_Desktop::realDialogsKeepNoSettings()
 
     QWidget window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
     Driver opening({[&] {
         auto *dialog = visibleWindow<QFileDialog>();
         if (!dialog)

@@ -1,4 +1,5 @@
 #include "platform/paintpacer.h"
+#include "support/deadline.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -53,7 +54,7 @@ static void showAndSettle(Counter &w)
 {
     w.resize(40, 30);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, kDeadlineMs));
     QVERIFY(QTest::qWaitFor([&] { return !w.painted.isEmpty(); }, 10000));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/pointerpause.h"
+#include "support/deadline.h"
 
 #include <QCursor>
 #include <QWidget>
@@ -70,7 +71,7 @@ private slots:
 void tst_pointerpause::widgetShownUnderThePointerEntersOnceAtTheEnd()
 {
     Window w;
-    QVERIFY(QTest::qWaitForWindowExposed(&w.top));
+    QVERIFY(QTest::qWaitForWindowExposed(&w.top, kDeadlineMs));
     QVERIFY(movePointer(w.global(50, 50), [&] { return w.left->underMouse(); }));
     QCOMPARE(w.left->enters, 1);
     {
@@ -97,7 +98,7 @@ void tst_pointerpause::widgetShownUnderThePointerEntersOnceAtTheEnd()
 void tst_pointerpause::nothingHappensWithThePointerElsewhere()
 {
     Window w;
-    QVERIFY(QTest::qWaitForWindowExposed(&w.top));
+    QVERIFY(QTest::qWaitForWindowExposed(&w.top, kDeadlineMs));
     QVERIFY(!w.top.underMouse());
     const int leaves = w.left->leaves;
     {
@@ -114,7 +115,7 @@ void tst_pointerpause::theWidgetThePointerMovedToMeanwhileEnters()
 {
     Window w;
     w.right->show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w.top));
+    QVERIFY(QTest::qWaitForWindowExposed(&w.top, kDeadlineMs));
     QVERIFY(movePointer(w.global(50, 50), [&] { return w.left->underMouse(); }));
     {
         const PointerPause pause(&w.top);

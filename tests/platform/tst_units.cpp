@@ -1,5 +1,6 @@
 #include "platform/error.h"
 #include "platform/units.h"
+#include "support/deadline.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -96,18 +97,18 @@ void tst_units::windowOuterSizeInTwips()
     QWidget window;
     window.resize(300, 200);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
     QCOMPARE(windowWidthTwips(&window), window.frameGeometry().width() * 15);
     QCOMPARE(windowHeightTwips(&window), window.frameGeometry().height() * 15);
     setWindowWidthTwips(&window, 6000);
     setWindowHeightTwips(&window, 4500);
-    QTRY_COMPARE(window.frameGeometry().width(), 400);
-    QTRY_COMPARE(window.frameGeometry().height(), 300);
+    QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry().width(), 400, kDeadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry().height(), 300, kDeadlineMs);
     QCOMPARE(windowWidthTwips(&window), 6000);
     QCOMPARE(windowHeightTwips(&window), 4500);
     // A value between whole pixels goes to the nearest.
     setWindowWidthTwips(&window, 6008);
-    QTRY_COMPARE(window.frameGeometry().width(), 401);
+    QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry().width(), 401, kDeadlineMs);
 }
 
 void tst_units::noFrameToAskForWithoutAWindowManager()
@@ -122,9 +123,9 @@ void tst_units::noFrameToAskForWithoutAWindowManager()
     QCOMPARE(frameMarginsOf(&window), QMargins());
     moveFrameTo(&window, QPoint(40, 30));
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
     QVERIFY(!askedFrameOf(&window).has_value());
-    QTRY_COMPARE(frameRectOf(&window).topLeft(), QPoint(40, 30));
+    QTRY_COMPARE_WITH_TIMEOUT(frameRectOf(&window).topLeft(), QPoint(40, 30), kDeadlineMs);
     QCOMPARE(window.size(), QSize(300, 200));
     // Once shown, there is nothing more to ask.
     QVERIFY(!askFrameBeforeShowing(&window).has_value());

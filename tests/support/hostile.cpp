@@ -4,6 +4,7 @@
 #include "support/fixtures.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
@@ -921,26 +922,50 @@ FileSizeLimit::~FileSizeLimit()
 
 // ---- Responsiveness
 
-StallMeter::StallMeter(std::function<void()> onTick)
-    : m_onTick(std::move(onTick))
-{
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(5);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        const qint64 now = m_clock.elapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-        ++m_ticks;
-        if (m_onTick)
-            m_onTick();
-    });
-    m_clock.start();
-    m_timer.start();
+namespace {
+const QEvent::Type kTurn = QEvent::Type(QEvent::registerEventType());
 }
 
-qint64 StallMeter::longestMs() const
+TurnMeter::TurnMeter(std::function<qint64()> progress, std::function<void()> onTurn)
+    : m_progress(std::move(progress))
+    , m_onTurn(std::move(onTurn))
 {
-    return std::max(m_longest, m_clock.elapsed() - m_last);
+    post();
+}
+
+TurnMeter::~TurnMeter()
+{
+    m_stopped = true;
+    QCoreApplication::removePostedEvents(this, kTurn);
+}
+
+void TurnMeter::post()
+{
+    QCoreApplication::postEvent(this, new QEvent(kTurn), Qt::LowEventPriority);
+}
+
+bool TurnMeter::event(QEvent *e)
+{
+    if (e->type() != kTurn)
+        return QObject::event(e);
+    if (m_stopped)
+        return true;
+    ++m_turns;
+    const qint64 now = m_progress ? m_progress() : 0;
+    if (!m_seen.contains(now))
+        m_seen.append(now);
+    if (m_onTurn)
+        m_onTurn();
+    post();
+    return true;
+}
+
+qint64 TurnMeter::firstStepWithoutTurn(qint64 first, qint64 last) const
+{
+    for (qint64 step = first; step <= last; ++step)
+        if (!m_seen.contains(step))
+            return step;
+    return -1;
 }
 
 } // namespace tavrin::hostile

@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QColor>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -17,7 +16,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -195,23 +193,35 @@ std::unique_ptr<Mount> stageDeleteFault(const QString &fault, const QString &fol
                                         const QString &name);
 
 // ---- Responsiveness.
-// Measures the longest time between two turns of the event loop while it runs: a 5 ms timer
-// whose ticks can only come when the loop runs, so a long gap between them is a frozen window.
-// onTick runs on every tick (a test may change a folder "while it loads" there).
-class StallMeter : public QObject
+// Counts the turns of the event loop while a long operation runs, against the operation's own
+// progress: an event that posts itself again each time it is handled is handled once per turn
+// (events posted while Qt delivers are kept for its next pass), so the progress values seen at
+// the turns say between which steps of the work the window handled its events. A window that
+// froze for some steps shows no turn at them, however fast or slow the machine. onTurn runs at
+// every turn (a test may change a folder "while it loads" there).
+class TurnMeter : public QObject
 {
 public:
-    explicit StallMeter(std::function<void()> onTick = {});
-    qint64 longestMs() const;
-    int ticks() const { return m_ticks; }
+    explicit TurnMeter(std::function<qint64()> progress, std::function<void()> onTurn = {});
+    ~TurnMeter() override;
+
+    int turns() const { return m_turns; }
+    // The progress values seen at the turns, each once.
+    const QList<qint64> &seen() const { return m_seen; }
+    // The first of the steps first to last (inclusive) at which no turn came, or -1.
+    qint64 firstStepWithoutTurn(qint64 first, qint64 last) const;
+
+protected:
+    bool event(QEvent *e) override;
 
 private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-    int m_ticks = 0;
-    std::function<void()> m_onTick;
+    void post();
+
+    std::function<qint64()> m_progress;
+    std::function<void()> m_onTurn;
+    QList<qint64> m_seen;
+    int m_turns = 0;
+    bool m_stopped = false;
 };
 
 } // namespace tavrin::hostile

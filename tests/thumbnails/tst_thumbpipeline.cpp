@@ -2,6 +2,7 @@
 // done on the workers, a bounded number of pictures waiting, and nothing of an abandoned load
 // reaching the next one.
 
+#include "support/deadline.h"
 #include "support/fixtures.h"
 #include "thumbnails/thumbpipeline.h"
 
@@ -153,12 +154,12 @@ private slots:
         for (int i : {0, 5, 6}) {
             pipeline.take(i, noIdle);
             QCOMPARE(pipeline.submitted(), i + 1 + ahead);
-            QTRY_COMPARE(pipeline.readyCount(), ahead);
+            QTRY_COMPARE_WITH_TIMEOUT(pipeline.readyCount(), ahead, kDeadlineMs);
         }
         // Near the end fewer remain.
         pipeline.take(38, noIdle);
         QCOMPARE(pipeline.submitted(), 40);
-        QTRY_COMPARE(pipeline.readyCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(pipeline.readyCount(), 1, kDeadlineMs);
     }
 
     void idleRunsWhileAPictureIsNotReady()

@@ -1,6 +1,7 @@
 // The viewer window, driven offscreen with pictures generated at known sizes and colours; only
 // the boxes, pickers, the open dialog and the wallpaper setting go through the scripted seam.
 
+#include "support/deadline.h"
 #include "viewer/frmview.h"
 
 #include "about/frmabout.h"
@@ -168,7 +169,7 @@ void TestFrmView::initTestCase()
     frmView probe;
     probe.Form_Load(dir.path() + QStringLiteral("/probe.png"), dir.path(), kPattern);
     probe.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&probe));
+    QVERIFY(QTest::qWaitForWindowExposed(&probe, kDeadlineMs));
     m_viewport = probe.picBorder->size();
     QVERIFY(m_viewport.width() > 100 && m_viewport.height() > 100);
 }
@@ -191,7 +192,7 @@ std::unique_ptr<frmView> TestFrmView::openViewer(const QString &folder, const QS
     auto v = std::make_unique<frmView>(owner);
     v->Form_Load(folder + QLatin1Char('/') + name, folder, kPattern);
     v->show();
-    if (!QTest::qWaitForWindowExposed(v.get()))
+    if (!QTest::qWaitForWindowExposed(v.get(), kDeadlineMs))
         qWarning("viewer not exposed");
     return v;
 }
@@ -265,7 +266,7 @@ void TestFrmView::openingCentredOnOwner()
     QWidget owner;
     owner.setGeometry(60, 50, 700, 520);
     owner.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QVERIFY(QTest::qWaitForWindowExposed(&owner, kDeadlineMs));
     auto v = openViewer(m_dir->path(), QStringLiteral("a.png"), &owner);
     const QPoint d = v->frameGeometry().center() - owner.frameGeometry().center();
     QVERIFY2(d.manhattanLength() <= 4,
@@ -331,13 +332,13 @@ void TestFrmView::minimumSize()
 
     v->resize(width, height);
     if (widthSnaps)
-        QTRY_COMPARE(windowWidthTwips(v.get()), m_minW * tx);
+        QTRY_COMPARE_WITH_TIMEOUT(windowWidthTwips(v.get()), m_minW * tx, kDeadlineMs);
     else
-        QTRY_COMPARE(v->width(), width);
+        QTRY_COMPARE_WITH_TIMEOUT(v->width(), width, kDeadlineMs);
     if (heightSnaps)
-        QTRY_COMPARE(windowHeightTwips(v.get()), m_minH * ty);
+        QTRY_COMPARE_WITH_TIMEOUT(windowHeightTwips(v.get()), m_minH * ty, kDeadlineMs);
     else
-        QTRY_COMPARE(v->height(), height);
+        QTRY_COMPARE_WITH_TIMEOUT(v->height(), height, kDeadlineMs);
     // The controls follow the corrected size.
     QCOMPARE(v->picBorder->Width(), v->width() - 118);
     QCOMPARE(v->picBorder->Height(), v->height() - 28);
@@ -350,12 +351,12 @@ void TestFrmView::minimizedLaysNothingOut()
     auto v = openViewer(m_dir->path(), QStringLiteral("a.png"));
     const QSize before = v->picBorder->size();
     v->showMinimized();
-    QTRY_VERIFY(v->windowState() & Qt::WindowMinimized);
+    QTRY_VERIFY_WITH_TIMEOUT(v->windowState() & Qt::WindowMinimized, kDeadlineMs);
     v->resize(v->width() + 80, v->height() + 60);
     QCOMPARE(v->picBorder->size(), before);
     v->showNormal();
-    QTRY_VERIFY(!(v->windowState() & Qt::WindowMinimized));
-    QTRY_COMPARE(v->picBorder->Width(), v->width() - 118);
+    QTRY_VERIFY_WITH_TIMEOUT(!(v->windowState() & Qt::WindowMinimized), kDeadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(v->picBorder->Width(), v->width() - 118, kDeadlineMs);
     QCOMPARE(v->picBorder->Height(), v->height() - 28);
 }
 
@@ -374,7 +375,7 @@ void TestFrmView::layoutFollowsWindow()
     makeList({"a.png"});
     auto v = openViewer(m_dir->path(), QStringLiteral("a.png"));
     v->resize(size.expandedTo(v->size()));
-    QTRY_COMPARE(v->picBorder->Width(), v->width() - 118);
+    QTRY_COMPARE_WITH_TIMEOUT(v->picBorder->Width(), v->width() - 118, kDeadlineMs);
     const int w = v->width();
     const int h = v->height();
     QCOMPARE(v->picBorder->geometry(), QRect(8, 8, w - 118, h - 28));
@@ -470,7 +471,7 @@ void TestFrmView::scrollBarsMovePicture()
     QCOMPARE(v->picView->Top(), -602);
 
     v->resize(v->width() + 40, v->height() + 30);
-    QTRY_COMPARE(v->picBorder->Width(), v->width() - 118);
+    QTRY_COMPARE_WITH_TIMEOUT(v->picBorder->Width(), v->width() - 118, kDeadlineMs);
     QCOMPARE(v->HS->value(), 1);
     QCOMPARE(v->VS->value(), 1);
     QCOMPARE(v->picView->pos(), QPoint(-1, -1));
@@ -734,7 +735,7 @@ void TestFrmView::decodeAheadNotUsedWhenFileChanged()
     const QStringList paths = makeList({"a.png", "b.png", "c.png"});
     auto v = openViewer(m_dir->path(), QStringLiteral("a.png"));
     QCOMPARE(v->decodingAheadForTests(), paths[2]);
-    QTRY_VERIFY(v->decodedAheadForTests());
+    QTRY_VERIFY_WITH_TIMEOUT(v->decodedAheadForTests(), kDeadlineMs);
     QVERIFY(QFile::remove(paths[2]));
     if (change == QLatin1String("rewritten"))
         writePicture(m_dir->path(), QStringLiteral("c.png"), QSize(61, 17), QColor(1, 2, 3));
@@ -904,7 +905,7 @@ void TestFrmView::escClosesDuringSlideShow()
     makeList({"a.png", "b.png"});
     auto v = openViewer(m_dir->path(), QStringLiteral("tall.png"));
     v->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(v.get()));
+    QVERIFY(QTest::qWaitForWindowActive(v.get(), kDeadlineMs));
     QTest::mouseClick(v->cmdSlide, Qt::LeftButton);
     QVERIFY(v->timeSlide->isActive());
     QWidget *target = v.get();
@@ -915,7 +916,7 @@ void TestFrmView::escClosesDuringSlideShow()
         target = v->findChild<QWidget *>(focus);
         QVERIFY(target && target->isEnabled());
         target->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), target);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), target, kDeadlineMs);
     }
     if (held) {
         // A button held down takes Esc for itself; the window sees the key first.
@@ -960,24 +961,24 @@ void TestFrmView::keyboard()
     makeList({"a.png"});
     auto v = openViewer(m_dir->path(), QStringLiteral("tall.png"));
     v->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(v.get()));
+    QVERIFY(QTest::qWaitForWindowActive(v.get(), kDeadlineMs));
 
     QTest::keyClick(v.get(), Qt::Key_N, Qt::AltModifier);
-    QTRY_COMPARE(v->cmdNegate->text(), QStringLiteral("&Original color"));
+    QTRY_COMPARE_WITH_TIMEOUT(v->cmdNegate->text(), QStringLiteral("&Original color"), kDeadlineMs);
     QTest::mouseClick(v->cmdNegate, Qt::LeftButton);
     QCOMPARE(v->cmdNegate->text(), QStringLiteral("&Negate"));
     QTest::keyClick(v.get(), Qt::Key_O, Qt::AltModifier);
-    QTRY_COMPARE(m_desk->openTitles.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desk->openTitles.size(), 1, kDeadlineMs);
 
     v->VS->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), v->VS);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), v->VS, kDeadlineMs);
     QTest::keyClick(v->VS, Qt::Key_Return);
     QCOMPARE(v->cmdSlide->text(), QStringLiteral("Stop"));
     QTest::keyClick(v->VS, Qt::Key_Return);
     QCOMPARE(v->cmdSlide->text(), QStringLiteral("Slide show"));
 
     v->cmdPre->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), v->cmdPre);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), v->cmdPre, kDeadlineMs);
     const QList<QWidget *> order = {v->cmdNext,   v->cmdWall,  v->cmdNegate, v->cmdCopy,
                                     v->cmdDelete, v->cmdSlide, v->cmdOpen,   v->cmdClose,
                                     v->cmdAbout,  v->VS};
@@ -1023,8 +1024,8 @@ void TestFrmView::enterPressesTheDefaultButton()
     writePicture(m_dir->path(), QStringLiteral("tall.png"), m_viewport + QSize(-20, 90), Qt::blue);
     auto v = openViewer(m_dir->path(), QStringLiteral("tall.png"));
     v->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(v.get()));
-    QTRY_COMPARE(QApplication::focusWidget(), v->cmdPre);
+    QVERIFY(QTest::qWaitForWindowActive(v.get(), kDeadlineMs));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), v->cmdPre, kDeadlineMs);
     QVERIFY(v->VS->isEnabled());
 
     for (const QString &move : std::as_const(moves)) {
@@ -1036,7 +1037,8 @@ void TestFrmView::enterPressesTheDefaultButton()
             QTest::mouseClick(v->cmdPre, Qt::LeftButton);
         else if (move == QLatin1String("altN")) {
             QTest::keyClick(v.get(), Qt::Key_N, Qt::AltModifier);
-            QTRY_COMPARE(v->cmdNegate->text(), QStringLiteral("&Original color"));
+            QTRY_COMPARE_WITH_TIMEOUT(v->cmdNegate->text(), QStringLiteral("&Original color"),
+                                      kDeadlineMs);
         } else
             QFAIL(qPrintable(move));
     }

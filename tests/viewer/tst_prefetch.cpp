@@ -2,6 +2,7 @@
 // and only while wanted and unchanged, and pictures let go of on a worker while others still
 // hold them. Real files and real decoders in a temporary folder.
 
+#include "support/deadline.h"
 #include "viewer/prefetch.h"
 
 #include "picture/picture.h"
@@ -53,7 +54,7 @@ void TestPrefetch::wantedEntriesAreDecodedTogether()
     Prefetch ahead;
     ahead.want({a, b});
     QCOMPARE(ahead.path(), a);
-    QTRY_VERIFY(ahead.isFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(ahead.isFinished(), kDeadlineMs);
 
     const Picture second = ahead.take(b);
     QCOMPARE(second.size(), QSize(9, 23));
@@ -95,10 +96,10 @@ void TestPrefetch::keptEntriesSurviveANewWant()
     const QString b = picture(QStringLiteral("b.png"), QSize(3, 8), Qt::green);
     Prefetch ahead;
     ahead.want({a, b});
-    QTRY_VERIFY(ahead.isFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(ahead.isFinished(), kDeadlineMs);
     QCOMPARE(ahead.take(a).size(), QSize(8, 3));
     QCOMPARE(ahead.path(), b);
-    QTRY_VERIFY(ahead.isFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(ahead.isFinished(), kDeadlineMs);
     ahead.want({b});
     QCOMPARE(ahead.path(), b);
     QVERIFY(ahead.isFinished());
@@ -123,7 +124,7 @@ void TestPrefetch::changedFileIsNotHanded()
     if (change == QLatin1String("garbage"))
         fixtures::writeCorrupt(a, QSize(12, 4), Qt::red);
     ahead.want({a});
-    QTRY_VERIFY(ahead.isFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(ahead.isFinished(), kDeadlineMs);
     if (change == QLatin1String("rewritten")) {
         QVERIFY(QFile::remove(a));
         fixtures::writePicture(a, QSize(40, 40), Qt::red);

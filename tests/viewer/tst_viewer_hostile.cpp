@@ -4,6 +4,7 @@
 // case runs the real window offscreen and proves that it stays alive and responsive, says what
 // it should, and leaves every file as it was unless the user deleted it.
 
+#include "support/deadline.h"
 #include "viewer/frmview.h"
 
 #include "controls/picturebox.h"
@@ -124,7 +125,7 @@ private:
         auto v = std::make_unique<frmView>();
         v->Form_Load(join(folder, name), folder, kPattern);
         v->show();
-        if (!QTest::qWaitForWindowExposed(v.get()))
+        if (!QTest::qWaitForWindowExposed(v.get(), kDeadlineMs))
             qWarning("viewer not exposed");
         return v;
     }
