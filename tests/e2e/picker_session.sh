@@ -133,11 +133,24 @@ if [ "$a11y" != 1 ]; then
     exit 77
 fi
 pick "$second"
-# (Waited for: the window manager may unmap and map it again while it restacks the windows.)
-wait_window "About Tavrin Pictor View" >/dev/null || fail "the About box went away"
-key "$about" Escape
-wait_gone "About Tavrin Pictor View" || fail "the About box did not close"
-copied=$(wait_window "Done!") || fail "no Copy successfully! box after the About box"
+# Escape closes the box, and the copy is reported after it. The window manager may still be
+# restacking the windows the picker left (the box unmapped and mapped again), and a key that
+# comes meanwhile is lost: Escape goes again, now and then, and only while the box is mapped
+# and has the focus, until the copy's box shows.
+escape_tries=0
+copy_reported_after_about() {
+    [ -n "$(visible_windows '^Done!$')" ] && return 0
+    if [ $(( escape_tries % 20 )) -eq 0 ] && [ -n "$(visible_windows '^About Tavrin Pictor View$')" ] \
+        && [ "$(xdotool getactivewindow 2>/dev/null)" = "$about" ]; then
+        xdotool key --clearmodifiers Escape
+    fi
+    escape_tries=$(( escape_tries + 1 ))
+    return 1
+}
+wait_for "the About box closed by Escape and the copy reported" copy_reported_after_about \
+    || fail "no Copy successfully! box after the About box"
+[ -z "$(visible_windows '^About Tavrin Pictor View$')" ] || fail "the copy was reported under the About box"
+copied=$(wait_window "Done!") || fail "the Copy successfully! box went away"
 says "Done!" "Copy successfully!"
 key "$copied" Return
 wait_gone "Done!" || fail "the Copy successfully! box did not close"
