@@ -898,6 +898,9 @@ private slots:
         QTest::addColumn<bool>("alpha");
         QTest::addColumn<qreal>("scale");
         QTest::newRow("32x32 unscaled") << QSize(32, 32) << false << 1.0;
+        QTest::newRow("66x50 as it is drawn") << QSize(66, 50) << false << 1.0;
+        QTest::newRow("66x66, the whole box") << QSize(66, 66) << false << 1.0;
+        QTest::newRow("one pixel") << QSize(1, 1) << false << 1.0;
         QTest::newRow("640x480 scaled") << QSize(640, 480) << false << 1.0;
         QTest::newRow("100x200 tall") << QSize(100, 200) << false << 1.0;
         QTest::newRow("67x10 with transparency") << QSize(67, 10) << true << 1.0;

@@ -465,6 +465,45 @@ private slots:
                  qPrintable(QStringLiteral("largest %1, mean %2").arg(d.largest).arg(d.mean)));
     }
 
+    void thumbnailsFromTheDiskAreTheirOwn_data()
+    {
+        QTest::addColumn<QSize>("fit");
+        QTest::newRow("scaled to the box") << kFit;
+        QTest::newRow("the entry's own size") << QSize(128, 128);
+    }
+
+    void thumbnailsFromTheDiskAreTheirOwn()
+    {
+        // What a thumbnail from the disk hands on and keeps, scaled or of the entry's own size,
+        // is its own: it stays as it was when the next entries are read (a reader that reused
+        // its memory between entries would change it).
+        QFETCH(QSize, fit);
+        QStringList files;
+        QList<QImage> firsts;
+        for (int i = 0; i < 3; ++i) {
+            files << fixtures::writeImage(m_files + QStringLiteral("/own%1.png").arg(i),
+                                          photoLike(QSize(1000, 1000), 20 + i), "png");
+            firsts << cache()
+                          .loadForBox(files.last(), fit)
+                          .image()
+                          .convertToFormat(QImage::Format_RGB32);
+        }
+        QVERIFY(firsts[0] != firsts[1]);
+        newProcess();
+        QList<Picture> cached;
+        for (const QString &file : files)
+            cached << cache().loadForBox(file, fit);
+        QCOMPARE(cache().counts().diskHits, 3);
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            QCOMPARE(cached[i].image().size(), ThumbCache::drawnSize(QSize(1000, 1000), fit));
+            QVERIFY(cached[i].image().convertToFormat(QImage::Format_RGB32) == firsts[i]);
+            // And as the process keeps it.
+            QVERIFY(cache().loadForBox(files[i], fit).image().convertToFormat(QImage::Format_RGB32)
+                    == firsts[i]);
+        }
+        QCOMPARE(cache().counts().memoryHits, 3);
+    }
+
     void aScaledScreenUsesTheLargeSize()
     {
         // With a box larger than 128 pixels (a screen scaled by 2) the large thumbnail is the
