@@ -91,4 +91,10 @@ until framed_probe; do
 done
 kill "$probe" 2>/dev/null || true
 wait "$probe" 2>/dev/null || true
+# A desktop session has a session bus. Without one, every Qt program that asks for it (the
+# accessibility bridge does at start-up) has D-Bus launch one through the X server, and that
+# launch, a process of its own on a loaded machine, can keep the program from starting at all.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
+    exec dbus-run-session -- "$@"
+fi
 "$@"
