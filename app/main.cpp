@@ -200,7 +200,10 @@ int main(int argc, char **argv)
     tavrin::failWritesPastSizeLimit();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("tavrin-pictor-view"));
-    std::future<QList<QImage>> iconImages = std::async(std::launch::async, applicationIconImages);
+    // Deferred when no thread can be made (a tight memory limit): decoded then where it is
+    // asked for, rather than an exception that would end the program before its window.
+    std::future<QList<QImage>> iconImages =
+        std::async(std::launch::async | std::launch::deferred, applicationIconImages);
 
     tavrin::initPictureServices(argv[0]);
     tavrin::installDesktop(std::make_unique<tavrin::QtDesktop>());
