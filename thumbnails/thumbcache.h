@@ -58,6 +58,7 @@ public:
     {
         int memoryHits = 0; // from the kept thumbnails (failures included)
         int diskHits = 0; // from a thumbnail in the disk cache
+        int boxHits = 0; // of those, from the pixels for the box stored with it (no scaling)
         int failHits = 0; // a failure entry in the disk cache said it cannot be decoded
         int decodes = 0; // decoded
         int written = 0; // thumbnails written to the disk cache
