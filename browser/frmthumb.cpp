@@ -46,6 +46,14 @@ namespace tavrin {
 
 namespace {
 
+// The least size the window takes on a screen, as the resize handling holds it: the screen's
+// size in pixels over 1.8.
+QSize leastSize(const QScreen *s)
+{
+    const QSize screen = s ? s->geometry().size() : QSize();
+    return QSize(R(double(screen.width()) / 1.8), R(double(screen.height()) / 1.8));
+}
+
 const QString kCaption = QStringLiteral("Tavrin Thumb");
 const QString kPattern =
     QStringLiteral("*.CUR;*.ICO;*.BMP;*.JFIF;*.JPE;*.JPEG;*.JPG;*.GIF;*.PCX;*.PNG;*.TGA;*.WMF");
@@ -164,6 +172,9 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
     // The application's icon where the program set one, else a 32 x 32 one of our own drawing.
     setWindowIcon(QApplication::windowIcon().isNull() ? QIcon(windowIconPixmap())
                                                       : QApplication::windowIcon());
+    // The window manager answers which frame it will give the window while the rest of the
+    // window is built; the first showing then reads the answer without waiting for it.
+    askFrameAhead(this, leastSize(this->screen()));
 
     createControls();
     createMenus();
