@@ -741,6 +741,10 @@ void frmThumb::browseBody(const std::optional<QString> &folder, const QString &o
     m_pipeline = std::make_unique<ThumbPipeline>(
         paths, fit, ThumbPipeline::defaultAhead(),
         [look](const Picture &picture) { return createThumbPic(picture, look); });
+    // The workers are on the first files now and this thread waits for the first of them: the
+    // time goes to what the "Done!" box at the end would otherwise do first as it is made.
+    if (target < 0)
+        desktop().prepareMessageBox(MsgIcon::Information);
     // For a thumbnail that a worker had no memory to draw: drawn now, once for the load.
     m_standInThumb = Picture();
     try {

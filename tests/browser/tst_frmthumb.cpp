@@ -791,6 +791,7 @@ private slots:
                  QStringLiteral("Tavrin Thumb - Browsing ") + empty + QLatin1Char('/'));
         QCOMPARE(w->windowTitle(), QStringLiteral("Tavrin Thumb"));
         QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 1);
+        QCOMPARE(m_desktop->prepared.size(), 1); // the first load's only
         QVERIFY(w->VS()->isEnabled());
         QCOMPARE(w->VS()->maximum(), max);
         QCOMPARE(w->picSlide()->geometry(), slide);
@@ -818,6 +819,10 @@ private slots:
         QCOMPARE(done.title, QStringLiteral("Done!"));
         QCOMPARE(done.icon, MsgIcon::Information);
         QCOMPARE(done.buttons, MsgButtons::Ok);
+        // Its making was prepared while the load ran, once, for the icon it has.
+        QCOMPARE(m_desktop->prepared.size(), 1);
+        QCOMPARE(m_desktop->prepared.first().icon, MsgIcon::Information);
+        QCOMPARE(m_desktop->prepared.first().boxesBefore, 0);
         QVERIFY(w->loadDone());
         QVERIFY(w->mnuFile()->menuAction()->isEnabled());
         QVERIFY(!w->mnuEdit()->menuAction()->isEnabled());
