@@ -741,10 +741,9 @@ void frmThumb::browseBody(const std::optional<QString> &folder, const QString &o
     m_pipeline = std::make_unique<ThumbPipeline>(
         paths, fit, ThumbPipeline::defaultAhead(),
         [look](const Picture &picture) { return createThumbPic(picture, look); });
-    // The workers are on the first files now and this thread waits for the first of them: the
-    // time goes to what the "Done!" box at the end would otherwise do first as it is made.
-    if (target < 0)
-        desktop().prepareMessageBox(MsgIcon::Information);
+    // The "Done!" box at the end is prepared the first time this thread has to wait for the
+    // workers, if it does: any earlier, the work would only come before the load's own.
+    m_prepareBox = target < 0;
     // For a thumbnail that a worker had no memory to draw: drawn now, once for the load.
     m_standInThumb = Picture();
     try {
@@ -780,7 +779,7 @@ void frmThumb::createPic(int i)
 {
     // The worker has loaded the picture (in place of the hidden load box, which would only
     // hold it until the next file) and drawn its thumbnail (createThumbPic) already.
-    ThumbPipeline::Result r = m_pipeline->take(i, [this] { yieldOnce(); });
+    ThumbPipeline::Result r = m_pipeline->take(i, [this] { waitForWorkers(); });
     // A file that cannot be read gets a thumbnail that says so, and the load goes on; so does
     // one whose thumbnail there was no memory to draw.
     const bool unreadable = !r.decoded || r.thumb.isNull();
@@ -792,6 +791,15 @@ void frmThumb::createPic(int i)
     m_thumbFile[size_t(i)] = r.identity;
     const QString name = displayText(m_fileThumb->List(i));
     b->setAccessibleName(unreadable ? name + QStringLiteral(" (cannot be read)") : name);
+}
+
+void frmThumb::waitForWorkers()
+{
+    yieldOnce();
+    if (m_prepareBox) {
+        m_prepareBox = false;
+        desktop().prepareMessageBox(MsgIcon::Information);
+    }
 }
 
 void frmThumb::advanceLoadBar()
