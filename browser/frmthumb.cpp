@@ -172,9 +172,6 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
     // The application's icon where the program set one, else a 32 x 32 one of our own drawing.
     setWindowIcon(QApplication::windowIcon().isNull() ? QIcon(windowIconPixmap())
                                                       : QApplication::windowIcon());
-    // The window manager answers which frame it will give the window while the rest of the
-    // window is built; the first showing then reads the answer without waiting for it.
-    askFrameAhead(this, leastSize(this->screen()));
 
     createControls();
     createMenus();
@@ -191,6 +188,10 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
 
     Form_Load();
 
+    // The window manager answers which frame it will give the window while the last of the
+    // window is made (the fonts loaded to measure it); the first showing then reads the
+    // answer without waiting for it.
+    askFrameAhead(this, leastSize(this->screen()));
     resize(designSize());
 }
 
