@@ -126,7 +126,9 @@ QColorSpace iccColourSpace(const QByteArray &profile)
 QColorSpace jpegColourSpace(const QByteArray &jpeg)
 {
     const QByteArray profile = jpegIccProfile(jpeg);
-    return profile.isEmpty() ? QColorSpace() : iccColourSpace(profile);
+    if (!profile.isEmpty())
+        return iccColourSpace(profile);
+    return exifAdobeRgb(jpeg) ? QColorSpace(QColorSpace::AdobeRgb) : QColorSpace();
 }
 
 bool convertToSrgb(QImage &image, const QColorSpace &space)

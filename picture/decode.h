@@ -201,6 +201,10 @@ QImage applyOrientation(QImage image, QImageIOHandler::Transformations t);
 // The turn the first Exif segment's orientation tag asks for, the tag read as a SHORT, LONG or
 // SLONG in either byte order; none for a value outside 1..8 or a JPEG without the tag.
 QImageIOHandler::Transformations exifOrientation(const QByteArray &jpeg);
+// Whether the first Exif segment says the photo was shot in Adobe RGB (1998) without a profile:
+// its ColorSpace uncalibrated (0xFFFF, or 2) and its interoperability index "R03". False for
+// sRGB ("R98", ColorSpace 1), anything else and any tag that cannot be read.
+bool exifAdobeRgb(const QByteArray &jpeg);
 // The turn a JPEG's decode is to apply itself: Qt's reading of the tag, ours where Qt finds
 // none. Turns the reader's own turning off, so that nothing is turned twice.
 QImageIOHandler::Transformations jpegTransformation(QImageReader &reader, const QByteArray &jpeg);
@@ -236,7 +240,8 @@ QByteArray jpegIccProfile(const QByteArray &jpeg);
 // The colour space an ICC profile describes, invalid for one Qt cannot read or that is not of
 // RGB pixels.
 QColorSpace iccColourSpace(const QByteArray &profile);
-// The colour space of a JPEG's own profile, invalid when it has none it can be read by.
+// The colour space of a JPEG's own profile; without one, Adobe RGB when its Exif tags say the
+// camera shot it so (a profile, when there is one, always wins). Invalid for neither.
 QColorSpace jpegColourSpace(const QByteArray &jpeg);
 // Converts a colour picture of that colour space to sRGB, in place; true when it did. Nothing
 // for an invalid space, sRGB itself (or sRGB's primaries with a 2.2 gamma), a grey picture, or

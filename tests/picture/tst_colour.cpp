@@ -3,7 +3,9 @@
 // decode, the DC scans alone, the file read in pieces): within a few levels of the sRGB picture
 // they were made from. The JPEGs are converted and tagged by Little CMS's jpgicc, the PNGs by
 // Qt. A profile that is damaged or made to mislead is ignored: the picture decodes exactly as
-// without it.
+// without it. A JPEG without a profile whose Exif tags say Adobe RGB (as cameras shot in that
+// mode write) is converted as if it carried the profile; Exif tags that say sRGB, or cannot be
+// read, change nothing, and a profile wins over them.
 
 #include "picture/decode.h"
 #include "picture/picture.h"
@@ -27,10 +29,14 @@
 
 #include <cmath>
 
+Q_DECLARE_METATYPE(tavrin::fixtures::ExifColour)
+
 using namespace tavrin;
 
 namespace {
 
+using fixtures::ExifColour;
+using fixtures::exifColourSegment;
 using fixtures::iccpChunk;
 using fixtures::pngChunk;
 using fixtures::withProfile;
@@ -173,6 +179,11 @@ private slots:
     void hugeProfileIgnored();
     void badProfileIgnored_data();
     void badProfileIgnored();
+    void exifAdobeRgbConverted_data();
+    void exifAdobeRgbConverted();
+    void exifOtherwiseUnchanged_data();
+    void exifOtherwiseUnchanged();
+    void profileWinsOverExif();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -507,6 +518,148 @@ void TestColour::badProfileIgnored()
     QCOMPARE(meanDifference(LoadPictureForBox(taggedPath, kBox).image(),
                             LoadPictureForBox(plainPath, kBox).image()),
              0.0);
+}
+
+void TestColour::exifAdobeRgbConverted_data()
+{
+    QTest::addColumn<QString>("layout"); // small, big, mid; -prog for progressive
+    QTest::addColumn<int>("colourSpace");
+    QTest::addColumn<bool>("bigEndian");
+    for (const char *layout : {"small", "small-prog", "big", "big-prog", "mid", "mid-prog"})
+        QTest::addRow("%s uncalibrated R03", layout)
+            << QString::fromLatin1(layout) << 0xFFFF << false;
+    QTest::newRow("small ColorSpace 2 R03") << "small" << 2 << false;
+    QTest::newRow("big-prog uncalibrated R03 MM") << "big-prog" << 0xFFFF << true;
+}
+
+void TestColour::exifAdobeRgbConverted()
+{
+    // The Adobe RGB pictures with their profile taken out and the camera's Exif tags put in:
+    // converted on every path, as the same picture with its profile is.
+    QFETCH(QString, layout);
+    QFETCH(int, colourSpace);
+    QFETCH(bool, bigEndian);
+    const bool progressive = layout.endsWith(QStringLiteral("-prog"));
+    const QString size = layout.section(QLatin1Char('-'), 0, 0);
+    const QString suffix = progressive ? QStringLiteral("-prog.jpg") : QStringLiteral(".jpg");
+    const QString profiled = path(size + QStringLiteral("-AdobeRGB1998") + suffix);
+    const QString original = path(size + QStringLiteral("-sRGB") + suffix);
+    ExifColour tags;
+    tags.colourSpace = quint16(colourSpace);
+    tags.bigEndian = bigEndian;
+    const QByteArray bytes =
+        fixtures::withSegment(withoutProfile(fileBytes(profiled)), exifColourSegment(tags));
+    QVERIFY(decode::jpegIccProfile(bytes).isEmpty());
+    QVERIFY(decode::exifAdobeRgb(bytes));
+    const QString tagged = fixtures::writeBytes(path(QStringLiteral("exif-adobe.jpg")), bytes);
+
+    const double off = meanDifference(unconverted(bytes), LoadPicture(original).image());
+    QVERIFY2(off > 4, qPrintable(QString::number(off)));
+    struct Decode
+    {
+        const char *name;
+        Picture (*load)(const QString &);
+    };
+    const Decode decodes[] = {
+        {"natural size",
+         [](const QString &p) {
+             return LoadPicture(p);
+         }},
+        {"thumbnail",
+         [](const QString &p) {
+             return LoadPictureForBox(p, kBox);
+         }},
+        {"stored thumbnail",
+         [](const QString &p) {
+             return LoadPictureForBox(p, QSize(128, 128), kBox);
+         }},
+    };
+    for (const Decode &d : decodes) {
+        const QImage exif = d.load(tagged).image();
+        const double toOriginal = meanDifference(exif, d.load(original).image());
+        const double toProfiled = meanDifference(exif, d.load(profiled).image());
+        QVERIFY2(toOriginal <= 3 && toProfiled <= 1,
+                 qPrintable(QStringLiteral("%1: %2 levels from the sRGB original, %3 from the "
+                                           "profiled picture (%4 as stored)")
+                                .arg(QLatin1String(d.name))
+                                .arg(toOriginal)
+                                .arg(toProfiled)
+                                .arg(off)));
+    }
+}
+
+void TestColour::exifOtherwiseUnchanged_data()
+{
+    QTest::addColumn<ExifColour>("tags");
+    QTest::addColumn<int>("cut"); // bytes cut from the segment's end, its length mended
+    const auto tags = [](quint16 colourSpace, const QByteArray &index) {
+        ExifColour t;
+        t.colourSpace = colourSpace;
+        t.index = index;
+        return t;
+    };
+    QTest::newRow("uncalibrated R98") << tags(0xFFFF, "R98") << 0;
+    QTest::newRow("sRGB R03") << tags(1, "R03") << 0;
+    QTest::newRow("no ColorSpace R03") << tags(0, "R03") << 0;
+    QTest::newRow("uncalibrated without index") << tags(0xFFFF, QByteArray()) << 0;
+    ExifColour t = tags(0xFFFF, "R03");
+    t.exifOffset = 0x7FFFFFF0;
+    QTest::newRow("Exif directory past the end") << t << 0;
+    t = tags(0xFFFF, "R03");
+    t.interopOffset = 0xFFFFFFFF;
+    QTest::newRow("interoperability directory past the end") << t << 0;
+    // Offsets that lead back: the Exif directory to the first one, the interoperability
+    // directory to the Exif one.
+    t = tags(0xFFFF, "R03");
+    t.exifOffset = 8;
+    QTest::newRow("Exif directory is the first") << t << 0;
+    t = tags(0xFFFF, "R03");
+    t.interopOffset = 8 + 18;
+    QTest::newRow("interoperability directory is the Exif one") << t << 0;
+    QTest::newRow("index cut short") << tags(0xFFFF, "R03") << 8;
+    QTest::newRow("interoperability directory cut off") << tags(0xFFFF, "R03") << 18;
+    QTest::newRow("Exif directory cut short") << tags(0xFFFF, "R03") << 30;
+}
+
+void TestColour::exifOtherwiseUnchanged()
+{
+    // Tags that say sRGB, or that lead nowhere readable, leave the picture as stored.
+    QFETCH(ExifColour, tags);
+    QFETCH(int, cut);
+    const QByteArray plain =
+        withoutProfile(fileBytes(path(QStringLiteral("small-AdobeRGB1998.jpg"))));
+    QByteArray segment = exifColourSegment(tags);
+    segment.chop(cut);
+    const qsizetype length = segment.size() - 2;
+    segment[2] = char(length >> 8);
+    segment[3] = char(length & 0xFF);
+    const QByteArray bytes = fixtures::withSegment(plain, segment);
+    QVERIFY(!decode::exifAdobeRgb(bytes));
+    const QString plainPath = fixtures::writeBytes(path(QStringLiteral("plain.jpg")), plain);
+    const QString taggedPath = fixtures::writeBytes(path(QStringLiteral("exif.jpg")), bytes);
+    QCOMPARE(meanDifference(LoadPicture(taggedPath).image(), LoadPicture(plainPath).image()), 0.0);
+    QCOMPARE(meanDifference(LoadPictureForBox(taggedPath, kBox).image(),
+                            LoadPictureForBox(plainPath, kBox).image()),
+             0.0);
+}
+
+void TestColour::profileWinsOverExif()
+{
+    // A ProPhoto picture whose camera tags say Adobe RGB: its profile is the one converted.
+    const QString profiled = path(QStringLiteral("small-ProPhotoRGB.jpg"));
+    const QByteArray bytes =
+        fixtures::withSegment(fileBytes(profiled), exifColourSegment(ExifColour()));
+    QVERIFY(decode::exifAdobeRgb(bytes));
+    const QString both = fixtures::writeBytes(path(QStringLiteral("both.jpg")), bytes);
+    QCOMPARE(meanDifference(LoadPicture(both).image(), LoadPicture(profiled).image()), 0.0);
+    QCOMPARE(meanDifference(LoadPictureForBox(both, kBox).image(),
+                            LoadPictureForBox(profiled, kBox).image()),
+             0.0);
+    // And the two spaces are far enough apart for the test to tell which was taken.
+    const QByteArray adobe =
+        fixtures::withSegment(withoutProfile(fileBytes(profiled)), exifColourSegment(ExifColour()));
+    const QString adobePath = fixtures::writeBytes(path(QStringLiteral("adobe.jpg")), adobe);
+    QVERIFY(meanDifference(LoadPicture(adobePath).image(), LoadPicture(profiled).image()) > 4);
 }
 
 QTEST_GUILESS_MAIN(TestColour)

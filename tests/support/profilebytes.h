@@ -1,8 +1,8 @@
 #pragma once
 
-// Colour profiles put into picture files byte by byte: a JPEG's APP2 segments and a PNG's
-// chunks. Header-only, on QtCore alone, so that the fuzzers can build their inputs as the tests
-// do.
+// Colour profiles put into picture files byte by byte: a JPEG's APP2 segments, its Exif colour
+// tags and a PNG's chunks. Header-only, on QtCore alone, so that the fuzzers can build their inputs
+// as the tests do.
 
 #include <QByteArray>
 #include <QList>
@@ -66,6 +66,80 @@ inline QByteArray withProfile(const QByteArray &jpeg, const QByteArray &profile,
         segments += part;
     }
     return jpeg.left(2) + segments + jpeg.mid(2);
+}
+
+// How a JPEG's Exif segment states its colour space: the Exif directory's ColorSpace (1 sRGB,
+// 0xFFFF uncalibrated; 0 leaves the entry out), the interoperability directory's index ("R03",
+// "R98"; empty leaves that directory out), and the offsets that lead to them, which a test may
+// point anywhere (0 keeps the right one).
+struct ExifColour
+{
+    quint16 colourSpace = 0xFFFF;
+    QByteArray index = "R03";
+    bool bigEndian = false;
+    quint32 exifOffset = 0;
+    quint32 interopOffset = 0;
+};
+
+// The APP1 segment of those tags: the first directory points to the Exif one, which points to
+// the interoperability one, laid out in that order after the TIFF header.
+inline QByteArray exifColourSegment(const ExifColour &c)
+{
+    QByteArray tiff;
+    const auto put16 = [&](quint16 v) {
+        char b[2];
+        c.bigEndian ? qToBigEndian(v, b) : qToLittleEndian(v, b);
+        tiff.append(b, 2);
+    };
+    const auto put32 = [&](quint32 v) {
+        char b[4];
+        c.bigEndian ? qToBigEndian(v, b) : qToLittleEndian(v, b);
+        tiff.append(b, 4);
+    };
+    const auto entry = [&](quint16 tag, quint16 type, quint32 count, quint32 value) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        if (type == 3) {
+            put16(quint16(value));
+            put16(0);
+        } else {
+            put32(value);
+        }
+    };
+    tiff += c.bigEndian ? "MM" : "II";
+    put16(42);
+    put32(8);
+    const bool interop = !c.index.isEmpty();
+    const int exifEntries = (c.colourSpace ? 1 : 0) + (interop ? 1 : 0);
+    const quint32 exifAt = 8 + 18;
+    const quint32 interopAt = exifAt + 2 + 12 * quint32(exifEntries) + 4;
+    put16(1);
+    entry(0x8769, 4, 1, c.exifOffset ? c.exifOffset : exifAt);
+    put32(0);
+    put16(quint16(exifEntries));
+    if (c.colourSpace)
+        entry(0xA001, 3, 1, c.colourSpace);
+    if (interop)
+        entry(0xA005, 4, 1, c.interopOffset ? c.interopOffset : interopAt);
+    put32(0);
+    if (interop) {
+        put16(1);
+        put16(0x0001);
+        put16(2); // ASCII, its closing zero counted, in the entry itself
+        put32(quint32(c.index.size() + 1));
+        tiff += c.index.left(3).leftJustified(4, '\0');
+        put32(0);
+    }
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(payload.size() + 2);
+    return QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+// The JPEG with a segment right after its start marker.
+inline QByteArray withSegment(const QByteArray &jpeg, const QByteArray &segment)
+{
+    return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
 } // namespace tavrin::fixtures
