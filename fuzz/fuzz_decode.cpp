@@ -38,6 +38,7 @@ void checkStructure(const QByteArray &bytes)
     if (bmpWithKnownHeader(bytes).size() < bytes.size())
         __builtin_trap(); // a rewritten header only ever grows
     (void)exifOrientation(bytes);
+    (void)exifAdobeRgb(bytes);
     (void)pngNeedsOwnReader(bytes);
     // Our own readers, whatever the kind detection would say of the bytes (their own checks
     // are all that stands between a hostile header and an allocation).

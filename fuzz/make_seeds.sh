@@ -37,8 +37,18 @@ exif_long='\xff\xe1\x00\x22Exif\x00\x00MM\x00\x2a\x00\x00\x00\x08\x00\x01\x01\x1
 exif_long+='\x00\x00\x00\x01\x00\x00\x00\x06\x00\x00\x00\x00'
 exif_slong='\xff\xe1\x00\x22Exif\x00\x00II\x2a\x00\x08\x00\x00\x00\x01\x00\x12\x01\x09\x00'
 exif_slong+='\x01\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00\x00'
+# A camera's Adobe RGB tags without a profile: the first directory points to the Exif one
+# (ColorSpace uncalibrated), which points to the interoperability one (index "R03"); and the
+# same with the interoperability pointer leading back to the Exif directory.
+exif_adobe_head='\xff\xe1\x00\x52Exif\x00\x00II\x2a\x00\x08\x00\x00\x00\x01\x00\x69\x87\x04\x00'
+exif_adobe_head+='\x01\x00\x00\x00\x1a\x00\x00\x00\x00\x00\x00\x00\x02\x00\x01\xa0\x03\x00'
+exif_adobe_head+='\x01\x00\x00\x00\xff\xff\x00\x00\x05\xa0\x04\x00\x01\x00\x00\x00'
+exif_adobe_tail='\x00\x00\x00\x00\x01\x00\x01\x00\x02\x00\x04\x00\x00\x00R03\x00\x00\x00\x00\x00'
+exif_adobe="$exif_adobe_head\x38\x00\x00\x00$exif_adobe_tail"
+exif_adobe_loop="$exif_adobe_head\x1a\x00\x00\x00$exif_adobe_tail"
 for pair in "p.jpg p-exif-long.jpg $exif_long" "p-big.jpg p-big-exif-long.jpg $exif_long" \
-    "p-prog444.jpg p-prog-exif-slong.jpg $exif_slong"; do
+    "p-prog444.jpg p-prog-exif-slong.jpg $exif_slong" "p.jpg p-exif-adobe.jpg $exif_adobe" \
+    "p-prog444.jpg p-prog-exif-adobe.jpg $exif_adobe" "p.jpg p-exif-adobe-loop.jpg $exif_adobe_loop"; do
     read -r from to tag <<<"$pair"
     { head -c 2 "$tmp/$from"; printf '%b' "$tag"; tail -c +3 "$tmp/$from"; } >"$tmp/$to"
 done

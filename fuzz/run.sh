@@ -58,6 +58,11 @@ if [ -z "$(ls -A "$colour")" ]; then
             printf '\xff\xda'
         } >"$colour/split-jpeg"
     fi
+    # JPEGs without a profile whose Exif tags say Adobe RGB, from the decoder's seeds.
+    for seed in p-exif-adobe p-exif-adobe-loop; do
+        [ -f "$corpus/$seed.jpg" ] || continue
+        { printf '\x00'; tail -c +2 "$corpus/$seed.jpg"; } >"$colour/$seed"
+    done
 fi
 if [ -z "$(ls -A "$entries")" ]; then
     "$here/make_thumb_seeds.sh" "$entries"
