@@ -77,9 +77,8 @@ private:
     bool m_big;
 };
 
-// The TIFF structure of the first Exif segment before the first scan, and its first image
-// directory (the main picture's; the next one, when there is one, describes the embedded
-// thumbnail). False when there is none to read.
+// The TIFF structure of the first Exif segment before the first scan (the one read, as Qt's
+// reader reads it); false when there is none, or it has no byte order mark.
 bool firstExifTiff(const QByteArray &jpeg, const uchar **p, qsizetype *n)
 {
     bool found = false;
