@@ -1,11 +1,14 @@
 // Feeds arbitrary bytes to the colour-profile path: as a JPEG's header, whose ICC segments are
-// put together by their sequence numbers, and as a profile itself, read by Qt and applied to
-// pictures of every format a decode gives, and embedded in a small JPEG (in APP2 segments) and
-// PNG (an iCCP chunk) decoded at natural size and for a thumbnail. A profile may be ignored; it
+// put together by their sequence numbers, and as a profile itself, read by Qt (or, for lookup
+// tables Qt cannot read, by Little CMS) and applied to pictures of every format a decode gives,
+// and embedded in a small JPEG (in APP2 segments) and PNG (an iCCP chunk) decoded at natural size
+// and for a thumbnail. Or as a matrix profile made into lookup tables first, so that the path of
+// Little CMS is reached by whole profiles as well as broken ones. A profile may be ignored; it
 // must never crash, hang, read out of bounds or change a picture's size or format.
 #include "picture/decode.h"
 #include "picture/picture.h"
 #include "platform/error.h"
+#include "support/lutprofile.h"
 #include "support/profilebytes.h"
 
 #include <QBuffer>
@@ -40,7 +43,7 @@ QByteArray encoded(const QImage &image, const char *format)
     return bytes;
 }
 
-void convertEveryFormat(const QColorSpace &space)
+void convertEveryFormat(const tavrin::decode::ColourTag &space)
 {
     for (QImage::Format format :
          {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBA64,
@@ -97,16 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 1)
         return 0;
-    // The first byte: 0 the rest is a JPEG's header, else the rest is a profile.
-    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    // The first byte: 0 the rest is a JPEG's header, 2 a profile to make lookup tables of (a
+    // small grid, so that each input stays quick), else the rest is a profile.
+    QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    if (data[0] == 2 && (bytes = tavrin::fixtures::lutProfile(bytes, 9)).isEmpty())
+        return 0;
     if (data[0] == 0) {
         const QByteArray profile = tavrin::decode::jpegIccProfile(bytes);
         if (!profile.isEmpty())
-            convertEveryFormat(tavrin::decode::iccColourSpace(profile));
+            convertEveryFormat(tavrin::decode::iccColourTag(profile));
         (void)tavrin::decode::jpegColourSpace(bytes);
         return 0;
     }
-    convertEveryFormat(tavrin::decode::iccColourSpace(bytes));
+    convertEveryFormat(tavrin::decode::iccColourTag(bytes));
     if (const QByteArray jpeg = jpegWith(bytes); !jpeg.isEmpty())
         decodeBoth(jpeg, "f.jpg");
     decodeBoth(pngWith(bytes), "f.png");

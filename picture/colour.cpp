@@ -5,8 +5,10 @@
 // with its segments joined in the order of the file) and never convert; the decoders here take
 // that colour space, or for a JPEG the profile read by our own code, and convert the finished
 // pixels once, after any reduction, so a thumbnail converts a few thousand pixels. An untagged
-// picture costs one look at its header. A profile that Qt cannot read, or one that does not take
-// white to white and black to black, is ignored: the picture is shown as stored.
+// picture costs one look at its header. An RGB profile that Qt cannot read (Qt 6.4 reads
+// matrices and curves, not the lookup tables some cameras and editors write) is converted by
+// Little CMS at the same place; one that does not take white to white and black to black, or
+// that neither reads, is ignored: the picture is shown as stored.
 
 #include "decode.h"
 
@@ -16,6 +18,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
+
+#include <lcms2.h>
+#include <zlib.h>
 
 namespace tavrin::decode {
 
@@ -32,11 +38,11 @@ constexpr qsizetype kMaxProfileBytes = qsizetype(4) << 20;
 // Whether the transform is one a picture can be trusted to: finite, white to white, black to
 // black, and the greys in between in order. A profile made to mislead (colorants that do not add
 // up to white, curves that fall) gives none of these.
-bool sane(const QColorTransform &t)
+template<typename Map> bool sane(Map &&map)
 {
     float previous = -1.0f;
     for (float v : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
-        const QRgbaFloat32 c = t.map(QRgbaFloat32 {v, v, v, 1.0f});
+        const QRgbaFloat32 c = map(v);
         const float y = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
         if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b) || y < previous)
             return false;
@@ -69,6 +75,122 @@ bool srgbByGamma(const QColorSpace &space)
             || std::abs(qBlue(m) - qBlue(c)) > 1)
             return false;
     }
+    return true;
+}
+
+bool sane(const QColorTransform &t)
+{
+    return sane([&](float v) { return t.map(QRgbaFloat32 {v, v, v, 1.0f}); });
+}
+
+bool isRgbProfile(const QByteArray &profile)
+{
+    return profile.size() >= 128 && std::memcmp(profile.constData() + 16, "RGB ", 4) == 0;
+}
+
+// Whether a profile Qt did not read is one of lookup tables, whole: its stated size its own,
+// every tag inside it, a table from the pixels to the connection space (A2B0 or A2B1) and no
+// colorants. A damaged profile, or a matrix one Qt refused, stays ignored (Little CMS reads
+// tags only as they are asked for, and would take a profile cut short).
+bool intactLutProfile(const QByteArray &profile)
+{
+    const auto *p = reinterpret_cast<const uchar *>(profile.constData());
+    const qsizetype n = profile.size();
+    const auto be32 = [&](qsizetype at) {
+        return quint32(p[at]) << 24 | quint32(p[at + 1]) << 16 | quint32(p[at + 2]) << 8
+            | p[at + 3];
+    };
+    if (n < 132 || be32(0) != quint32(n))
+        return false;
+    const qint64 tags = be32(128);
+    if (132 + 12 * tags > n)
+        return false;
+    bool table = false;
+    for (qint64 t = 0; t < tags; ++t) {
+        const qsizetype e = qsizetype(132 + 12 * t);
+        const qint64 offset = be32(e + 4);
+        const qint64 size = be32(e + 8);
+        if (offset + size > n)
+            return false;
+        if (std::memcmp(p + e, "A2B0", 4) == 0 || std::memcmp(p + e, "A2B1", 4) == 0)
+            table = true;
+        if (std::memcmp(p + e, "rXYZ", 4) == 0)
+            return false;
+    }
+    return table;
+}
+
+struct ProfileCloser
+{
+    void operator()(void *p) const { cmsCloseProfile(p); }
+};
+struct TransformDeleter
+{
+    void operator()(void *t) const { cmsDeleteTransform(t); }
+};
+using Profile = std::unique_ptr<void, ProfileCloser>;
+using Transform = std::unique_ptr<void, TransformDeleter>;
+
+// Little CMS's transform from the profile to sRGB between the pixel types given, relative
+// colorimetric as Qt converts, the alpha channel carried over unchanged.
+Transform lcmsTransform(const Profile &from, cmsUInt32Number in, cmsUInt32Number out)
+{
+    const Profile srgb(cmsCreate_sRGBProfile());
+    if (!srgb)
+        return nullptr;
+    return Transform(cmsCreateTransform(from.get(), in, srgb.get(), out,
+                                        INTENT_RELATIVE_COLORIMETRIC,
+                                        cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE));
+}
+
+// The conversion of a profile only Little CMS reads, on the finished pixels as Qt's would be.
+bool convertWithLcms(QImage &image, const QByteArray &bytes)
+{
+    if (!isRgbProfile(bytes))
+        return false;
+    const Profile profile(cmsOpenProfileFromMem(bytes.constData(), cmsUInt32Number(bytes.size())));
+    if (!profile || cmsGetColorSpace(profile.get()) != cmsSigRgbData)
+        return false;
+    {
+        const Transform check = lcmsTransform(profile, TYPE_RGB_FLT, TYPE_RGB_FLT);
+        if (!check || !sane([&](float v) {
+                float in[3] = {v, v, v};
+                float out[3] = {0, 0, 0};
+                cmsDoTransform(check.get(), in, out, 1);
+                return QRgbaFloat32 {out[0], out[1], out[2], 1.0f};
+            }))
+            return false;
+    }
+    const QImage::Format format = image.format();
+    if (format == QImage::Format_Indexed8) {
+        QList<QRgb> table = image.colorTable();
+        const Transform t = lcmsTransform(profile, TYPE_BGRA_8, TYPE_BGRA_8);
+        if (!t)
+            return false;
+        cmsDoTransform(t.get(), table.data(), table.data(), cmsUInt32Number(table.size()));
+        image.setColorTable(table);
+        return true;
+    }
+    // 16-bit samples stay 16-bit; everything else is converted as 8-bit ARGB, unpremultiplied,
+    // and returned to its own format.
+    const bool deep = image.depth() > 32;
+    const QImage::Format work = deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32;
+    QImage pixels = format == work ? std::move(image) : image.convertToFormat(work);
+    if (pixels.isNull())
+        return false;
+    const Transform t = deep
+        ? lcmsTransform(profile, TYPE_RGBA_16, TYPE_RGBA_16)
+        : lcmsTransform(profile, Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8,
+                        Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8);
+    if (!t) {
+        if (format == work)
+            image = std::move(pixels);
+        return false;
+    }
+    for (int y = 0; y < pixels.height(); ++y)
+        cmsDoTransform(t.get(), pixels.scanLine(y), pixels.scanLine(y),
+                       cmsUInt32Number(pixels.width()));
+    image = format == work ? std::move(pixels) : pixels.convertToFormat(format);
     return true;
 }
 
@@ -118,23 +240,86 @@ QColorSpace iccColourSpace(const QByteArray &profile)
 {
     // Only RGB profiles describe the pixels a decode gives (a CMYK or grey profile describes
     // what libjpeg has already turned into RGB, or grey that stays grey).
-    if (profile.size() < 128 || std::memcmp(profile.constData() + 16, "RGB ", 4) != 0)
+    if (!isRgbProfile(profile))
         return {};
     return QColorSpace::fromIccProfile(profile);
 }
 
-QColorSpace jpegColourSpace(const QByteArray &jpeg)
+ColourTag iccColourTag(const QByteArray &profile)
+{
+    if (!isRgbProfile(profile))
+        return {};
+    ColourTag tag(QColorSpace::fromIccProfile(profile));
+    if (!tag.space.isValid() && intactLutProfile(profile))
+        tag.profile = profile;
+    return tag;
+}
+
+QByteArray pngIccProfile(const QByteArray &png)
+{
+    const auto *p = reinterpret_cast<const uchar *>(png.constData());
+    const qsizetype n = png.size();
+    for (qsizetype i = 8; i + 12 <= n;) {
+        const qsizetype length = qsizetype(p[i]) << 24 | p[i + 1] << 16 | p[i + 2] << 8 | p[i + 3];
+        const uchar *type = p + i + 4;
+        if (length > n - i - 12 || std::memcmp(type, "IDAT", 4) == 0
+            || std::memcmp(type, "sRGB", 4) == 0)
+            return {};
+        if (std::memcmp(type, "iCCP", 4) != 0) {
+            i += 12 + length;
+            continue;
+        }
+        // Its name (1 to 79 characters and a zero), the compression method (0, zlib), the stream.
+        const uchar *data = p + i + 8;
+        const auto *zero = static_cast<const uchar *>(
+            std::memchr(data, 0, size_t(std::min<qsizetype>(length, 80))));
+        if (!zero || zero + 2 > data + length || zero[1] != 0)
+            return {};
+        z_stream z {};
+        if (inflateInit(&z) != Z_OK)
+            return {};
+        z.next_in = const_cast<Bytef *>(zero + 2);
+        z.avail_in = uInt(data + length - (zero + 2));
+        QByteArray profile;
+        int rc = Z_OK;
+        while (rc == Z_OK && profile.size() < kMaxProfileBytes) {
+            const qsizetype at = profile.size();
+            profile.resize(std::min(kMaxProfileBytes, at + 65536));
+            z.next_out = reinterpret_cast<Bytef *>(profile.data() + at);
+            z.avail_out = uInt(profile.size() - at);
+            rc = inflate(&z, Z_NO_FLUSH);
+            profile.resize(profile.size() - qsizetype(z.avail_out));
+        }
+        inflateEnd(&z);
+        return rc == Z_STREAM_END && isRgbProfile(profile) ? profile : QByteArray();
+    }
+    return {};
+}
+
+ColourTag jpegColourSpace(const QByteArray &jpeg)
 {
     const QByteArray profile = jpegIccProfile(jpeg);
     if (!profile.isEmpty())
-        return iccColourSpace(profile);
+        return iccColourTag(profile);
     return exifAdobeRgb(jpeg) ? QColorSpace(QColorSpace::AdobeRgb) : QColorSpace();
 }
 
-bool convertToSrgb(QImage &image, const QColorSpace &space)
+bool convertToSrgb(QImage &image, const ColourTag &tag)
 {
-    if (!space.isValid() || image.isNull())
+    const QColorSpace &space = tag.space;
+    if (image.isNull())
         return false;
+    if (!space.isValid()) {
+        if (tag.profile.isEmpty())
+            return false;
+        const QPixelFormat::ColorModel model = image.pixelFormat().colorModel();
+        if (model != QPixelFormat::RGB && model != QPixelFormat::Indexed)
+            return false;
+        if (!convertWithLcms(image, tag.profile))
+            return false;
+        image.setColorSpace(QColorSpace(QColorSpace::SRgb));
+        return true;
+    }
     // Grey stays grey, and an RGB profile of a grey picture describes nothing it holds.
     const QPixelFormat::ColorModel model = image.pixelFormat().colorModel();
     if (model != QPixelFormat::RGB && model != QPixelFormat::Indexed)

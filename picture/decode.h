@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QImageReader;
 
@@ -240,13 +241,32 @@ QByteArray jpegIccProfile(const QByteArray &jpeg);
 // The colour space an ICC profile describes, invalid for one Qt cannot read or that is not of
 // RGB pixels.
 QColorSpace iccColourSpace(const QByteArray &profile);
+// What a picture's tags say of its colours: a colour space Qt converts from, or, where Qt
+// cannot read the RGB profile (lookup tables in place of matrices and curves), the profile
+// itself, which Little CMS converts from.
+struct ColourTag
+{
+    ColourTag() = default;
+    ColourTag(QColorSpace s)
+        : space(std::move(s))
+    { }
+    QColorSpace space;
+    QByteArray profile; // only when space is invalid
+};
+// The tag an ICC profile makes: its colour space when Qt reads it, else the RGB profile itself;
+// nothing for a profile that is not of RGB pixels.
+ColourTag iccColourTag(const QByteArray &profile);
+// The RGB profile of a PNG's iCCP chunk, empty when an sRGB chunk comes first, there is none
+// before the pixels, or it does not inflate within 4 MiB.
+QByteArray pngIccProfile(const QByteArray &png);
 // The colour space of a JPEG's own profile; without one, Adobe RGB when its Exif tags say the
 // camera shot it so (a profile, when there is one, always wins). Invalid for neither.
-QColorSpace jpegColourSpace(const QByteArray &jpeg);
+ColourTag jpegColourSpace(const QByteArray &jpeg);
 // Converts a colour picture of that colour space to sRGB, in place; true when it did. Nothing
 // for an invalid space, sRGB itself (or sRGB's primaries with a 2.2 gamma), a grey picture, or
 // a space whose conversion does not take white to white and black to black.
-bool convertToSrgb(QImage &image, const QColorSpace &space);
+// A tag with a profile Qt cannot read is converted by Little CMS, with the same checks.
+bool convertToSrgb(QImage &image, const ColourTag &tag);
 
 // Our own TGA and PCX readers, every variant of each format.
 Picture decodeTga(const QByteArray &data, QSize fit);

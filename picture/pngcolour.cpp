@@ -81,17 +81,16 @@ bool readPixels(png_structp png, png_infop info, png_bytepp rows)
 
 // The colour space the PNG's chunks give, read as Qt's reader reads them: sRGB first, then an
 // ICC profile, then gAMA (with cHRM's primaries where present, else sRGB's).
-QColorSpace colourSpace(png_structp png, png_infop info)
+ColourTag colourSpace(png_structp png, png_infop info)
 {
     if (png_get_valid(png, info, PNG_INFO_sRGB))
-        return QColorSpace::SRgb;
+        return QColorSpace(QColorSpace::SRgb);
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 length = 0;
     if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile)
-        return iccColourSpace(
-            QByteArray(reinterpret_cast<const char *>(profile), qsizetype(length)));
+        return iccColourTag(QByteArray(reinterpret_cast<const char *>(profile), qsizetype(length)));
     double gamma = 0;
     if (!png_get_gAMA(png, info, &gamma) || !(gamma > 0))
         return {};
@@ -172,7 +171,7 @@ Picture decodePngWithTransparentColour(const QByteArray &data, QSize fit)
     if (!readPixels(r.png, r.info, rows.data()))
         throw PlatformError(QStringLiteral("Cannot decode the PNG picture: %1")
                                 .arg(QString::fromUtf8(source.message)));
-    const QColorSpace tagged = colourSpace(r.png, r.info);
+    const ColourTag tagged = colourSpace(r.png, r.info);
     if (!fit.isEmpty()) {
         image = reduceForBox(std::move(image), target);
         if (image.isNull())

@@ -220,7 +220,10 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     }
     // Converted once the pixels are final (after any reduction). A JPEG's profile is read by our
     // own code, which puts its segments together by their numbers, as the other JPEG paths do.
-    const QColorSpace tagged = kind == Kind::Jpeg ? jpegColourSpace(data) : image.colorSpace();
+    // A PNG profile Qt cannot read leaves its picture untagged: it is read here for Little CMS.
+    ColourTag tagged = kind == Kind::Jpeg ? jpegColourSpace(data) : ColourTag(image.colorSpace());
+    if (kind == Kind::Png && !tagged.space.isValid())
+        tagged = iccColourTag(pngIccProfile(data));
     if (kind == Kind::Jpeg)
         image = applyOrientation(std::move(image), transformation);
     if (kind == Kind::Bmp)

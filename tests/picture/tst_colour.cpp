@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "support/fixtures.h"
 #include "support/jpegfixtures.h"
+#include "support/lutprofile.h"
 #include "support/pictures.h"
 #include "support/profilebytes.h"
 #include "support/writers.h"
@@ -184,6 +185,8 @@ private slots:
     void exifOtherwiseUnchanged_data();
     void exifOtherwiseUnchanged();
     void profileWinsOverExif();
+    void lutProfileConvertedAsMatrix_data();
+    void lutProfileConvertedAsMatrix();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -472,6 +475,10 @@ void TestColour::badProfileIgnored_data()
     qToBigEndian<quint32>(0x7FFFFFFF, hugeTags.data() + 128); // more tags than bytes
     QByteArray pastEnd = adobe;
     qToBigEndian<quint32>(0x7FFFFF00, pastEnd.data() + 132 + 4); // the first tag far outside
+    const QByteArray lut = fixtures::lutProfile(adobe, 9);
+    QVERIFY(!lut.isEmpty());
+    QByteArray lutPastEnd = lut;
+    qToBigEndian<quint32>(0x7FFFFF00, lutPastEnd.data() + 132 + 4);
     QByteArray cmyk = adobe;
     cmyk.replace(16, 4, "CMYK");
     for (const char *kind : {"jpg", "png"}) {
@@ -484,6 +491,11 @@ void TestColour::badProfileIgnored_data()
         QTest::addRow("%s tag count huge", kind) << k << hugeTags << QList<int> {1} << 0;
         QTest::addRow("%s tag past the end", kind) << k << pastEnd << QList<int> {1} << 0;
         QTest::addRow("%s CMYK profile on RGB", kind) << k << cmyk << QList<int> {1} << 0;
+        // Lookup tables, which Little CMS would read even damaged.
+        QTest::addRow("%s tables cut short", kind)
+            << k << lut.left(lut.size() / 2) << QList<int> {1} << 0;
+        QTest::addRow("%s tables' tag past the end", kind)
+            << k << lutPastEnd << QList<int> {1} << 0;
     }
     QTest::newRow("jpg a segment missing") << "jpg" << adobe << QList<int> {1, 3} << 3;
     QTest::newRow("jpg a segment twice") << "jpg" << adobe << QList<int> {1, 2, 2} << 3;
@@ -660,6 +672,106 @@ void TestColour::profileWinsOverExif()
         fixtures::withSegment(withoutProfile(fileBytes(profiled)), exifColourSegment(ExifColour()));
     const QString adobePath = fixtures::writeBytes(path(QStringLiteral("adobe.jpg")), adobe);
     QVERIFY(meanDifference(LoadPicture(adobePath).image(), LoadPicture(profiled).image()) > 4);
+}
+
+void TestColour::lutProfileConvertedAsMatrix_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("variant"); // a JPEG's layout; a PNG's pixels
+    for (const char *layout : {"small", "small-prog", "big", "big-prog", "mid", "mid-prog"})
+        QTest::addRow("jpg %s", layout) << "jpg" << QString::fromLatin1(layout);
+    for (const char *variant : {"rgb", "alpha", "16-bit-trns", "palette"})
+        QTest::addRow("png %s", variant) << "png" << QString::fromLatin1(variant);
+}
+
+void TestColour::lutProfileConvertedAsMatrix()
+{
+    // Adobe RGB written as lookup tables, which Qt cannot read, converts within a level or two
+    // of the same picture tagged with its matrix profile, on every path of either kind.
+    QFETCH(QString, kind);
+    QFETCH(QString, variant);
+    const QByteArray matrix = profileOf(QStringLiteral("AdobeRGB1998"));
+    // 17 points a side keep the profile to 60 KB: a file much larger than its picture's pixels
+    // would be given a stored thumbnail the matrix-tagged one is not.
+    const QByteArray lut = fixtures::lutProfile(matrix, 17);
+    QVERIFY(!lut.isEmpty());
+    QVERIFY(!QColorSpace::fromIccProfile(lut).isValid());
+    QByteArray withMatrix, withLut;
+    if (kind == QLatin1String("jpg")) {
+        const bool progressive = variant.endsWith(QStringLiteral("-prog"));
+        const QByteArray plain = withoutProfile(fileBytes(
+            path(variant.section(QLatin1Char('-'), 0, 0) + QStringLiteral("-AdobeRGB1998")
+                 + (progressive ? QStringLiteral("-prog.jpg") : QStringLiteral(".jpg")))));
+        withMatrix = withProfile(plain, matrix);
+        // The tables take several segments.
+        QList<int> order;
+        for (int i = 1; i <= (lut.size() + 65518) / 65519; ++i)
+            order.append(i);
+        withLut = withProfile(plain, lut, order);
+    } else {
+        QImage picture = photo(QSize(800, 600), false);
+        if (variant == QLatin1String("alpha")) {
+            picture = picture.convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < picture.height(); ++y) {
+                auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+                for (int x = 0; x < picture.width(); ++x)
+                    line[x] = (line[x] & 0xFFFFFF) | quint32(55 + 200 * x / picture.width()) << 24;
+            }
+        } else if (variant == QLatin1String("16-bit-trns")) {
+            picture = picture.convertToFormat(QImage::Format_RGBX64);
+        } else if (variant == QLatin1String("palette")) {
+            picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+        }
+        picture.setColorSpace(QColorSpace::SRgb);
+        QImage converted = picture.convertedToColorSpace(QColorSpace::fromIccProfile(matrix));
+        converted.setColorSpace(QColorSpace());
+        const QByteArray plain = variant == QLatin1String("16-bit-trns")
+            ? fixtures::png16WithTransparentColour(converted, QRgba64::fromRgba64(1, 2, 3, 0),
+                                                   false)
+            : pngBytes(converted);
+        withMatrix = withPngChunks(plain, iccpChunk(matrix));
+        withLut = withPngChunks(plain, iccpChunk(lut));
+    }
+    const QString matrixPath =
+        fixtures::writeBytes(path(QStringLiteral("matrix.") + kind), withMatrix);
+    const QString lutPath = fixtures::writeBytes(path(QStringLiteral("lut.") + kind), withLut);
+    // As stored the two are far apart, so that a conversion left out would show.
+    const double off = meanDifference(unconverted(withLut), LoadPicture(matrixPath).image());
+    QVERIFY2(off > 4, qPrintable(QString::number(off)));
+    struct Decode
+    {
+        const char *name;
+        Picture (*load)(const QString &);
+    };
+    const Decode decodes[] = {
+        {"natural size",
+         [](const QString &p) {
+             return LoadPicture(p);
+         }},
+        {"thumbnail",
+         [](const QString &p) {
+             return LoadPictureForBox(p, kBox);
+         }},
+        {"stored thumbnail",
+         [](const QString &p) {
+             return LoadPictureForBox(p, QSize(128, 128), kBox);
+         }},
+    };
+    for (const Decode &d : decodes) {
+        const QImage a = d.load(lutPath).image();
+        const QImage b = d.load(matrixPath).image();
+        QCOMPARE(a.format(), b.format());
+        QCOMPARE(a.size(), b.size());
+        const fixtures::Difference diff = fixtures::difference(a, b);
+        // The grid shows most where a channel nears nought at the edge of sRGB's gamut (sRGB's
+        // curve is steepest there): a few pixels of saturated blue differ by up to 18 levels
+        // in their red, none elsewhere by more than a level or two.
+        QVERIFY2(diff.mean <= 0.5 && diff.max <= 20,
+                 qPrintable(QStringLiteral("%1: %2 levels on average, %3 at most")
+                                .arg(QLatin1String(d.name))
+                                .arg(diff.mean)
+                                .arg(diff.max)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestColour)

@@ -1,0 +1,74 @@
+#pragma once
+
+// An RGB profile of lookup tables alone, which Qt cannot read, made with Little CMS from a
+// matrix profile. Header-only, on QtCore and lcms2, so that the colour fuzzer's seeds are made
+// as the tests make theirs.
+
+#include <QByteArray>
+
+#include <utility>
+
+#include <lcms2.h>
+
+namespace tavrin::fixtures {
+
+inline int sampleThrough(const cmsUInt16Number in[], cmsUInt16Number out[], void *transform)
+{
+    cmsDoTransform(transform, in, out, 1);
+    return 1;
+}
+
+// The profile's colours described by lookup tables alone, as some cameras and editors write
+// them: a version 4 profile whose A2B0 is a grid (of 33 points a side unless told) of its colours
+// in Lab and whose B2A0 is the way back, with no colorants or curves Qt could read.
+inline QByteArray lutProfile(const QByteArray &matrix, int points = 33)
+{
+    cmsHPROFILE rgb = cmsOpenProfileFromMem(matrix.constData(), cmsUInt32Number(matrix.size()));
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(rgb, TYPE_RGB_16, lab, TYPE_Lab_16,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    cmsHTRANSFORM fromLab = cmsCreateTransform(lab, TYPE_Lab_16, rgb, TYPE_RGB_16,
+                                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    if (!rgb || !lab || !toLab || !fromLab) {
+        if (toLab)
+            cmsDeleteTransform(toLab);
+        if (fromLab)
+            cmsDeleteTransform(fromLab);
+        if (lab)
+            cmsCloseProfile(lab);
+        if (rgb)
+            cmsCloseProfile(rgb);
+        return {};
+    }
+    cmsHPROFILE out = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(out, 4.3);
+    cmsSetDeviceClass(out, cmsSigDisplayClass);
+    cmsSetColorSpace(out, cmsSigRgbData);
+    cmsSetPCS(out, cmsSigLabData);
+    cmsWriteTag(out, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    for (auto [tag, transform] : {std::pair {cmsSigAToB0Tag, toLab}, {cmsSigBToA0Tag, fromLab}}) {
+        cmsPipeline *lut = cmsPipelineAlloc(nullptr, 3, 3);
+        cmsStage *grid = cmsStageAllocCLut16bit(nullptr, cmsUInt32Number(points), 3, 3, nullptr);
+        cmsStageSampleCLut16bit(grid, sampleThrough, transform, 0);
+        cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+        cmsPipelineInsertStage(lut, cmsAT_END, grid);
+        cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+        cmsWriteTag(out, tag, lut);
+        cmsPipelineFree(lut);
+    }
+    cmsUInt32Number size = 0;
+    QByteArray bytes;
+    if (cmsSaveProfileToMem(out, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(out, bytes.data(), &size))
+            bytes.clear();
+    }
+    cmsCloseProfile(out);
+    cmsDeleteTransform(fromLab);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(rgb);
+    return bytes;
+}
+
+} // namespace tavrin::fixtures
