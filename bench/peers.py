@@ -20,6 +20,12 @@ built here with the compiler alone):
                  start without a picture, their start-up is the one-picture folder's row.
   first visit    the visit that filled each cache, once per home (all cores), with the same
                  rules as the second visit; printed for information.
+  viewer         one picture opened as a file manager's double-click opens it: ours, nsxiv and
+                 feh started on photos-12mp/photo0000.jpg alone (no options), to the first
+                 drawing of the window that shows it: ours, its viewer "Tavrin Image Editor"
+                 (which is shown with its picture; the browser comes first), the peers, their
+                 first window. Each home opened the picture once before the rounds, so its
+                 folder's thumbnails, which ours loads behind the viewer, are in the cache.
 
 The folders are bench/gen_photos.sh's photos-12mp (300 x 12 MP), photos-2mp (1000 x 2 MP) and
 mixed, and a folder of one 12-megapixel picture. For every core set (all cores, then the first
@@ -52,6 +58,9 @@ DEBIAN_PACKAGES = {"nsxiv": "nsxiv", "feh": "feh", "geeqie": "geeqie", "gthumb":
                    "Xvfb": "xvfb", "openbox": "openbox", "xdotool": "xdotool",
                    "dbus-daemon": "dbus", "taskset": "util-linux", "xprop": "x11-utils"}
 SETS = ["photos-12mp", "photos-2mp", "mixed", "one"]
+# nsxiv and feh open a picture as a file manager starts them; the others are browsers.
+VIEWER_PEERS = ["nsxiv", "feh"]
+VIEWER_TITLE = "Tavrin Image Editor"
 
 
 def log(*args):
@@ -183,8 +192,13 @@ class Runner:
             return one
         return os.path.join(self.data, name)
 
-    def command(self, who, folder):
+    def picture(self):
+        return os.path.join(self.data, "photos-12mp", "photo0000.jpg")
+
+    def command(self, who, folder, viewer=False):
         args = [folder] if folder else []
+        if viewer:
+            return [{"ours": self.ours, "base": self.base}.get(who, who), self.picture()]
         if who == "ours":
             return [self.ours] + args
         if who == "base":
@@ -229,12 +243,12 @@ class Runner:
             self.run(who, [], home, None)  # a first start, on nothing
         return home
 
-    def run(self, who, cpus, home, folder):
+    def run(self, who, cpus, home, folder, viewer=False):
         cmd = [self.watch, "--quiet", str(self.quiet), "--watch", home.cache, "--timeout", "900"]
-        if who in ("ours", "base") and folder:
-            cmd += ["--title", "Done!"]
+        if who in ("ours", "base") and (folder or viewer):
+            cmd += ["--title", VIEWER_TITLE if viewer else "Done!"]
         cmd += ["--"] + (["taskset", "-c", ",".join(map(str, cpus))] if cpus else [])
-        cmd += self.command(who, folder)
+        cmd += self.command(who, folder, viewer)
         proc = subprocess.run(cmd, env=home.env, capture_output=True, text=True)
         if proc.returncode != 0:
             raise RuntimeError("%s: %s" % (" ".join(cmd[-4:]), proc.stderr[-400:]))
@@ -244,8 +258,10 @@ class Runner:
         return out
 
     @staticmethod
-    def figure(who, out, startup):
-        if startup:
+    def figure(who, out, startup, viewer=False):
+        if viewer and who in ("ours", "base"):
+            return out["title_drawn_ms"] if out["damage"] else out["title_ms"]
+        if startup or viewer:
             return out["drawn_ms"] if out["damage"] else out["managed_ms"]
         if who in ("ours", "base"):
             return out["title_drawn_ms"] if out["damage"] else out["title_ms"]
@@ -268,7 +284,7 @@ def main():
     parser.add_argument("--data", required=True, help="gen_photos.sh's cache folder")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sets", nargs="+", default=SETS + ["startup"],
-                        help="folders (%s) and startup" % ", ".join(SETS))
+                        help="folders (%s), startup and viewer" % ", ".join(SETS))
     parser.add_argument("--cores", nargs="+", default=["all", "2"], choices=["all", "2"])
     parser.add_argument("--peers", nargs="+", default=PEERS, choices=PEERS)
     parser.add_argument("--quiet", type=float, default=1000,
@@ -280,6 +296,8 @@ def main():
 
     ensure_tools(args.peers + ["Xvfb", "openbox", "xdotool", "dbus-daemon", "taskset", "xprop"])
     photo_sets = [s for s in args.sets if s in ("photos-12mp", "photos-2mp", "mixed")]
+    if "viewer" in args.sets and "photos-12mp" not in photo_sets:
+        photo_sets.append("photos-12mp")
     if photo_sets:
         here = os.path.dirname(os.path.abspath(__file__))
         subprocess.run([os.path.join(here, "gen_photos.sh"), args.data] + photo_sets, check=True)
@@ -290,30 +308,42 @@ def main():
     # (taskset) stays inside it.
     core_sets = {"all": [], "2": all_cpus[:2]}
     results = {}
+
+    def takes_part(name, who):
+        if name == "startup":
+            return who not in ("nsxiv", "feh")
+        if name == "viewer":
+            return who in ("ours", "base") or who in VIEWER_PEERS
+        return True
+
     try:
         for name in args.sets:
             startup = name == "startup"
-            folder = None if startup else runner.folder(name)
+            viewer = name == "viewer"
+            folder = None if startup or viewer else runner.folder(name)
             if folder:
                 warm(folder)
+            if viewer:
+                warm(os.path.dirname(runner.picture()))
             for who in contenders:
-                if startup and who in ("nsxiv", "feh"):
+                if not takes_part(name, who):
                     continue
                 home = runner.home(who, name)
                 if not startup:
-                    first = runner.run(who, [], home, folder)
+                    first = runner.run(who, [], home, folder, viewer)
                     results.setdefault((name, "first", who), []).append(first)
                     log("%-12s first visit %-7s %8.0f ms, %d files opened in its cache"
-                        % (name, who, runner.figure(who, first, False), first["opened"]))
+                        % (name, who, runner.figure(who, first, False, viewer), first["opened"]))
             for cores in args.cores:
                 for r in range(args.rounds):
                     for who in contenders:
-                        if startup and who in ("nsxiv", "feh"):
+                        if not takes_part(name, who):
                             continue
-                        out = runner.run(who, core_sets[cores], runner.homes[(who, name)], folder)
+                        out = runner.run(who, core_sets[cores], runner.homes[(who, name)], folder,
+                                         viewer)
                         results.setdefault((name, cores, who), []).append(out)
                         log("%-12s %-3s round %d %-7s %8.1f ms (opened %d)"
-                            % (name, cores, r + 1, who, runner.figure(who, out, startup),
+                            % (name, cores, r + 1, who, runner.figure(who, out, startup, viewer),
                                out["opened"]))
     finally:
         runner.close()
@@ -332,12 +362,14 @@ def main():
             meds = {}
             for who in contenders:
                 runs = results.get((name, cores, who), [])
-                meds[who] = median([Runner.figure(who, o, startup) for o in runs])
+                meds[who] = median([Runner.figure(who, o, startup, name == "viewer")
+                                    for o in runs])
             peers = [meds[p] for p in args.peers if p in meds and meds[p] == meds[p]]
             best = min(peers) if peers else float("nan")
             cells = "".join(" %s |" % ("-" if meds[p] != meds[p] else "%.0f" % meds[p])
                             for p in base + args.peers)
-            label = "start-up (empty browser)" if startup else name
+            label = ("start-up (empty browser)" if startup else
+                     "viewer on one picture (first drawn)" if name == "viewer" else name)
             extra = " %.2f |" % (meds["base"] / meds["ours"]) if base else ""
             print("| %s | %s | %.0f |%s %.2f |%s" % (label, cores, meds["ours"], cells,
                                                      best / meds["ours"], extra))
@@ -356,7 +388,8 @@ def main():
         if name == "startup":
             continue
         print("  %-12s %s" % (name, ", ".join(
-            "%s %.0f ms" % (w, Runner.figure(w, results[(name, "first", w)][0], False))
+            "%s %.0f ms" % (w, Runner.figure(w, results[(name, "first", w)][0], False,
+                                             name == "viewer"))
             for w in contenders if (name, "first", w) in results)))
     if args.out:
         with open(args.out, "w") as fh:

@@ -255,16 +255,33 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     fileIndex = fileThumb->ListCount();
     viewFile = filePath;
 
+    // The frame the window manager says it will give the window, asked before the decode: the
+    // answer takes a round trip to it, which a picture decoded from the program's start is
+    // still being decoded through. Where it cannot say, the window counts as its own frame
+    // until it is framed; once the frame is there, sizing and centring are done again on it
+    // (frameArrived), unless it is the frame said.
+    const bool asked =
+        askFrameBeforeShowing(this, QSize(R(double(scrWidth) / 1.8), R(double(scrHeight) / 1.8)))
+            .has_value();
+    m_framed = !asked && !frameMarginsOf(this).isNull();
+    m_shownFrame = frameMarginsOf(this);
+    m_shownSize = QSize();
+    m_frameWatch.reset();
+
+    // Read before the decode, as the picture decoded from the program's start was checked
+    // against the file as it is.
     const FileIdentity shown = FileIdentity::of(viewFile);
-    Picture picture;
+    Picture picture = Prefetch::takeFirst(viewFile);
     bool unreadable = false;
-    try {
-        picture = LoadPicture(viewFile);
-    } catch (const PlatformError &) {
-        if (undecodable == Undecodable::Fail)
-            throw;
-        picture = unreadablePicture();
-        unreadable = true;
+    if (picture.isNull()) {
+        try {
+            picture = LoadPicture(viewFile);
+        } catch (const PlatformError &) {
+            if (undecodable == Undecodable::Fail)
+                throw;
+            picture = unreadablePicture();
+            unreadable = true;
+        }
     }
     showPicture(picture, unreadable);
     m_shownIdentity = shown;
@@ -277,16 +294,7 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     m_closed = false;
 
     // Lay out now, so that the window is centred on its owner at the size it will have,
-    // measured on the frame the window manager says it will give the window. Where it cannot
-    // say, the window counts as its own frame until it is framed; once the frame is there,
-    // sizing and centring are done again on it (frameArrived), unless it is the frame said.
-    const bool asked =
-        askFrameBeforeShowing(this, QSize(R(double(scrWidth) / 1.8), R(double(scrHeight) / 1.8)))
-            .has_value();
-    m_framed = !asked && !frameMarginsOf(this).isNull();
-    m_shownFrame = frameMarginsOf(this);
-    m_shownSize = QSize();
-    m_frameWatch.reset();
+    // measured on the frame (asked above).
     Form_Resize();
     centreOnOwner();
     decodeAhead(true);

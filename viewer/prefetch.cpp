@@ -8,6 +8,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
 
 namespace tavrin {
 
@@ -26,6 +29,19 @@ QThreadPool *aheadPool()
     return pool;
 }
 
+// decodeFirst's result, until it is taken or dropped.
+struct First
+{
+    std::mutex lock;
+    std::future<Prefetch::Result> result;
+};
+
+First &first()
+{
+    static First f;
+    return f;
+}
+
 } // namespace
 
 Prefetch::Prefetch() = default;
@@ -41,22 +57,84 @@ Prefetch::Entry Prefetch::launch(const QString &path)
     e.path = path;
     e.wanted = std::make_shared<std::atomic<bool>>(true);
     e.future = QtConcurrent::run(aheadPool(), [path, wanted = e.wanted] {
-        Result r;
         if (!wanted->load())
-            return r; // dropped while it waited
-        r.stamp = FileIdentity::of(path);
-        if (!r.stamp.valid)
-            return r;
-        try {
-            r.picture = LoadPicture(path);
-            r.ok = true;
-        } catch (...) {
-            // The step decodes the file itself and meets the failure there.
-            r.picture = Picture();
-        }
-        return r;
+            return Result(); // dropped while it waited
+        return decode(path);
     });
     return e;
+}
+
+Prefetch::Result Prefetch::decode(const QString &path)
+{
+    Result r;
+    r.path = path;
+    r.stamp = FileIdentity::of(path);
+    if (!r.stamp.valid)
+        return r;
+    try {
+        r.picture = LoadPicture(path);
+        r.ok = true;
+    } catch (...) {
+        // The viewer decodes the file itself and meets the failure there.
+        r.picture = Picture();
+    }
+    return r;
+}
+
+void Prefetch::decodeFirst(std::function<QString()> which)
+{
+    auto work = [which = std::move(which)] {
+        const QString path = which();
+        return path.isEmpty() ? Result() : decode(path);
+    };
+    First &f = first();
+    const std::lock_guard<std::mutex> hold(f.lock);
+    // Deferred when no thread can be made (a tight limit on threads or memory): the work is
+    // then done where the result is asked for, which is where the viewer would decode anyway.
+    f.result = std::async(std::launch::async | std::launch::deferred, std::move(work));
+}
+
+Picture Prefetch::takeFirst(const QString &path)
+{
+    std::future<Result> pending;
+    {
+        First &f = first();
+        const std::lock_guard<std::mutex> hold(f.lock);
+        pending = std::move(f.result);
+    }
+    if (!pending.valid() || path.isEmpty())
+        return Picture();
+    const Result r = pending.get();
+    if (!r.ok || r.path != path || FileIdentity::of(path) != r.stamp) {
+        releaseElsewhere(r.picture);
+        return Picture();
+    }
+    return r.picture;
+}
+
+bool Prefetch::firstIsFinished()
+{
+    First &f = first();
+    const std::lock_guard<std::mutex> hold(f.lock);
+    return !f.result.valid()
+        || f.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+void Prefetch::dropFirst()
+{
+    auto pending = std::make_shared<std::future<Result>>();
+    {
+        First &f = first();
+        const std::lock_guard<std::mutex> hold(f.lock);
+        *pending = std::move(f.result);
+    }
+    if (!pending->valid())
+        return;
+    // One that never ran (no thread) is left undone. One still decoding would hold up the
+    // caller until it ends: it ends on a worker instead, whose pool the application waits for.
+    if (pending->wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
+        return;
+    QThreadPool::globalInstance()->start([pending] { *pending = std::future<Result>(); });
 }
 
 void Prefetch::drop(Entry &entry)

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,8 +53,28 @@ public:
     // up the step that replaces it. Other holders keep it as before.
     static void releaseElsewhere(Picture picture);
 
+    // The picture the program was started on, decoded from the first moments of the process
+    // on a thread of its own, while Qt, the browser and the folder's list start up: that decode
+    // was most of the time to the viewer's first paint. which() runs on that thread and names
+    // the file ("" for none: nothing is decoded). The result stands in for the viewer's own
+    // decode on the same terms as a picture decoded ahead. Where no thread can be made, which()
+    // and the decode run when the result is first asked for, as the viewer would decode it
+    // anyway. Called before QApplication exists (no Qt object is needed until the result is
+    // taken or dropped), once, after the picture services' set-up.
+    static void decodeFirst(std::function<QString()> which);
+    // The picture decoded for path by decodeFirst, waiting for it if it is still busy; null when
+    // it was for another file, failed, or the file has changed since. Handed over once.
+    static Picture takeFirst(const QString &path);
+    // Lets go of decodeFirst's result if it was not taken, without waiting for its decode (its
+    // memory is then freed when it ends).
+    static void dropFirst();
+    // Whether decodeFirst's result is there to be taken, or none is waiting; false while its
+    // decode runs, and when it was deferred.
+    static bool firstIsFinished();
+
     struct Result
     {
+        QString path; // decodeFirst's only: the file decoded, "" for none
         Picture picture;
         FileIdentity stamp; // the file as it was when its decode began
         bool ok = false;
@@ -68,6 +89,7 @@ private:
         std::shared_ptr<std::atomic<bool>> wanted;
     };
     static Entry launch(const QString &path);
+    static Result decode(const QString &path);
     static void drop(Entry &entry);
 
     std::vector<Entry> m_entries; // nearest first

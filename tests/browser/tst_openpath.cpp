@@ -19,6 +19,7 @@
 #include "support/hostile.h"
 #include "thumbnails/thumbcache.h"
 #include "viewer/frmview.h"
+#include "viewer/prefetch.h"
 
 #include <QDropEvent>
 #include <QMimeData>
@@ -31,6 +32,7 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -573,6 +575,84 @@ private slots:
         QCOMPARE(w->fileThumb()->List(2), u"p0002-broken.png"_s); // '-' sorts before '.'
         QCOMPARE(w->optThumb(2)->accessibleName(), u"p0002-broken.png (cannot be read)"_s);
         QCOMPARE(w->filePath, file);
+    }
+
+    void pictureDecodedFromTheStartIsHandedOver_data()
+    {
+        QTest::addColumn<QString>("change"); // to the file once its early decode is done
+        QTest::newRow("the file as it was read") << "kept";
+        QTest::newRow("another picture put in its place") << "replaced";
+        QTest::newRow("something undecodable put in its place") << "undecodable";
+        QTest::newRow("removed") << "removed";
+    }
+
+    void pictureDecodedFromTheStartIsHandedOver()
+    {
+        // The program starts decoding the picture it was given before its windows exist; the
+        // viewer shows that picture while the file is the one read, and otherwise whatever the
+        // file is now, with the same stand-in or message as without the early decode.
+        QFETCH(QString, change);
+        const QString dir = folder(QStringLiteral("pictures"));
+        writeFolder(dir, 3);
+        const QString file = dir + QStringLiteral("/p0001-given.bmp");
+        fixtures::writePicture(file, QSize(30, 20), QColor(0, 0, 255));
+        QCOMPARE(frmThumb::givenPicture(uriOf(file)), file);
+        Prefetch::decodeFirst([file] { return frmThumb::givenPicture(file); });
+        QTRY_VERIFY_WITH_TIMEOUT(Prefetch::firstIsFinished(), kDeadlineMs);
+        if (change == QLatin1String("kept")) {
+            // Other pixels at the same size in the same file, its time put back: only a picture
+            // decoded before this shows blue.
+            struct stat before = {};
+            QCOMPARE(::stat(toNative(file).constData(), &before), 0);
+            fixtures::writePicture(file, QSize(30, 20), QColor(255, 0, 0));
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            QCOMPARE(::utimensat(AT_FDCWD, toNative(file).constData(), times, 0), 0);
+        } else if (change == QLatin1String("replaced")) {
+            const QString other = folder(QStringLiteral("other.bmp"));
+            fixtures::writePicture(other, QSize(44, 33), QColor(0, 255, 0));
+            QCOMPARE(::rename(toNative(other).constData(), toNative(file).constData()), 0);
+        } else if (change == QLatin1String("undecodable")) {
+            const QString other = folder(QStringLiteral("other.bmp"));
+            fixtures::writeBytes(other, "BM but nothing of a bitmap after that");
+            QCOMPARE(::rename(toNative(other).constData(), toNative(file).constData()), 0);
+        } else {
+            QVERIFY(QFile::remove(file));
+        }
+        auto w = openBrowser();
+        QSize size;
+        QColor colour;
+        QString accessible;
+        ViewerProbe probe([&](frmView *view) {
+            const Picture shown = view->picView->picture();
+            size = shown.size();
+            colour = shown.image().pixelColor(0, 0);
+            accessible = view->picView->accessibleName();
+            view->cmdClose->click();
+        });
+
+        w->openPath(file);
+
+        if (change == QLatin1String("removed")) {
+            QVERIFY(!probe.acted());
+            QCOMPARE(m_events, QStringList {QStringLiteral("box:") + kCannotOpen + file});
+        } else {
+            QVERIFY(probe.acted());
+            QVERIFY(m_desktop->boxes.isEmpty());
+            if (change == QLatin1String("kept")) {
+                QCOMPARE(size, QSize(30, 20));
+                QCOMPARE(colour, QColor(0, 0, 255));
+            } else if (change == QLatin1String("replaced")) {
+                QCOMPARE(size, QSize(44, 33));
+                QCOMPARE(colour, QColor(0, 255, 0));
+            } else {
+                QCOMPARE(accessible, u"Picture (cannot be read)"_s);
+                QCOMPARE(size, unreadablePicture().size());
+            }
+            QCOMPARE(w->filePath, file);
+        }
+        // Taken or let go of either way: nothing is held for a later opening.
+        QVERIFY(Prefetch::firstIsFinished());
+        QVERIFY(Prefetch::takeFirst(file).isNull());
     }
 
     void thumbnailsAreSharedOnDiskFromThisPathToo()
