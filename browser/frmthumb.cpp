@@ -1369,8 +1369,10 @@ bool frmThumb::openViewerOn(int i)
     m_view->setModal(true);
     m_view->show();
     // The decodes of the thumbnails start once the picture is on the screen, so that they do
-    // not compete with its first painting.
+    // not compete with its first painting, nor with the rest of its rows.
     waitForViewer(true);
+    if (m_view)
+        m_view->settlePicture();
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "prefetch.h"
 
+#include "picture/rowdecode.h"
+
 #include "about/frmabout.h"
 #include "controls/picturebox.h"
 #include "fileops/modbrowse.h"
@@ -271,7 +273,12 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     // Read before the decode, as the picture decoded from the program's start was checked
     // against the file as it is.
     const FileIdentity shown = FileIdentity::of(viewFile);
-    Picture picture = Prefetch::takeFirst(viewFile);
+    // Decoded by rows, it is shown once the rows a viewport on this screen can show are there
+    // (the rest are decoded meanwhile; see settlePicture). Not for a picture whose failure would
+    // have to be thrown: that needs the whole decode's end.
+    std::shared_ptr<RowDecode> rest;
+    Picture picture = Prefetch::takeFirst(viewFile, scrHeight + 2,
+                                          undecodable == Undecodable::StandIn ? &rest : nullptr);
     bool unreadable = false;
     if (picture.isNull()) {
         try {
@@ -283,6 +290,7 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
             unreadable = true;
         }
     }
+    m_rest = std::move(rest);
     showPicture(picture, unreadable);
     m_shownIdentity = shown;
     picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
@@ -431,6 +439,7 @@ void frmView::Form_Resize()
     for (QWidget *c : column)
         c->move(picBorder->Width() + 30, c->y());
     scrollBarMax();
+    coverViewport();
 }
 
 void frmView::scrollBarMax()
@@ -459,11 +468,45 @@ void frmView::scrollBarMax()
 void frmView::HS_Change(int value)
 {
     picView->Move(-value, picView->Top());
+    coverViewport();
 }
 
 void frmView::VS_Change(int value)
 {
     picView->Move(picView->Left(), -value);
+    coverViewport();
+}
+
+void frmView::settlePicture()
+{
+    if (!m_rest)
+        return;
+    const std::shared_ptr<RowDecode> rest = std::move(m_rest);
+    m_rest.reset();
+    if (rest->finish())
+        return;
+    // A fault past the rows shown: the file is shown as decoding it whole shows it (its
+    // stand-in, when that fails too), as if it had been decoded so from the start.
+    Picture picture;
+    bool unreadable = false;
+    try {
+        picture = LoadPicture(m_shownFile);
+    } catch (const PlatformError &) {
+        picture = unreadablePicture();
+        unreadable = true;
+    }
+    showPicture(picture, unreadable);
+    picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
+                    picView->Height() + 1);
+    scrollBarMax();
+}
+
+void frmView::coverViewport()
+{
+    // Painting reads only the rows the viewport shows; those past the decoded ones must be
+    // there first.
+    if (m_rest && m_rest->rowsReady() < -picView->Top() + picBorder->Height() + 2)
+        settlePicture();
 }
 
 // ---- Loading
@@ -515,6 +558,8 @@ void frmView::showPicture(const Picture &picture, bool unreadable)
 
 void frmView::Form_Terminate()
 {
+    // Rows still being decoded go on into the decode's own picture, which it holds.
+    m_rest.reset();
     picNegate->setPicture(Picture());
     picView->setPicture(Picture());
     imgOrigin->setPicture(Picture());
@@ -546,6 +591,9 @@ bool frmView::Form_KeyPress(int keyAscii)
 
 bool frmView::eventFilter(QObject *watched, QEvent *event)
 {
+    // Whatever a person does may show or act on the whole picture.
+    if (m_rest && event->isInputEvent())
+        settlePicture();
     if (event->type() == QEvent::Wheel && watched->isWidgetType()
         && picBorder->isAncestorOf(static_cast<QWidget *>(watched))) {
         wheelOverPicture(*static_cast<QWheelEvent *>(event));
@@ -618,6 +666,7 @@ void frmView::wheelOverPicture(const QWheelEvent &wheel)
 
 void frmView::keyPressEvent(QKeyEvent *event)
 {
+    settlePicture();
     if (event->key() == Qt::Key_Escape && Form_KeyPress(27))
         return;
     QDialog::keyPressEvent(event);

@@ -1,5 +1,6 @@
 #include "prefetch.h"
 
+#include "picture/rowdecode.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 
@@ -29,17 +30,36 @@ QThreadPool *aheadPool()
     return pool;
 }
 
-// decodeFirst's result, until it is taken or dropped.
+// decodeFirst's work and result, until they are taken or dropped.
 struct First
 {
     std::mutex lock;
-    std::future<Prefetch::Result> result;
+    // The thread, done when the decode has ended (deferred where no thread could be made).
+    std::future<void> work;
+    // The picture, as soon as it can be shown: at once for a decode by rows, else at its end.
+    std::shared_future<Prefetch::Result> result;
 };
 
 First &first()
 {
     static First f;
     return f;
+}
+
+// Lets go of a taken or dropped decode without waiting for its thread, which may still be
+// writing rows: that wait, and the freeing of an unused picture, happen on a worker, whose
+// pool the application waits for before it ends. A decode that never ran is left undone.
+void letGo(std::future<void> work, std::shared_future<Prefetch::Result> result)
+{
+    if (!work.valid() || work.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
+        return;
+    auto held =
+        std::make_shared<std::pair<std::future<void>, std::shared_future<Prefetch::Result>>>(
+            std::move(work), std::move(result));
+    QThreadPool::globalInstance()->start([held] {
+        held->first.wait();
+        held->second = {};
+    });
 }
 
 } // namespace
@@ -83,58 +103,98 @@ Prefetch::Result Prefetch::decode(const QString &path)
 
 void Prefetch::decodeFirst(std::function<QString()> which)
 {
-    auto work = [which = std::move(which)] {
-        const QString path = which();
-        return path.isEmpty() ? Result() : decode(path);
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto work = [which = std::move(which), promise] {
+        Result r;
+        bool told = false;
+        try {
+            r.path = which();
+            if (!r.path.isEmpty())
+                r.stamp = FileIdentity::of(r.path);
+            if (r.stamp.valid) {
+                // A picture whose rows come from the top down is shown once the rows the
+                // viewer needs are there; the rest are decoded meanwhile.
+                if (std::shared_ptr<RowDecode> rows = RowDecode::open(r.path)) {
+                    r.rows = rows;
+                    r.picture = rows->picture();
+                    r.ok = true;
+                    promise->set_value(r);
+                    told = true;
+                    rows->run();
+                    return;
+                }
+                r = decode(r.path);
+            }
+        } catch (...) {
+            // Nothing to hand over: the viewer decodes the file itself and meets the failure.
+            r = Result();
+        }
+        if (!told)
+            promise->set_value(std::move(r));
     };
     First &f = first();
     const std::lock_guard<std::mutex> hold(f.lock);
+    f.result = promise->get_future().share();
     // Deferred when no thread can be made (a tight limit on threads or memory): the work is
     // then done where the result is asked for, which is where the viewer would decode anyway.
-    f.result = std::async(std::launch::async | std::launch::deferred, std::move(work));
+    f.work = std::async(std::launch::async | std::launch::deferred, std::move(work));
 }
 
-Picture Prefetch::takeFirst(const QString &path)
+Picture Prefetch::takeFirst(const QString &path, int rowsNeeded, std::shared_ptr<RowDecode> *rest)
 {
-    std::future<Result> pending;
+    if (rest)
+        rest->reset();
+    std::future<void> work;
+    std::shared_future<Result> result;
     {
         First &f = first();
         const std::lock_guard<std::mutex> hold(f.lock);
-        pending = std::move(f.result);
+        work = std::move(f.work);
+        result = std::move(f.result);
     }
-    if (!pending.valid() || path.isEmpty())
-        return Picture();
-    const Result r = pending.get();
-    if (!r.ok || r.path != path || FileIdentity::of(path) != r.stamp) {
-        releaseElsewhere(r.picture);
+    if (!result.valid() || path.isEmpty()) {
+        letGo(std::move(work), std::move(result));
         return Picture();
     }
-    return r.picture;
+    if (work.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
+        work.wait(); // no thread: the whole decode runs here, now
+    const Result r = result.get();
+    bool ok = r.ok && r.path == path;
+    bool whole = true;
+    if (ok && r.rows) {
+        const int height = r.picture.height();
+        const int ready = rest ? r.rows->waitForRows(std::min(rowsNeeded, height)) : height;
+        // Ended short of the rows asked for, or all there: the decode's end decides.
+        whole = !rest || ready >= height || ready < std::min(rowsNeeded, height);
+        if (whole)
+            ok = r.rows->finish();
+    }
+    ok = ok && FileIdentity::of(path) == r.stamp;
+    Picture picture = ok ? r.picture : Picture();
+    if (ok && !whole)
+        *rest = r.rows;
+    letGo(std::move(work), std::move(result));
+    return picture;
 }
 
 bool Prefetch::firstIsFinished()
 {
     First &f = first();
     const std::lock_guard<std::mutex> hold(f.lock);
-    return !f.result.valid()
-        || f.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return !f.work.valid() || f.work.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void Prefetch::dropFirst()
 {
-    auto pending = std::make_shared<std::future<Result>>();
+    std::future<void> work;
+    std::shared_future<Result> result;
     {
         First &f = first();
         const std::lock_guard<std::mutex> hold(f.lock);
-        *pending = std::move(f.result);
+        work = std::move(f.work);
+        result = std::move(f.result);
     }
-    if (!pending->valid())
-        return;
-    // One that never ran (no thread) is left undone. One still decoding would hold up the
-    // caller until it ends: it ends on a worker instead, whose pool the application waits for.
-    if (pending->wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
-        return;
-    QThreadPool::globalInstance()->start([pending] { *pending = std::future<Result>(); });
+    letGo(std::move(work), std::move(result));
 }
 
 void Prefetch::drop(Entry &entry)

@@ -7,7 +7,9 @@
 #include "viewer/prefetch.h"
 
 #include "picture/picture.h"
+#include "picture/rowdecode.h"
 #include "support/fixtures.h"
+#include "support/jpegfixtures.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,6 +36,8 @@ private slots:
     void firstDecodeIsHandedOverOnce();
     void firstDecodeStandsOnlyForItsFile_data();
     void firstDecodeStandsOnlyForItsFile();
+    void firstDecodeByRowsIsHandedOverWithItsTop_data();
+    void firstDecodeByRowsIsHandedOverWithItsTop();
     void droppedFirstDecodeIsNotHanded_data();
     void droppedFirstDecodeIsNotHanded();
 
@@ -197,6 +201,40 @@ void TestPrefetch::firstDecodeStandsOnlyForItsFile()
     }
     QVERIFY(Prefetch::takeFirst(change == QLatin1String("other") ? b : a).isNull());
     QVERIFY(Prefetch::takeFirst(a).isNull()); // handed over once: it is gone either way
+}
+
+void TestPrefetch::firstDecodeByRowsIsHandedOverWithItsTop_data()
+{
+    QTest::addColumn<bool>("withRest"); // the caller takes the rows still being decoded
+    QTest::newRow("its top first") << true;
+    QTest::newRow("whole") << false;
+}
+
+void TestPrefetch::firstDecodeByRowsIsHandedOverWithItsTop()
+{
+    // A JPEG decoded by rows is handed over once the rows asked for are there (at once, when
+    // its decode is already over); once the rest are in, it is LoadPicture's picture.
+    QFETCH(bool, withRest);
+    QImage image(QSize(480, 1400), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x & 255, y & 255, (x * y) & 255));
+    const QString a =
+        fixtures::writeBytes(m_dir->filePath(QStringLiteral("a.jpg")),
+                             fixtures::libjpegBytes(image, fixtures::LibjpegEncoding()));
+    QVERIFY(RowDecode::open(a)); // the kind decoded by rows
+    Prefetch::decodeFirst([a] { return a; });
+    std::shared_ptr<RowDecode> rest;
+    const Picture first = Prefetch::takeFirst(a, 64, withRest ? &rest : nullptr);
+    QVERIFY(!first.isNull());
+    QCOMPARE(first.size(), QSize(480, 1400));
+    if (rest) {
+        QVERIFY(rest->rowsReady() >= 64);
+        QVERIFY(rest->finish());
+    }
+    QVERIFY(first.image() == LoadPicture(a).image());
+    QTRY_VERIFY_WITH_TIMEOUT(Prefetch::firstIsFinished(), kDeadlineMs);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
 }
 
 void TestPrefetch::droppedFirstDecodeIsNotHanded_data()

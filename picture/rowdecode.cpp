@@ -1,0 +1,194 @@
+#include "rowdecode.h"
+
+#include "decode.h"
+
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace tavrin {
+
+namespace {
+
+struct Errors
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void errorExit(j_common_ptr c)
+{
+    std::longjmp(reinterpret_cast<Errors *>(c->err)->jump, 1);
+}
+
+void outputMessage(j_common_ptr) { }
+
+// The header's segments are those of a picture decoded as it is stored: the JFIF header,
+// tables, comments, restart intervals and a sequential frame of 8-bit samples. Anything
+// else (an Exif block, a colour profile, Adobe's colour transform marker, another frame
+// type) goes the usual way.
+bool plainSequential(const QByteArray &data)
+{
+    bool plain = true;
+    bool frame = false;
+    decode::walkJpegHeader(data, [&](uchar marker, const uchar *payload, qsizetype size) {
+        switch (marker) {
+        case 0xE0: // APP0: JFIF
+        case 0xDB: // quantisation tables
+        case 0xC4: // Huffman tables
+        case 0xDD: // restart interval
+        case 0xFE: // comment
+            return true;
+        case 0xC0: // baseline
+        case 0xC1: // extended sequential, Huffman-coded
+            frame = size >= 6 && payload[0] == 8 && (payload[5] == 1 || payload[5] == 3);
+            return frame;
+        case 0xDA:
+            return false;
+        default:
+            plain = false;
+            return false;
+        }
+    });
+    return plain && frame;
+}
+
+} // namespace
+
+std::shared_ptr<RowDecode> RowDecode::open(const QString &path)
+{
+    std::shared_ptr<RowDecode> d(new RowDecode);
+    try {
+        d->m_data = readFileBytes(path, kMaxFileBytes);
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+    const QByteArray &data = d->m_data;
+    const QList<decode::Kind> kinds = decode::candidates(data, decode::kindFromName(path));
+    if (kinds.isEmpty() || kinds.first() != decode::Kind::Jpeg)
+        return nullptr;
+    const decode::JpegInfo info = decode::jpegInfo(data);
+    if (!info.complete || info.progressive || info.scans != 1 || !info.size.isValid()
+        || !plainSequential(data))
+        return nullptr;
+    // Well within what LoadPicture takes, so that it would not refuse the picture as too large.
+    if (qint64(info.size.width()) * info.size.height() * 4 > kMaxDecodedBytes / 2)
+        return nullptr;
+    // The grey or colour of the frame header decides the format, as in Qt's reader.
+    bool grey = false;
+    decode::walkJpegHeader(data, [&](uchar marker, const uchar *payload, qsizetype size) {
+        if (marker == 0xC0 || marker == 0xC1) {
+            grey = size >= 6 && payload[5] == 1;
+            return false;
+        }
+        return marker != 0xDA;
+    });
+    d->m_grey = grey;
+    d->m_image = QImage(info.size, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    if (d->m_image.isNull())
+        return nullptr;
+    // Taken now, while the image has no other holder: writing through it later never copies.
+    d->m_bits = d->m_image.bits();
+    d->m_stride = d->m_image.bytesPerLine();
+    d->m_picture = Picture(d->m_image);
+    return d;
+}
+
+RowDecode::~RowDecode() = default;
+
+bool RowDecode::decompress()
+{
+    Errors errors;
+    jpeg_decompress_struct d;
+    std::memset(&d, 0, sizeof d);
+    d.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = errorExit;
+    errors.pub.output_message = outputMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char *>(m_data.constData()),
+                 static_cast<unsigned long>(m_data.size()));
+    jpeg_read_header(&d, TRUE);
+    const bool sameKind = !jpeg_has_multiple_scans(&d) && d.data_precision == 8
+        && int(d.image_width) == m_image.width() && int(d.image_height) == m_image.height()
+        && (m_grey ? d.jpeg_color_space == JCS_GRAYSCALE && d.num_components == 1
+                   : d.jpeg_color_space == JCS_YCbCr && d.num_components == 3);
+    if (!sameKind) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    // Straight into the 0xffRRGGBB words of a 32-bit image, with libjpeg's defaults otherwise:
+    // the accurate inverse DCT and smooth upsampling, as Qt's reader asks for at full size.
+    d.out_color_space =
+        m_grey ? JCS_GRAYSCALE : (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB);
+    d.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d);
+    while (d.output_scanline < d.output_height) {
+        // A few rows at a time, as libjpeg hands them (a row of blocks), each group announced.
+        JSAMPROW rows[16];
+        const int first = int(d.output_scanline);
+        const int count = std::min<int>(16, int(d.output_height) - first);
+        for (int i = 0; i < count; ++i)
+            rows[i] = m_bits + qsizetype(first + i) * m_stride;
+        const JDIMENSION got = jpeg_read_scanlines(&d, rows, JDIMENSION(count));
+        if (got == 0) {
+            jpeg_destroy_decompress(&d);
+            return false;
+        }
+        announce(first + int(got), false, false);
+    }
+    jpeg_finish_decompress(&d);
+    // Data libjpeg had to repair: Qt's reader gives the same pixels, but says so, and the
+    // caller's usual decode is the one to say it.
+    const bool clean = errors.pub.num_warnings == 0;
+    jpeg_destroy_decompress(&d);
+    return clean;
+}
+
+void RowDecode::run()
+{
+    const bool ok = decompress();
+    m_data = QByteArray();
+    announce(ok ? m_image.height() : rowsReady(), true, ok);
+}
+
+void RowDecode::announce(int rows, bool done, bool ok)
+{
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_rows = rows;
+        m_done = done;
+        m_ok = ok;
+    }
+    m_changed.notify_all();
+}
+
+int RowDecode::waitForRows(int rows) const
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait(hold, [&] { return m_done || m_rows >= rows; });
+    return m_rows;
+}
+
+int RowDecode::rowsReady() const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_rows;
+}
+
+bool RowDecode::finish() const
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait(hold, [&] { return m_done; });
+    return m_ok;
+}
+
+} // namespace tavrin
