@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace tavrin::decode {
 
@@ -129,22 +130,32 @@ QColorSpace jpegColourSpace(const QByteArray &jpeg)
     return profile.isEmpty() ? QColorSpace() : iccColourSpace(profile);
 }
 
-bool convertToSrgb(QImage &image, const QColorSpace &space)
+std::optional<QColorTransform> transformToSrgb(QImage::Format format, const QColorSpace &space)
 {
-    if (!space.isValid() || image.isNull())
-        return false;
+    if (!space.isValid() || format == QImage::Format_Invalid)
+        return std::nullopt;
     // Grey stays grey, and an RGB profile of a grey picture describes nothing it holds.
-    const QPixelFormat::ColorModel model = image.pixelFormat().colorModel();
+    const QPixelFormat::ColorModel model = QImage::toPixelFormat(format).colorModel();
     if (model != QPixelFormat::RGB && model != QPixelFormat::Indexed)
-        return false;
+        return std::nullopt;
     const QColorSpace srgb(QColorSpace::SRgb);
     if (space == srgb || srgbByGamma(space))
-        return false;
-    const QColorTransform transform = space.transformationToColorSpace(srgb);
+        return std::nullopt;
+    QColorTransform transform = space.transformationToColorSpace(srgb);
     if (transform.isIdentity() || !sane(transform))
+        return std::nullopt;
+    return transform;
+}
+
+bool convertToSrgb(QImage &image, const QColorSpace &space)
+{
+    if (image.isNull())
         return false;
-    image.applyColorTransform(transform);
-    image.setColorSpace(srgb);
+    const std::optional<QColorTransform> transform = transformToSrgb(image.format(), space);
+    if (!transform)
+        return false;
+    image.applyColorTransform(*transform);
+    image.setColorSpace(QColorSpace(QColorSpace::SRgb));
     return true;
 }
 

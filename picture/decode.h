@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 #include <QColorSpace>
+#include <QColorTransform>
+#include <QImage>
 #include <QImageIOHandler>
 #include <QSize>
 #include <QString>
@@ -242,6 +244,9 @@ QColorSpace jpegColourSpace(const QByteArray &jpeg);
 // for an invalid space, sRGB itself (or sRGB's primaries with a 2.2 gamma), a grey picture, or
 // a space whose conversion does not take white to white and black to black.
 bool convertToSrgb(QImage &image, const QColorSpace &space);
+// The conversion convertToSrgb makes of a picture of that format and colour space; none where
+// it leaves the pixels as they are.
+std::optional<QColorTransform> transformToSrgb(QImage::Format format, const QColorSpace &space);
 
 // Our own TGA and PCX readers, every variant of each format.
 Picture decodeTga(const QByteArray &data, QSize fit);

@@ -4,6 +4,9 @@
 
 #include "platform/fs.h"
 
+#include <QBuffer>
+#include <QImageReader>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -28,34 +31,64 @@ struct Errors
 
 void outputMessage(j_common_ptr) { }
 
-// The header's segments are those of a picture decoded as it is stored: the JFIF header,
-// tables, comments, restart intervals and a sequential frame of 8-bit samples. Anything
-// else (an Exif block, a colour profile, Adobe's colour transform marker, another frame
-// type) goes the usual way.
-bool plainSequential(const QByteArray &data)
+// What the header holds besides a sequential frame of 8-bit samples, the JFIF header, tables,
+// comments and restart intervals, which LoadPicture decodes as they are stored.
+struct Header
 {
-    bool plain = true;
-    bool frame = false;
+    bool sequential = false; // a baseline or extended sequential frame, grey or three colours
+    bool other = false; // a segment that changes how the picture is decoded, or an unknown one
+    bool exif = false; // an APP1 segment (Exif, XMP): it may ask for a turn
+    int profileSegments = 0; // APP2 segments of a colour profile
+};
+
+Header readHeader(const QByteArray &data)
+{
+    Header h;
     decode::walkJpegHeader(data, [&](uchar marker, const uchar *payload, qsizetype size) {
         switch (marker) {
-        case 0xE0: // APP0: JFIF
         case 0xDB: // quantisation tables
         case 0xC4: // Huffman tables
         case 0xDD: // restart interval
         case 0xFE: // comment
             return true;
+        case 0xE1:
+            h.exif = true;
+            return true;
+        case 0xE2:
+            if (size >= 12 && std::memcmp(payload, "ICC_PROFILE", 12) == 0)
+                ++h.profileSegments;
+            return true;
+        case 0xEE: // Adobe's: its colour transform decides how libjpeg reads the components
+            h.other = true;
+            return false;
         case 0xC0: // baseline
         case 0xC1: // extended sequential, Huffman-coded
-            frame = size >= 6 && payload[0] == 8 && (payload[5] == 1 || payload[5] == 3);
-            return frame;
+            h.sequential = size >= 6 && payload[0] == 8 && (payload[5] == 1 || payload[5] == 3);
+            return h.sequential;
         case 0xDA:
             return false;
         default:
-            plain = false;
+            // The other application segments (JFIF's, a camera maker's, a picture's
+            // description) are data no decode here reads.
+            if (marker >= 0xE0 && marker <= 0xEF)
+                return true;
+            h.other = true;
             return false;
         }
     });
-    return plain && frame;
+    return h;
+}
+
+// Whether LoadPicture turns the picture: the same reading of its Exif orientation, Qt's and
+// ours, as the decode of the whole file makes.
+bool turned(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data); // shares the bytes
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setDecideFormatFromContent(false);
+    return decode::jpegTransformation(reader, data) != QImageIOHandler::TransformationNone;
 }
 
 } // namespace
@@ -73,8 +106,9 @@ std::shared_ptr<RowDecode> RowDecode::open(const QString &path)
     if (kinds.isEmpty() || kinds.first() != decode::Kind::Jpeg)
         return nullptr;
     const decode::JpegInfo info = decode::jpegInfo(data);
+    const Header header = readHeader(data);
     if (!info.complete || info.progressive || info.scans != 1 || !info.size.isValid()
-        || !plainSequential(data))
+        || !header.sequential || header.other)
         return nullptr;
     // Well within what LoadPicture takes, so that it would not refuse the picture as too large.
     if (qint64(info.size.width()) * info.size.height() * 4 > kMaxDecodedBytes / 2)
@@ -89,9 +123,27 @@ std::shared_ptr<RowDecode> RowDecode::open(const QString &path)
         return marker != 0xDA;
     });
     d->m_grey = grey;
-    d->m_image = QImage(info.size, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    const QImage::Format format = grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32;
+    // An Exif block that turns the picture, or a colour profile that converts it, makes
+    // LoadPicture's picture other than the rows as stored; one that does neither (an
+    // orientation of 1, an sRGB profile, as cameras and phones write) leaves it as it is.
+    // A profile in one segment, that the decode reads as Qt's reader does (which tags its
+    // picture with it); one in pieces, of grey, or that either reads differently is left to it.
+    QColorSpace space;
+    if (header.profileSegments != 0) {
+        space = decode::jpegColourSpace(data);
+        if (header.profileSegments != 1 || grey || !space.isValid()
+            || decode::transformToSrgb(format, space))
+            return nullptr;
+    }
+    if (header.exif && turned(data))
+        return nullptr;
+    d->m_image = QImage(info.size, format);
     if (d->m_image.isNull())
         return nullptr;
+    // The space Qt's reader tags its picture with, as LoadPicture leaves it.
+    if (space.isValid())
+        d->m_image.setColorSpace(space);
     // Taken now, while the image has no other holder: writing through it later never copies.
     d->m_bits = d->m_image.bits();
     d->m_stride = d->m_image.bytesPerLine();

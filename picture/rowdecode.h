@@ -15,9 +15,10 @@ namespace tavrin {
 // (all a viewport shows of it) while the rest is still being decoded.
 //
 // Only for a file that LoadPicture decodes with libjpeg as it is: a complete sequential JPEG
-// of 8-bit grey or YCbCr colour whose header holds nothing but the JFIF header, tables and
-// comments (no Exif block that could turn it, no colour profile that would convert it),
-// within the size limits. Its pixels are then LoadPicture's, row for row
+// of 8-bit grey or YCbCr colour, within the size limits, whose header changes nothing of its
+// pixels: an Exif block with no turn in it (no orientation, or 1), a colour profile that
+// LoadPicture does not convert by (none, sRGB), other application data it ignores (XMP, a
+// camera maker's). Its pixels are then LoadPicture's, row for row
 // (libjpeg's accurate inverse DCT and smooth upsampling, as Qt's reader asks for, straight
 // into the 32-bit words Qt's reader ends with). open() declines everything else, and the
 // caller uses LoadPicture, which meets every failure as it always has; a decode that fails or

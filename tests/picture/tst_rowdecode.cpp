@@ -94,6 +94,98 @@ private slots:
         QVERIFY(rows->picture().image() == expected.image());
     }
 
+    void headerBlocksAsLoadPictureTakesThem_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("taken"); // LoadPicture leaves the stored pixels as they are
+        QTest::newRow("orientation 1") << "orientation 1" << true;
+        QTest::newRow("orientation 1 as a LONG") << "orientation 1 long" << true;
+        QTest::newRow("Exif without an orientation") << "camera 0" << true;
+        QTest::newRow("camera: Exif, thumbnail, XMP; orientation 1") << "camera 1" << true;
+        QTest::newRow("camera: orientation 6") << "camera 6" << false;
+        QTest::newRow("orientation 6") << "orientation 6" << false;
+        QTest::newRow("orientation 6 as a LONG") << "orientation 6 long" << false;
+        QTest::newRow("orientation 8 in the thumbnail's directory") << "thumbnail 8" << false;
+        QTest::newRow("orientation out of range") << "orientation 9" << true;
+        QTest::newRow("broken Exif: no TIFF header") << "broken header" << true;
+        QTest::newRow("broken Exif: directory past its end") << "broken directory" << true;
+        QTest::newRow("XMP alone") << "xmp" << true;
+        QTest::newRow("a maker's APP segment") << "maker" << true;
+        QTest::newRow("an sRGB profile") << "srgb" << true;
+        QTest::newRow("an Adobe RGB profile") << "adobe" << false;
+        QTest::newRow("an sRGB profile in two segments") << "split srgb" << false;
+        QTest::newRow("a profile with a segment missing") << "damaged profile" << false;
+        QTest::newRow("camera Exif and an sRGB profile") << "camera srgb" << true;
+    }
+
+    void headerBlocksAsLoadPictureTakesThem()
+    {
+        // A file whose Exif block, colour profile or other application data leaves LoadPicture's
+        // pixels as stored is decoded by rows, to exactly LoadPicture's picture; one whose
+        // blocks turn or convert it, or whose profile is read two ways, is declined (and
+        // LoadPicture's picture is indeed not the stored rows').
+        QFETCH(QString, what);
+        QFETCH(bool, taken);
+        const QByteArray plain = fixtures::libjpegBytes(busyPicture(QSize(96, 40)), {});
+        const auto app = [](uchar marker, const QByteArray &payload) {
+            const int length = int(payload.size()) + 2;
+            return QByteArray(1, char(0xFF)) + char(marker) + char(length >> 8)
+                + char(length & 0xFF) + payload;
+        };
+        const auto inserted = [&](const QByteArray &segments) {
+            return plain.left(2) + segments + plain.mid(2);
+        };
+        const QStringList words = what.split(QLatin1Char(' '));
+        fixtures::OrientationTag longTag;
+        longTag.type = 4;
+        QByteArray bytes;
+        if (words[0] == QLatin1String("orientation"))
+            bytes = fixtures::withOrientationTag(
+                plain, words[1].toInt(), words.size() > 2 ? longTag : fixtures::OrientationTag());
+        else if (what == QLatin1String("camera srgb"))
+            bytes = fixtures::withProfile(fixtures::withCameraBlocks(plain, 1),
+                                          QColorSpace(QColorSpace::SRgb).iccProfile());
+        else if (words[0] == QLatin1String("camera"))
+            bytes = fixtures::withCameraBlocks(plain, words[1].toInt());
+        else if (words[0] == QLatin1String("thumbnail"))
+            bytes = fixtures::withCameraBlocks(plain, 0, words[1].toInt());
+        else if (what == QLatin1String("broken header"))
+            bytes = inserted(app(0xE1, QByteArray("Exif\0\0XX*\0\x08\0\0\0", 14)));
+        else if (what == QLatin1String("broken directory"))
+            bytes = inserted(app(0xE1, QByteArray("Exif\0\0II*\0\xF0\xFF\0\0\x01\0", 16)));
+        else if (what == QLatin1String("xmp"))
+            bytes = inserted(app(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x/>", 33)));
+        else if (what == QLatin1String("maker"))
+            bytes = inserted(app(0xEA, QByteArray("maker data\0\1\2\3", 14)));
+        else if (what == QLatin1String("srgb"))
+            bytes = fixtures::withProfile(plain, QColorSpace(QColorSpace::SRgb).iccProfile());
+        else if (what == QLatin1String("split srgb"))
+            bytes =
+                fixtures::withProfile(plain, QColorSpace(QColorSpace::SRgb).iccProfile(), {2, 1});
+        else if (what == QLatin1String("adobe"))
+            bytes = fixtures::withProfile(plain, QColorSpace(QColorSpace::AdobeRgb).iccProfile());
+        else if (what == QLatin1String("damaged profile"))
+            bytes = fixtures::withProfile(plain, QColorSpace(QColorSpace::AdobeRgb).iccProfile(),
+                                          {1}, 2);
+        QVERIFY(!bytes.isEmpty());
+        const QString path = fixtures::writeBytes(m_dir->filePath(QStringLiteral("a.jpg")), bytes);
+        const QString plainPath =
+            fixtures::writeBytes(m_dir->filePath(QStringLiteral("plain.jpg")), plain);
+        const Picture expected = LoadPicture(path);
+        const Picture stored = LoadPicture(plainPath);
+        const std::shared_ptr<RowDecode> rows = RowDecode::open(path);
+        QCOMPARE(bool(rows), taken);
+        if (!rows) {
+            // Turned, converted, or tagged with a space that only Qt's reader reads.
+            QVERIFY(expected.image() != stored.image());
+            return;
+        }
+        rows->run();
+        QVERIFY(rows->finish());
+        QCOMPARE(rows->picture().image().format(), expected.image().format());
+        QVERIFY(rows->picture().image() == expected.image());
+    }
+
     void othersAreDeclined_data()
     {
         QTest::addColumn<QString>("what");
