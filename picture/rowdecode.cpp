@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <jpeglib.h>
 
@@ -93,6 +94,72 @@ bool turned(const QByteArray &data)
 
 } // namespace
 
+struct RowDecode::TestGate::State
+{
+    int rows = 0;
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    int wanted = 0; // the most rows a caller has waited for
+    bool open = false; // the gate is gone
+    int held = 0; // decodes stopped at the gate
+};
+
+namespace {
+
+std::mutex g_gateLock;
+std::shared_ptr<RowDecode::TestGate::State> g_gate;
+
+} // namespace
+
+RowDecode::TestGate::TestGate(int rows)
+    : m_state(std::make_shared<State>())
+{
+    m_state->rows = rows;
+    const std::lock_guard<std::mutex> hold(g_gateLock);
+    g_gate = m_state;
+}
+
+RowDecode::TestGate::~TestGate()
+{
+    {
+        const std::lock_guard<std::mutex> hold(g_gateLock);
+        if (g_gate == m_state)
+            g_gate.reset();
+    }
+    {
+        const std::lock_guard<std::mutex> hold(m_state->lock);
+        m_state->open = true;
+    }
+    m_state->changed.notify_all();
+}
+
+bool RowDecode::TestGate::holding() const
+{
+    const std::lock_guard<std::mutex> hold(m_state->lock);
+    return m_state->held > 0;
+}
+
+void RowDecode::wanted(int rows) const
+{
+    if (!m_gate)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(m_gate->lock);
+        m_gate->wanted = std::max(m_gate->wanted, rows);
+    }
+    m_gate->changed.notify_all();
+}
+
+void RowDecode::holdAtGate(int rows)
+{
+    if (!m_gate || rows < m_gate->rows)
+        return;
+    std::unique_lock<std::mutex> hold(m_gate->lock);
+    ++m_gate->held;
+    m_gate->changed.wait(hold, [&] { return m_gate->open || m_gate->wanted > rows; });
+    --m_gate->held;
+}
+
 std::shared_ptr<RowDecode> RowDecode::open(const QString &path)
 {
     std::shared_ptr<RowDecode> d(new RowDecode);
@@ -148,6 +215,10 @@ std::shared_ptr<RowDecode> RowDecode::open(const QString &path)
     d->m_bits = d->m_image.bits();
     d->m_stride = d->m_image.bytesPerLine();
     d->m_picture = Picture(d->m_image);
+    {
+        const std::lock_guard<std::mutex> hold(g_gateLock);
+        d->m_gate = g_gate;
+    }
     return d;
 }
 
@@ -196,6 +267,7 @@ bool RowDecode::decompress()
             return false;
         }
         announce(first + int(got), false, false);
+        holdAtGate(first + int(got));
     }
     jpeg_finish_decompress(&d);
     // Data libjpeg had to repair: Qt's reader gives the same pixels, but says so, and the
@@ -225,6 +297,7 @@ void RowDecode::announce(int rows, bool done, bool ok)
 
 int RowDecode::waitForRows(int rows) const
 {
+    wanted(rows);
     std::unique_lock<std::mutex> hold(m_lock);
     m_changed.wait(hold, [&] { return m_done || m_rows >= rows; });
     return m_rows;
@@ -238,6 +311,7 @@ int RowDecode::rowsReady() const
 
 bool RowDecode::finish() const
 {
+    wanted(std::numeric_limits<int>::max());
     std::unique_lock<std::mutex> hold(m_lock);
     m_changed.wait(hold, [&] { return m_done; });
     return m_ok;

@@ -48,11 +48,34 @@ public:
     // Waits for the end: true when every row was decoded without fault.
     bool finish() const;
 
+    // For tests: while one exists, every decode opened from then on stops once it has written at
+    // least rows rows, and goes on only when something waits for more (waitForRows past them,
+    // finish) or the gate is gone; so a test sees a picture part-way, for as long as the code
+    // under test does not wait for the rest.
+    class TestGate
+    {
+    public:
+        explicit TestGate(int rows);
+        ~TestGate();
+        TestGate(const TestGate &) = delete;
+        TestGate &operator=(const TestGate &) = delete;
+        // Whether a decode stopped at the gate and is still held there.
+        bool holding() const;
+
+        struct State;
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+
 private:
     RowDecode() = default;
     // libjpeg's part, free of objects with destructors, since its errors leave by longjmp.
     bool decompress();
     void announce(int rows, bool done, bool ok);
+    // Tells the test gate, if any, that a caller waits for rows.
+    void wanted(int rows) const;
+    void holdAtGate(int rows);
 
     QByteArray m_data;
     QImage m_image; // its bits are written through m_bits only
@@ -66,6 +89,7 @@ private:
     int m_rows = 0;
     bool m_done = false;
     bool m_ok = false;
+    std::shared_ptr<TestGate::State> m_gate; // taken when opened
 };
 
 } // namespace tavrin

@@ -741,6 +741,11 @@ bool frmView::decodedAheadForTests() const
     return m_ahead->isFinished();
 }
 
+bool frmView::unsettledForTests() const
+{
+    return m_rest != nullptr;
+}
+
 void frmView::cmdNext_Click()
 {
     nextStep();

@@ -78,6 +78,8 @@ public:
     // For tests: the file being decoded ahead ("" for none), and whether that decode is done.
     QString decodingAheadForTests() const;
     bool decodedAheadForTests() const;
+    // For tests: whether the picture shown still waits for rows (settlePicture has not run).
+    bool unsettledForTests() const;
 
     // The open dialog's name filters, descriptions and patterns as the program gives them.
     static QList<FileFilter> openFilters();
