@@ -26,6 +26,10 @@ built here with the compiler alone):
                  (which is shown with its picture; the browser comes first), the peers, their
                  first window. Each home opened the picture once before the rounds, so its
                  folder's thumbnails, which ours loads behind the viewer, are in the cache.
+  viewer-camera  the same with the picture as a camera saves it: the same pixels with an Exif
+                 block in front (maker and model, orientation 1, the time taken, and a
+                 160 x 120 JPEG thumbnail made by GraphicsMagick), then an XMP block; alone in a
+                 folder of the run's scratch space.
 
 The folders are bench/gen_photos.sh's photos-12mp (300 x 12 MP), photos-2mp (1000 x 2 MP) and
 mixed, and a folder of one 12-megapixel picture. For every core set (all cores, then the first
@@ -58,6 +62,7 @@ DEBIAN_PACKAGES = {"nsxiv": "nsxiv", "feh": "feh", "geeqie": "geeqie", "gthumb":
                    "Xvfb": "xvfb", "openbox": "openbox", "xdotool": "xdotool",
                    "dbus-daemon": "dbus", "taskset": "util-linux", "xprop": "x11-utils"}
 SETS = ["photos-12mp", "photos-2mp", "mixed", "one"]
+VIEWER_SETS = ["viewer", "viewer-camera"]
 # nsxiv and feh open a picture as a file manager starts them; the others are browsers.
 VIEWER_PEERS = ["nsxiv", "feh"]
 VIEWER_TITLE = "Tavrin Image Editor"
@@ -192,13 +197,26 @@ class Runner:
             return one
         return os.path.join(self.data, name)
 
-    def picture(self):
-        return os.path.join(self.data, "photos-12mp", "photo0000.jpg")
+    def picture(self, name="viewer"):
+        source = os.path.join(self.data, "photos-12mp", "photo0000.jpg")
+        if name != "viewer-camera":
+            return source
+        camera = os.path.join(self.scratch, "camera", "photo0000.jpg")
+        if not os.path.exists(camera):
+            os.makedirs(os.path.dirname(camera))
+            thumbnail = subprocess.run(["gm", "convert", "-size", "320x240", source,
+                                        "-thumbnail", "160x120", "-strip", "jpeg:-"],
+                                       check=True, capture_output=True).stdout
+            with open(source, "rb") as fh:
+                jpeg = fh.read()
+            with open(camera, "wb") as fh:
+                fh.write(with_camera_blocks(jpeg, thumbnail))
+        return camera
 
-    def command(self, who, folder, viewer=False):
+    def command(self, who, folder, viewer=None):
         args = [folder] if folder else []
         if viewer:
-            return [{"ours": self.ours, "base": self.base}.get(who, who), self.picture()]
+            return [{"ours": self.ours, "base": self.base}.get(who, who), self.picture(viewer)]
         if who == "ours":
             return [self.ours] + args
         if who == "base":
@@ -243,7 +261,7 @@ class Runner:
             self.run(who, [], home, None)  # a first start, on nothing
         return home
 
-    def run(self, who, cpus, home, folder, viewer=False):
+    def run(self, who, cpus, home, folder, viewer=None):
         cmd = [self.watch, "--quiet", str(self.quiet), "--watch", home.cache, "--timeout", "900"]
         if who in ("ours", "base") and (folder or viewer):
             cmd += ["--title", VIEWER_TITLE if viewer else "Done!"]
@@ -274,6 +292,50 @@ class Runner:
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
+def with_camera_blocks(jpeg, thumbnail):
+    """The JPEG with an Exif APP1 block as a camera writes it (little-endian TIFF: IFD0 with
+    maker, model, orientation 1 and the Exif directory's place; IFD1 describing the JPEG
+    thumbnail that follows; the Exif directory with the time taken), then an XMP APP1 block,
+    right after its start-of-image marker."""
+    import struct
+
+    tiff = bytearray(b"II*\0" + struct.pack("<I", 8))
+
+    def directory(entries, values, last):
+        # entries: (tag, type, count, value or None for the next of values, stored after)
+        at = len(tiff)
+        value_at = at + 2 + 12 * len(entries) + 4
+        after = bytearray()
+        packed = []
+        for tag, kind, count, value in entries:
+            if value is None:
+                value = value_at + len(after)
+                after += values.pop(0)
+            packed.append(struct.pack("<HHII", tag, kind, count, value))
+        tiff.extend(struct.pack("<H", len(entries)) + b"".join(packed))
+        tiff.extend(struct.pack("<I", 0 if last else value_at + len(after)))
+        tiff.extend(after)
+        return at
+
+    make, model = b"Tavrin Optics\0", b"TX-100\0"
+    main = [(0x010F, 2, len(make), None), (0x0110, 2, len(model), None), (0x0112, 3, 1, 1),
+            (0x8769, 4, 1, 0)]
+    pointer = len(tiff) + 2 + 12 * 3 + 8  # the value of the Exif directory's entry
+    directory(main, [make, model], False)
+    directory([(0x0103, 3, 1, 6), (0x0201, 4, 1, None), (0x0202, 4, 1, len(thumbnail))],
+              [thumbnail], True)
+    taken = b"2026:12:24 10:30:00\0"
+    exif_at = directory([(0x9003, 2, len(taken), None)], [taken], True)
+    tiff[pointer:pointer + 4] = struct.pack("<I", exif_at)
+
+    def segment(payload):
+        return b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload
+
+    xmp = (b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           b"xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>")
+    return jpeg[:2] + segment(b"Exif\0\0" + bytes(tiff)) + segment(xmp) + jpeg[2:]
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 
@@ -284,7 +346,7 @@ def main():
     parser.add_argument("--data", required=True, help="gen_photos.sh's cache folder")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sets", nargs="+", default=SETS + ["startup"],
-                        help="folders (%s), startup and viewer" % ", ".join(SETS))
+                        help="folders (%s), startup, viewer and viewer-camera" % ", ".join(SETS))
     parser.add_argument("--cores", nargs="+", default=["all", "2"], choices=["all", "2"])
     parser.add_argument("--peers", nargs="+", default=PEERS, choices=PEERS)
     parser.add_argument("--quiet", type=float, default=1000,
@@ -296,7 +358,7 @@ def main():
 
     ensure_tools(args.peers + ["Xvfb", "openbox", "xdotool", "dbus-daemon", "taskset", "xprop"])
     photo_sets = [s for s in args.sets if s in ("photos-12mp", "photos-2mp", "mixed")]
-    if "viewer" in args.sets and "photos-12mp" not in photo_sets:
+    if set(VIEWER_SETS) & set(args.sets) and "photos-12mp" not in photo_sets:
         photo_sets.append("photos-12mp")
     if photo_sets:
         here = os.path.dirname(os.path.abspath(__file__))
@@ -312,19 +374,19 @@ def main():
     def takes_part(name, who):
         if name == "startup":
             return who not in ("nsxiv", "feh")
-        if name == "viewer":
+        if name in VIEWER_SETS:
             return who in ("ours", "base") or who in VIEWER_PEERS
         return True
 
     try:
         for name in args.sets:
             startup = name == "startup"
-            viewer = name == "viewer"
+            viewer = name if name in VIEWER_SETS else None
             folder = None if startup or viewer else runner.folder(name)
             if folder:
                 warm(folder)
             if viewer:
-                warm(os.path.dirname(runner.picture()))
+                warm(os.path.dirname(runner.picture(name)))
             for who in contenders:
                 if not takes_part(name, who):
                     continue
@@ -362,14 +424,16 @@ def main():
             meds = {}
             for who in contenders:
                 runs = results.get((name, cores, who), [])
-                meds[who] = median([Runner.figure(who, o, startup, name == "viewer")
+                meds[who] = median([Runner.figure(who, o, startup, name in VIEWER_SETS)
                                     for o in runs])
             peers = [meds[p] for p in args.peers if p in meds and meds[p] == meds[p]]
             best = min(peers) if peers else float("nan")
             cells = "".join(" %s |" % ("-" if meds[p] != meds[p] else "%.0f" % meds[p])
                             for p in base + args.peers)
             label = ("start-up (empty browser)" if startup else
-                     "viewer on one picture (first drawn)" if name == "viewer" else name)
+                     "viewer on one picture (first drawn)" if name == "viewer" else
+                     "viewer on a camera's picture (first drawn)" if name == "viewer-camera"
+                     else name)
             extra = " %.2f |" % (meds["base"] / meds["ours"]) if base else ""
             print("| %s | %s | %.0f |%s %.2f |%s" % (label, cores, meds["ours"], cells,
                                                      best / meds["ours"], extra))
@@ -389,7 +453,7 @@ def main():
             continue
         print("  %-12s %s" % (name, ", ".join(
             "%s %.0f ms" % (w, Runner.figure(w, results[(name, "first", w)][0], False,
-                                             name == "viewer"))
+                                             name in VIEWER_SETS))
             for w in contenders if (name, "first", w) in results)))
     if args.out:
         with open(args.out, "w") as fh:
