@@ -95,10 +95,11 @@ int main(int argc, char **argv)
         });
         worker.join();
         const int hits = cache.counts().diskHits;
+        const int boxHits = cache.counts().boxHits;
         const double n = double(files.size());
-        std::printf("round %d: %d thumbnails, %d from the disk; a file: wall %.1f us, "
-                    "processor %.1f us\n",
-                    round + 1, made, hits, wall * 1e3 / n, cpu * 1e3 / n);
+        std::printf("round %d: %d thumbnails, %d from the disk (%d from the box's pixels); a "
+                    "file: wall %.1f us, processor %.1f us\n",
+                    round + 1, made, hits, boxHits, wall * 1e3 / n, cpu * 1e3 / n);
         walls.push_back(wall * 1e3 / n);
         cpus.push_back(cpu * 1e3 / n);
     }

@@ -47,6 +47,14 @@ namespace tavrin {
 
 namespace {
 
+// The least size the window takes on a screen, as the resize handling holds it: the screen's
+// size in pixels over 1.8.
+QSize leastSize(const QScreen *s)
+{
+    const QSize screen = s ? s->geometry().size() : QSize();
+    return QSize(R(double(screen.width()) / 1.8), R(double(screen.height()) / 1.8));
+}
+
 const QString kCaption = QStringLiteral("Tavrin Thumb");
 const QString kPattern =
     QStringLiteral("*.CUR;*.ICO;*.BMP;*.JFIF;*.JPE;*.JPEG;*.JPG;*.GIF;*.PCX;*.PNG;*.TGA;*.WMF");
@@ -181,6 +189,10 @@ frmThumb::frmThumb(QScreen *screen, QWidget *parent)
 
     Form_Load();
 
+    // The window manager answers which frame it will give the window while the last of the
+    // window is made (the fonts loaded to measure it); the first showing then reads the
+    // answer without waiting for it.
+    askFrameAhead(this, leastSize(this->screen()));
     resize(designSize());
 }
 
@@ -734,6 +746,9 @@ void frmThumb::browseBody(const std::optional<QString> &folder, const QString &o
     m_pipeline = std::make_unique<ThumbPipeline>(
         paths, fit, ThumbPipeline::defaultAhead(),
         [look](const Picture &picture) { return createThumbPic(picture, look); });
+    // The "Done!" box at the end is prepared the first time this thread has to wait for the
+    // workers, if it does: any earlier, the work would only come before the load's own.
+    m_prepareBox = target < 0;
     // For a thumbnail that a worker had no memory to draw: drawn now, once for the load.
     m_standInThumb = Picture();
     try {
@@ -769,7 +784,7 @@ void frmThumb::createPic(int i)
 {
     // The worker has loaded the picture (in place of the hidden load box, which would only
     // hold it until the next file) and drawn its thumbnail (createThumbPic) already.
-    ThumbPipeline::Result r = m_pipeline->take(i, [this] { yieldOnce(); });
+    ThumbPipeline::Result r = m_pipeline->take(i, [this] { waitForWorkers(); });
     // A file that cannot be read gets a thumbnail that says so, and the load goes on; so does
     // one whose thumbnail there was no memory to draw.
     const bool unreadable = !r.decoded || r.thumb.isNull();
@@ -781,6 +796,15 @@ void frmThumb::createPic(int i)
     m_thumbFile[size_t(i)] = r.identity;
     const QString name = displayText(m_fileThumb->List(i));
     b->setAccessibleName(unreadable ? name + QStringLiteral(" (cannot be read)") : name);
+}
+
+void frmThumb::waitForWorkers()
+{
+    yieldOnce();
+    if (m_prepareBox) {
+        m_prepareBox = false;
+        desktop().prepareMessageBox(MsgIcon::Information);
+    }
 }
 
 void frmThumb::advanceLoadBar()

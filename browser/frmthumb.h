@@ -172,6 +172,8 @@ private:
     void connectThumb(OptionButton *b, int index);
     OptionButton *addThumb();
     void createPic(int i);
+    // What this thread does while the thumbnail it takes next is not ready.
+    void waitForWorkers();
     void advanceLoadBar();
     void arrangeThumb();
     void layoutControls();
@@ -256,6 +258,7 @@ private:
     FrameWatch m_frameWatch;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
     Picture m_standInThumb; // the running load's thumbnail for one it could not draw
+    bool m_prepareBox = false; // the running load's "Done!" box is not prepared yet
     QEventLoop *m_viewerWait = nullptr; // the loop waiting for the viewer, if one waits
     bool m_awaitingPaint = false; // that loop ends on the viewer's first painting
     QMetaObject::Connection m_focusWatch;

@@ -2,7 +2,9 @@
 // desktop, so their reader sees whatever bytes another program (or an attacker with the same
 // user's files) left there. Whatever it reads must come out as no entry, or as an image within
 // the sides asked for whose fields can be checked; and what it accepts, written again by our
-// own encoder, must read back the same.
+// own encoder, must read back the same. The head's reader (the box's pixels, from the first
+// bytes of the entry) must ask for no byte past the file, and give pixels within their box,
+// of a kind they can be written again in, that read back bit for bit.
 #include "platform/fs.h"
 #include "thumbnails/thumbentry.h"
 
@@ -23,6 +25,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     constexpr int kMaxSide = 256;
+    const QSize fit(66, 66);
+    QByteArray head = bytes.left(tavrin::kThumbEntryHeadBytes);
+    tavrin::ThumbEntryHead read = tavrin::parseThumbEntryHead(head, bytes.size(), fit, kMaxSide);
+    if (read.need > head.size()) {
+        if (read.need > bytes.size())
+            __builtin_trap();
+        head = bytes.left(read.need);
+        read = tavrin::parseThumbEntryHead(head, bytes.size(), fit, kMaxSide);
+    }
+    if (read.box) {
+        const QImage &box = *read.box;
+        if (box.isNull() || box.width() > fit.width() || box.height() > fit.height())
+            __builtin_trap();
+        QImage thumb(1, 1, QImage::Format_RGB32);
+        thumb.fill(Qt::white);
+        const QByteArray again = tavrin::encodeThumbEntry(thumb, {}, {fit, box});
+        if (!again.isEmpty()) {
+            const tavrin::ThumbEntryHead back =
+                tavrin::parseThumbEntryHead(again, again.size(), fit, kMaxSide);
+            if (!back.box || back.box->format() != box.format() || *back.box != box)
+                __builtin_trap();
+        }
+    }
     const std::optional<QImage> entry = tavrin::parseThumbEntry(bytes, kMaxSide);
     if (!entry)
         return 0;

@@ -2,7 +2,8 @@
 # Writes shared thumbnail cache entries as other programs of the desktop write them into the
 # folder given: a normal and a large thumbnail with the standard's fields, one with alpha, a
 # failure entry, a palette one, one whose fields are compressed, and one without fields; and
-# three as this program writes them.
+# five as this program writes them (two with the pixels for a box of 66 pixels in the private
+# chunk before the standard's pixels).
 set -euo pipefail
 out=$1
 fields=(-set Thumb::URI file:///home/me/photo.jpg -set Thumb::MTime 1700000000
@@ -25,7 +26,17 @@ import struct, sys, zlib
 def chunk(kind, body):
     return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
-def entry(width, height, alpha, fields):
+def box_chunk(width, height, kind):
+    # version, the box (66 x 66), the pixels' size, their kind (0: RGB, 1: RGBA, 2: RGBA
+    # premultiplied), the rows
+    channels = 3 if kind == 0 else 4
+    rows = bytes((x * 5 + y * 11 + c * 60) & 255
+                 for y in range(height) for x in range(width) for c in range(channels))
+    if kind == 2:  # every colour within its alpha
+        rows = bytes(min(b, rows[i - i % 4 + 3]) for i, b in enumerate(rows))
+    return chunk(b"tvBx", struct.pack(">BHHHHB", 1, 66, 66, width, height, kind) + rows)
+
+def entry(width, height, alpha, fields, box=b""):
     channels = 4 if alpha else 3
     rows = b"".join(b"\0" + bytes((x * 7 + y * 3 + c * 50) & 255
                                   for x in range(width) for c in range(channels))
@@ -34,6 +45,7 @@ def entry(width, height, alpha, fields):
     png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0))
     for key, value in fields:
         png += chunk(b"tEXt", key.encode("latin-1") + b"\0" + value.encode("latin-1"))
+    png += box
     png += chunk(b"IDAT", zlib.compress(rows, 0))
     return png + chunk(b"IEND", b"")
 
@@ -45,4 +57,8 @@ for name, width, height, alpha in (("own-rgb", 128, 96, False), ("own-rgba", 96,
                                    ("own-large", 192, 160, False)):
     with open(f"{folder}/{name}.png", "wb") as f:
         f.write(entry(width, height, alpha, fields))
+with open(f"{folder}/own-box-rgb.png", "wb") as f:
+    f.write(entry(128, 96, False, fields, box_chunk(66, 50, 0)))
+with open(f"{folder}/own-box-premultiplied.png", "wb") as f:
+    f.write(entry(96, 128, True, fields, box_chunk(50, 66, 2)))
 PY

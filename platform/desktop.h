@@ -32,6 +32,9 @@ public:
 
     virtual MsgAnswer messageBox(QWidget *parent, const QString &text, const QString &title,
                                  MsgIcon icon, MsgButtons buttons) = 0;
+    // Does ahead what the first box with this icon would do as it is made, for a caller that
+    // has time to spare now and a box to show later. Shows nothing and changes no box.
+    virtual void prepareMessageBox(MsgIcon icon) = 0;
     // The folder picker: returns the chosen folder ("/" for the root, otherwise no trailing
     // separator) or "" when cancelled. Not modal: the calling window stays enabled.
     virtual QString pickFolder(const QString &title) = 0;

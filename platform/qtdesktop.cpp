@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
@@ -31,6 +32,22 @@
 namespace tavrin {
 
 namespace {
+
+// The style's picture for a box's icon, as the box asks for it.
+QStyle::StandardPixmap standardPixmap(MsgIcon icon)
+{
+    switch (icon) {
+    case MsgIcon::Information:
+        return QStyle::SP_MessageBoxInformation;
+    case MsgIcon::Warning:
+        return QStyle::SP_MessageBoxWarning;
+    case MsgIcon::Question:
+        return QStyle::SP_MessageBoxQuestion;
+    case MsgIcon::None:
+        break;
+    }
+    return QStyle::SP_CustomBase;
+}
 
 QMessageBox::Icon boxIcon(MsgIcon icon)
 {
@@ -333,6 +350,21 @@ MsgAnswer QtDesktop::messageBox(QWidget *parent, const QString &text, const QStr
             std::fputs("tavrin-pictor-view: out of memory for a message box\n", stderr);
         }
         return question ? MsgAnswer::No : MsgAnswer::Ok;
+    }
+}
+
+void QtDesktop::prepareMessageBox(MsgIcon icon)
+{
+    // The box's icon is the style's standard one, which Qt looks up in the icon theme first:
+    // the first look-up of a process reads and parses the theme's index (about 5 ms), later
+    // ones are answered from Qt's caches. Asking for the same pixmap here does that reading
+    // now; the box made later asks again and gets the same pixmap, sooner.
+    if (icon == MsgIcon::None)
+        return;
+    try {
+        QApplication::style()->standardIcon(standardPixmap(icon));
+    } catch (const std::bad_alloc &) {
+        // Nothing is lost: the box does the look-up itself.
     }
 }
 

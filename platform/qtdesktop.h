@@ -17,6 +17,7 @@ class QtDesktop : public Desktop
 public:
     MsgAnswer messageBox(QWidget *parent, const QString &text, const QString &title, MsgIcon icon,
                          MsgButtons buttons) override;
+    void prepareMessageBox(MsgIcon icon) override;
     QString pickFolder(const QString &title) override;
     QString openFileName(QWidget *parent, const QString &title, const QList<FileFilter> &filters,
                          const QString &folder, int selectedFilter) override;

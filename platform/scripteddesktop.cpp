@@ -26,6 +26,11 @@ MsgAnswer ScriptedDesktop::messageBox(QWidget *, const QString &text, const QStr
     return answer;
 }
 
+void ScriptedDesktop::prepareMessageBox(MsgIcon icon)
+{
+    prepared.append({icon, int(boxes.size())});
+}
+
 QString ScriptedDesktop::pickFolder(const QString &title)
 {
     folderTitles.append(title);

@@ -44,6 +44,13 @@ public:
 
     // Records.
     QList<Box> boxes;
+    // Each prepareMessageBox call, with the number of boxes shown before it.
+    struct Prepared
+    {
+        MsgIcon icon;
+        int boxesBefore;
+    };
+    QList<Prepared> prepared;
     QStringList folderTitles;
     QStringList openTitles;
     QList<QList<FileFilter>> openFilters;
@@ -58,6 +65,7 @@ public:
 
     MsgAnswer messageBox(QWidget *parent, const QString &text, const QString &title, MsgIcon icon,
                          MsgButtons buttons) override;
+    void prepareMessageBox(MsgIcon icon) override;
     QString pickFolder(const QString &title) override;
     QString openFileName(QWidget *parent, const QString &title, const QList<FileFilter> &filters,
                          const QString &folder, int selectedFilter) override;

@@ -61,6 +61,11 @@ void moveFrameTo(QWidget *w, const QPoint &topLeft);
 // native window, no smaller than atLeast (the widget keeps its own size); returns the frame
 // kept, or none. May be called up to the window's show event.
 std::optional<QMargins> askFrameBeforeShowing(QWidget *w, QSize atLeast = QSize());
+// The same question asked ahead, while the window is still being built: creates the native
+// window (no smaller than atLeast) and sends the request, and the answer, which the manager
+// gives meanwhile, is read by the window's askFrameBeforeShowing, which then asks nothing
+// again. Does nothing once the native window exists, or where the question is not asked.
+void askFrameAhead(QWidget *w, QSize atLeast);
 // The frame kept by askFrameBeforeShowing, if any.
 std::optional<QMargins> askedFrameOf(const QWidget *w);
 

@@ -22,6 +22,8 @@ namespace {
 
 // Where the answer is kept: on the window, so that it goes with it.
 constexpr char kAskedFrame[] = "tavrinAskedFrame";
+// A question sent ahead whose answer has not been read: the native window it was sent for.
+constexpr char kFrameAskedFor[] = "tavrinFrameAskedFor";
 
 #if TPV_HAVE_XCB && QT_CONFIG(xcb)
 
@@ -56,9 +58,9 @@ std::optional<QMargins> frameExtents(xcb_connection_t *c, xcb_window_t window, x
 
 // Whether the window manager of the window's screen lists the request in _NET_SUPPORTED. A
 // manager that does not would never answer, and asking would only wait.
-bool managerAnswersRequest(xcb_connection_t *c, xcb_window_t root, xcb_atom_t request)
+bool managerAnswersRequest(xcb_connection_t *c, xcb_window_t root, xcb_atom_t supported,
+                           xcb_atom_t request)
 {
-    const xcb_atom_t supported = internAtom(c, "_NET_SUPPORTED");
     if (supported == XCB_ATOM_NONE)
         return false;
     const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
@@ -70,22 +72,41 @@ bool managerAnswersRequest(xcb_connection_t *c, xcb_window_t root, xcb_atom_t re
     return std::find(atoms, atoms + n, request) != atoms + n;
 }
 
-std::optional<QMargins> askX11(QWidget *w)
+xcb_connection_t *x11Connection()
 {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Sends the question for the window (creating its native window): whether it was sent.
+bool sendFrameRequest(QWidget *w)
+{
+    xcb_connection_t *c = x11Connection();
     if (!c)
-        return std::nullopt;
+        return false;
     const auto window = xcb_window_t(w->winId());
-    const Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
-    if (!tree)
-        return std::nullopt;
-    const xcb_atom_t request = internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
+    // Asked together: one wait for all the answers rather than one each.
+    const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(c, window);
+    const auto intern = [c](const char *name) {
+        return xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name);
+    };
+    const xcb_intern_atom_cookie_t requestCookie = intern("_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_intern_atom_cookie_t extentsCookie = intern("_NET_FRAME_EXTENTS");
+    const xcb_intern_atom_cookie_t supportedCookie = intern("_NET_SUPPORTED");
+    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+    const Reply<xcb_intern_atom_reply_t> requestReply(
+        xcb_intern_atom_reply(c, requestCookie, nullptr));
+    const Reply<xcb_intern_atom_reply_t> extentsReply(
+        xcb_intern_atom_reply(c, extentsCookie, nullptr));
+    const Reply<xcb_intern_atom_reply_t> supportedReply(
+        xcb_intern_atom_reply(c, supportedCookie, nullptr));
+    if (!tree || !requestReply || !extentsReply || !supportedReply)
+        return false;
+    const xcb_atom_t request = requestReply->atom;
+    const xcb_atom_t extents = extentsReply->atom;
     if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE
-        || !managerAnswersRequest(c, tree->root, request))
-        return std::nullopt;
+        || !managerAnswersRequest(c, tree->root, supportedReply->atom, request))
+        return false;
 
     // An answer left from an earlier showing is not this one's.
     xcb_delete_property(c, window, extents);
@@ -98,7 +119,19 @@ std::optional<QMargins> askX11(QWidget *w)
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char *>(&ask));
     xcb_flush(c);
+    return true;
+}
 
+// The answer to the question sent for the window.
+std::optional<QMargins> awaitFrame(QWidget *w)
+{
+    xcb_connection_t *c = x11Connection();
+    if (!c)
+        return std::nullopt;
+    const auto window = xcb_window_t(w->winId());
+    const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
+    if (extents == XCB_ATOM_NONE)
+        return std::nullopt;
     // The manager answers by setting the property, in its own time; the property change is an
     // event on Qt's queue, which only the event loop reads, and the window must not be shown
     // (nor anything else run) before the answer. So the property is read until it is there,
@@ -111,6 +144,21 @@ std::optional<QMargins> askX11(QWidget *w)
             return std::nullopt;
         QThread::usleep(500);
     }
+}
+
+std::optional<QMargins> askX11(QWidget *w)
+{
+    // Asked ahead for this very native window (not one made again since): only the answer
+    // is left to read.
+    if (QWindow *handle = w->windowHandle()) {
+        const QVariant askedFor = handle->property(kFrameAskedFor);
+        handle->setProperty(kFrameAskedFor, QVariant());
+        if (askedFor.isValid() && askedFor.toULongLong() == quint64(w->winId()))
+            return awaitFrame(w);
+    }
+    if (!sendFrameRequest(w))
+        return std::nullopt;
+    return awaitFrame(w);
 }
 
 #endif
@@ -140,6 +188,25 @@ std::optional<QMargins> askFrameBeforeShowing(QWidget *w, QSize atLeast)
     if (QWindow *window = w->windowHandle())
         window->setProperty(kAskedFrame, frame ? QVariant::fromValue(*frame) : QVariant());
     return frame;
+}
+
+void askFrameAhead(QWidget *w, QSize atLeast)
+{
+    if (!w || !w->isWindow() || w->windowHandle())
+        return;
+#if TPV_HAVE_XCB && QT_CONFIG(xcb)
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // Made at no less than the size it will have, as askFrameBeforeShowing makes it.
+        const QSize size = w->size();
+        w->resize(size.expandedTo(atLeast));
+        const bool sent = sendFrameRequest(w);
+        w->resize(size);
+        if (sent && w->windowHandle())
+            w->windowHandle()->setProperty(kFrameAskedFor, quint64(w->winId()));
+    }
+#else
+    Q_UNUSED(atLeast);
+#endif
 }
 
 std::optional<QMargins> askedFrameOf(const QWidget *w)

@@ -44,26 +44,55 @@ Picture keptPicture(const Picture &picture, QSize fit)
 
 // A cache entry's file, read only when it is a small regular file of ours (never through a
 // link, never blocking on a FIFO).
-std::optional<QByteArray> readEntryBytes(const QByteArray &path)
+std::optional<FileReader> openEntry(const QByteArray &path)
 {
     try {
-        FileReader file(fromNative(path), kMaxThumbEntryBytes,
-                        {.followLinks = false, .ownOnly = true});
-        QByteArray data;
-        file.appendRest(data);
-        return data;
+        return std::optional<FileReader>(std::in_place, fromNative(path), kMaxThumbEntryBytes,
+                                         FileReadOptions {.followLinks = false, .ownOnly = true});
     } catch (const PlatformError &) {
         return std::nullopt;
     }
 }
 
+// What an entry gave: the pixels for the box, written with it by ourselves, or else the whole
+// entry as an image with its text fields.
+struct EntryRead
+{
+    std::optional<QImage> box;
+    std::optional<QImage> whole;
+};
+
+// A cache entry's file, its head first: when that carries the pixels for this box and accept
+// takes them, the rest is never read; else the whole entry is.
+template<typename Accept>
+EntryRead readEntry(const QByteArray &path, int maxSide, QSize fit, Accept accept)
+{
+    EntryRead read;
+    std::optional<FileReader> file = openEntry(path);
+    if (!file)
+        return read;
+    try {
+        QByteArray data;
+        file->append(data, qsizetype(qMin<qint64>(file->size(), kThumbEntryHeadBytes)));
+        ThumbEntryHead head = parseThumbEntryHead(data, file->size(), fit, maxSide);
+        if (head.need > data.size()) {
+            file->append(data, head.need - data.size());
+            head = parseThumbEntryHead(data, file->size(), fit, maxSide);
+        }
+        if (head.box && accept(*head.box)) {
+            read.box = std::move(head.box);
+            return read;
+        }
+        file->appendRest(data);
+        read.whole = parseThumbEntry(data, maxSide);
+    } catch (const PlatformError &) { }
+    return read;
+}
+
 // A cache entry's file as an image with its text fields.
 std::optional<QImage> readEntry(const QByteArray &path, int maxSide)
 {
-    const std::optional<QByteArray> data = readEntryBytes(path);
-    if (!data)
-        return std::nullopt;
-    return parseThumbEntry(*data, maxSide);
+    return readEntry(path, maxSide, QSize(), [](const QImage &) { return false; }).whole;
 }
 
 // A thumbnail of thumb's size can be of a picture of natural size: no larger, and the same
@@ -110,14 +139,14 @@ struct ThumbCache::Private
     KeptThumbs memory {kMemoryBytes};
     ThumbFolders folders;
 
-    std::atomic<int> memoryHits {0}, diskHits {0}, failHits {0}, decodes {0}, written {0},
-        failWritten {0};
+    std::atomic<int> memoryHits {0}, diskHits {0}, boxHits {0}, failHits {0}, decodes {0},
+        written {0}, failWritten {0};
 
     std::optional<Picture> readThumbnail(const ThumbPlace &place, const QString &path,
                                          const FileIdentity &id, QSize fit);
     bool readFailure(const ThumbPlace &place, const FileIdentity &id);
     void writeThumbnail(const ThumbPlace &place, const FileIdentity &id, const Picture &picture,
-                        QSize fit);
+                        const Picture &kept, QSize fit);
     void writeFailure(const ThumbPlace &place, const FileIdentity &id);
 };
 
@@ -134,7 +163,24 @@ std::optional<Picture> ThumbCache::Private::readThumbnail(const ThumbPlace &plac
         const QByteArray folder = place.root + folderName;
         if (!folders.usable({place.root, folder}))
             continue;
-        const std::optional<QImage> entry = readEntry(folder + '/' + place.name.toLatin1(), side);
+        // Pixels for this very box, from a first visit that had the same box: as they were
+        // drawn then, with nothing to scale. Else the standard's thumbnail, as below.
+        std::optional<QSize> boxNatural;
+        const EntryRead read =
+            readEntry(folder + '/' + place.name.toLatin1(), side, fit, [&](const QImage &box) {
+                if (!thumbEntryDescribes(box, place.uri, id))
+                    return false;
+                boxNatural = thumbEntryPictureSize(box);
+                // (A picture the box holds unscaled is decoded, as below.)
+                return boxNatural
+                    && (boxNatural->width() > fit.width() || boxNatural->height() > fit.height())
+                    && box.size() == ThumbCache::drawnSize(*boxNatural, fit);
+            });
+        if (read.box) {
+            ++boxHits;
+            return Picture(*read.box, *boxNatural);
+        }
+        const std::optional<QImage> &entry = read.whole;
         if (!entry || !thumbEntryDescribes(*entry, place.uri, id))
             continue;
         std::optional<QSize> natural = thumbEntryPictureSize(*entry);
@@ -166,7 +212,7 @@ bool ThumbCache::Private::readFailure(const ThumbPlace &place, const FileIdentit
 }
 
 void ThumbCache::Private::writeThumbnail(const ThumbPlace &place, const FileIdentity &id,
-                                         const Picture &picture, QSize fit)
+                                         const Picture &picture, const Picture &kept, QSize fit)
 {
     const bool large = qMax(fit.width(), fit.height()) > kNormalSide;
     const int side = large ? kLargeSide : kNormalSide;
@@ -182,8 +228,12 @@ void ThumbCache::Private::writeThumbnail(const ThumbPlace &place, const FileIden
         ? QSize(side, qMax(1, R(double(pixels.height()) * side / pixels.width())))
         : QSize(qMax(1, R(double(pixels.width()) * side / pixels.height())), side);
     const QImage thumb = pixels.size() == size ? pixels : smoothlyScaled(pixels, size);
+    // With the pixels the window draws from now, for a next visit with the same box.
+    ThumbBoxPixels box;
+    if (kept.image().size() == ThumbCache::drawnSize(picture.size(), fit))
+        box = {fit, kept.image()};
     const QByteArray bytes =
-        encodeThumbEntry(thumb, thumbEntryFields(place.uri, id, picture.size()));
+        encodeThumbEntry(thumb, thumbEntryFields(place.uri, id, picture.size()), box);
     if (bytes.isEmpty())
         return;
     if (folders.writeEntry(folder, place.name, bytes))
@@ -288,7 +338,7 @@ Picture ThumbCache::loadForBox(const QString &path, QSize fit, const FileIdentit
     d->memory.keep(key, {kept, QString()});
     if (!side)
         return picture; // drawn from what the decode gave, as without a disk cache always
-    d->writeThumbnail(*place, identity, picture, fit);
+    d->writeThumbnail(*place, identity, picture, kept, fit);
     return kept;
 }
 
@@ -302,6 +352,7 @@ ThumbCache::Counts ThumbCache::counts() const
     Counts c;
     c.memoryHits = d->memoryHits;
     c.diskHits = d->diskHits;
+    c.boxHits = d->boxHits;
     c.failHits = d->failHits;
     c.decodes = d->decodes;
     c.written = d->written;
@@ -323,8 +374,8 @@ void ThumbCache::reset()
 {
     d->memory.clear();
     d->folders.reset();
-    for (std::atomic<int> *c :
-         {&d->memoryHits, &d->diskHits, &d->failHits, &d->decodes, &d->written, &d->failWritten})
+    for (std::atomic<int> *c : {&d->memoryHits, &d->diskHits, &d->boxHits, &d->failHits,
+                                &d->decodes, &d->written, &d->failWritten})
         *c = 0;
 }
 

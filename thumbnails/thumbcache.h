@@ -23,7 +23,9 @@ namespace tavrin {
 //   freedesktop.org Thumbnail Managing Standard ($XDG_CACHE_HOME/thumbnails). Before a file is
 //   decoded its `normal` (128 px) or `large` (256 px) thumbnail is looked for, whoever made it;
 //   when none is found, the decode gives the pixels of one as well (loadForBox says when and
-//   why) and the thumbnail is written from them. A file that cannot be decoded gets an entry
+//   why) and the thumbnail is written from them, with the pixels kept for the box beside
+//   them, which a next visit with the same box takes from the entry's head as they are (no
+//   scaling; other programs pass them over). A file that cannot be decoded gets an entry
 //   under `fail/tavrin-pictor-view-<version>/`. Nothing there is trusted: an entry that is not a
 //   well-formed small PNG with the right fields, or a folder another user owns or others may
 //   open, is passed over and the picture decoded as usual; a folder that cannot be written
@@ -58,6 +60,7 @@ public:
     {
         int memoryHits = 0; // from the kept thumbnails (failures included)
         int diskHits = 0; // from a thumbnail in the disk cache
+        int boxHits = 0; // of those, from the pixels for the box stored with it (no scaling)
         int failHits = 0; // a failure entry in the disk cache said it cannot be decoded
         int decodes = 0; // decoded
         int written = 0; // thumbnails written to the disk cache

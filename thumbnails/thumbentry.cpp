@@ -76,6 +76,12 @@ void appendBigEndian(QByteArray &out, quint32 v)
     out.append(char(v));
 }
 
+void appendBigEndian16(QByteArray &out, int v)
+{
+    out.append(char(v >> 8));
+    out.append(char(v));
+}
+
 void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
 {
     QByteArray body(type, 4);
@@ -87,6 +93,72 @@ void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
         quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
 }
 
+// The box's pixels, private to the program: ancillary (other readers may pass it over), private,
+// and not safe to copy (an editor that changes the picture and does not know the chunk drops
+// it, rather than keep pixels that no longer match).
+const char kBoxChunk[] = "tvBx";
+// Its body: a version, the box (width, height), the pixels' width and height (16 bits each,
+// big-endian), their kind, then the rows without padding.
+constexpr quint8 kBoxVersion = 1;
+constexpr qsizetype kBoxHeaderBytes = 10;
+enum BoxKind : quint8 {
+    kBoxRgb = 0, // RGB32, stored as R G B (every alpha 255)
+    kBoxArgb = 1, // ARGB32, stored as R G B A
+    kBoxPremultiplied = 2, // ARGB32_Premultiplied, stored as its own R G B A
+};
+
+// The box's pixels as the chunk's body, exactly restorable; empty when they are not of a kind
+// the chunk holds so (another format, an RGB32 pixel whose unused alpha is not 255).
+QByteArray boxChunkBody(const ThumbBoxPixels &box)
+{
+    const QImage &image = box.image;
+    const QSize fit = box.fit;
+    if (image.isNull() || fit.isEmpty() || fit.width() > 0xffff || fit.height() > 0xffff
+        || image.width() > fit.width() || image.height() > fit.height())
+        return QByteArray();
+    BoxKind kind;
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+        kind = kBoxRgb;
+        break;
+    case QImage::Format_ARGB32:
+        kind = kBoxArgb;
+        break;
+    case QImage::Format_ARGB32_Premultiplied:
+        kind = kBoxPremultiplied;
+        break;
+    default:
+        return QByteArray();
+    }
+    const int channels = kind == kBoxRgb ? 3 : 4;
+    QByteArray body;
+    body.reserve(kBoxHeaderBytes + qsizetype(image.width()) * image.height() * channels);
+    body.append(char(kBoxVersion));
+    appendBigEndian16(body, fit.width());
+    appendBigEndian16(body, fit.height());
+    appendBigEndian16(body, image.width());
+    appendBigEndian16(body, image.height());
+    body.append(char(kind));
+    const qsizetype rowBytes = qsizetype(image.width()) * channels;
+    qsizetype at = body.size();
+    body.resize(at + rowBytes * image.height());
+    auto *out = reinterpret_cast<uchar *>(body.data()) + at;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            *out++ = uchar(qRed(p));
+            *out++ = uchar(qGreen(p));
+            *out++ = uchar(qBlue(p));
+            if (kind != kBoxRgb)
+                *out++ = uchar(qAlpha(p));
+            else if (qAlpha(p) != 255)
+                return QByteArray();
+        }
+    }
+    return body;
+}
+
 } // namespace
 
 // The fields go as uncompressed text chunks before the pixels, where every reader finds them.
@@ -94,7 +166,8 @@ void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
 // and with the pixels stored uncompressed: both cost a first visit time that the cache is there
 // to save (bench/README.md, bench_thumbcache, gives the figures).
 
-QByteArray encodeThumbEntry(const QImage &image, const ThumbFields &fields)
+QByteArray encodeThumbEntry(const QImage &image, const ThumbFields &fields,
+                            const ThumbBoxPixels &box)
 {
     const bool alpha = image.hasAlphaChannel();
     const QImage pixels =
@@ -138,6 +211,12 @@ QByteArray encodeThumbEntry(const QImage &image, const ThumbFields &fields)
         text.append(value.toLatin1());
         appendChunk(png, "tEXt", text);
     }
+    // The box's pixels before the standard's, so that a next visit reads the head alone; never
+    // so many that the entry would be refused for its size.
+    const QByteArray boxBody = box.image.isNull() ? QByteArray() : boxChunkBody(box);
+    if (!boxBody.isEmpty()
+        && png.size() + boxBody.size() + packed.size() + 3 * 12 <= kMaxThumbEntryBytes)
+        appendChunk(png, kBoxChunk, boxBody);
     appendChunk(png, "IDAT", packed);
     appendChunk(png, "IEND", QByteArray());
     return png;
@@ -171,6 +250,57 @@ quint16 littleEndianAt(const uchar *p)
     return quint16(p[0] | p[1] << 8);
 }
 
+quint32 bigEndian32(const uchar *p)
+{
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+int bigEndian16(const uchar *p)
+{
+    return p[0] << 8 | p[1];
+}
+
+// The header chunk of an entry as the program writes them: 8 bits a channel, RGB or RGBA,
+// deflate, adaptive filtering, no interlace, at most maxSide pixels a side.
+struct EntryHeader
+{
+    int width = 0;
+    int height = 0;
+    bool alpha = false;
+};
+bool readHeaderChunk(const uchar *body, qsizetype length, int maxSide, EntryHeader &header)
+{
+    if (length != 13)
+        return false;
+    const qint64 width = bigEndian32(body);
+    const qint64 height = bigEndian32(body + 4);
+    if (width < 1 || height < 1 || width > maxSide || height > maxSide || body[8] != 8
+        || (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0 || body[12] != 0)
+        return false;
+    header.width = int(width);
+    header.height = int(height);
+    header.alpha = body[9] == 6;
+    return true;
+}
+
+using EntryTexts = std::vector<std::pair<QString, QString>>;
+
+// A text chunk, as libpng reads it: a keyword of 1 to 79 characters, and a value that is not
+// cut short by a second NUL. Ours have a handful; libpng stops keeping chunks somewhere past a
+// thousand.
+bool readTextChunk(const uchar *body, qsizetype length, EntryTexts &texts)
+{
+    if (texts.size() >= 64)
+        return false;
+    const auto *end = body + length;
+    const auto *nul = static_cast<const uchar *>(std::memchr(body, 0, size_t(length)));
+    if (!nul || nul == body || nul - body > 79 || std::memchr(nul + 1, 0, size_t(end - nul - 1)))
+        return false;
+    texts.emplace_back(QString::fromLatin1(reinterpret_cast<const char *>(body), nul - body),
+                       QString::fromLatin1(reinterpret_cast<const char *>(nul + 1), end - nul - 1));
+    return true;
+}
+
 // An entry laid out as the program writes them, read without libpng: the header, text chunks,
 // one IDAT of stored (uncompressed) deflate blocks holding unfiltered rows, the end. Every
 // chunk's CRC and the zlib stream's checksum are checked as libpng checks them. Anything else,
@@ -186,6 +316,7 @@ std::optional<QImage> readOwnEntry(const QByteArray &data, int maxSide)
     const uchar *idat = nullptr;
     qsizetype idatLength = 0;
     std::vector<std::pair<QString, QString>> texts;
+    bool box = false;
     for (bool first = true; at + 12 <= data.size(); first = false) {
         const qsizetype length = qsizetype(bigEndianAt(data, at));
         const uchar *type = bytes + at + 4;
@@ -194,30 +325,22 @@ std::optional<QImage> readOwnEntry(const QByteArray &data, int maxSide)
         if (::crc32(0, type, uInt(length + 4)) != crc)
             return std::nullopt;
         if (first) {
-            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13)
+            EntryHeader header;
+            if (std::memcmp(type, "IHDR", 4) != 0
+                || !readHeaderChunk(body, length, maxSide, header))
                 return std::nullopt;
-            width = int(bigEndianAt(data, at + 8));
-            height = int(bigEndianAt(data, at + 12));
-            // 8 bits a channel, RGB or RGBA, deflate, adaptive filtering, no interlace.
-            if (width < 1 || height < 1 || width > maxSide || height > maxSide || body[8] != 8
-                || (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0
-                || body[12] != 0)
-                return std::nullopt;
-            alpha = body[9] == 6;
+            width = header.width;
+            height = header.height;
+            alpha = header.alpha;
         } else if (std::memcmp(type, "tEXt", 4) == 0) {
-            // Ours have a handful; libpng stops keeping chunks somewhere past a thousand.
-            if (idat || texts.size() >= 64)
+            if (idat || box || !readTextChunk(body, length, texts))
                 return std::nullopt;
-            const auto *end = body + length;
-            const auto *nul = static_cast<const uchar *>(std::memchr(body, 0, size_t(length)));
-            // A keyword of 1 to 79 characters, and a value that is not cut short by a second
-            // NUL, as libpng reads it.
-            if (!nul || nul == body || nul - body > 79
-                || std::memchr(nul + 1, 0, size_t(end - nul - 1)))
+        } else if (std::memcmp(type, kBoxChunk, 4) == 0) {
+            // The box's pixels, checked (its CRC, above) and passed over: they are read from
+            // the head alone (parseThumbEntryHead), for their own box only.
+            if (idat || box)
                 return std::nullopt;
-            texts.emplace_back(
-                QString::fromLatin1(reinterpret_cast<const char *>(body), nul - body),
-                QString::fromLatin1(reinterpret_cast<const char *>(nul + 1), end - nul - 1));
+            box = true;
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
             if (idat)
                 return std::nullopt;
@@ -313,6 +436,108 @@ std::optional<QImage> parseThumbEntry(const QByteArray &data, int maxSide)
     if (!reader.read(&image) || image.size() != size)
         return std::nullopt;
     return image;
+}
+
+// The head is walked as readOwnEntry walks the whole entry, every chunk's length and CRC checked
+// as it comes: the header, the text chunks, the box's pixels, and then the pixels' chunk, of
+// which only the length is read, which with the end chunk must make up the file's whole size
+// (an entry cut short, or grown, is read whole and refused as ever). The standard's pixels are
+// not checked: they are not what is shown.
+ThumbEntryHead parseThumbEntryHead(const QByteArray &head, qint64 fileSize, QSize fit, int maxSide)
+{
+    ThumbEntryHead result;
+    if (fileSize > kMaxThumbEntryBytes || head.size() > fileSize || head.size() < 8
+        || !head.startsWith(QByteArray(kPngSignature, 8)))
+        return result;
+    const auto *bytes = reinterpret_cast<const uchar *>(head.constData());
+    // More of the head, up to end, when the walk needs it; never past the file.
+    auto more = [&](qint64 end) {
+        if (end <= fileSize)
+            result.need = qsizetype(end);
+        return result;
+    };
+    EntryHeader header;
+    EntryTexts texts;
+    qsizetype at = 8;
+    for (bool first = true;; first = false) {
+        if (at + 8 > head.size())
+            return more(at + 8);
+        const qint64 length = bigEndian32(bytes + at);
+        const uchar *type = bytes + at + 4;
+        const uchar *body = type + 4;
+        if (length > fileSize - at - 12)
+            return result;
+        const qint64 end = at + 12 + length;
+        const bool isBox = !first && std::memcmp(type, kBoxChunk, 4) == 0;
+        if (isBox && length >= 5 && at + 8 + 5 <= head.size()
+            && (bigEndian16(body + 1) != fit.width() || bigEndian16(body + 3) != fit.height()))
+            return result; // for another box: not worth reading further
+        if (!first && !isBox && std::memcmp(type, "tEXt", 4) != 0)
+            return result; // the pixels, or anything else, before any box's pixels
+        // The next chunk's length and type come with the box's, to check the file's size.
+        if ((isBox ? end + 8 : end) > head.size())
+            return more(isBox ? end + 8 : end);
+        if (::crc32(0, type, uInt(length + 4)) != bigEndian32(bytes + at + 8 + length))
+            return result;
+        if (first) {
+            if (std::memcmp(type, "IHDR", 4) != 0
+                || !readHeaderChunk(body, qsizetype(length), maxSide, header))
+                return result;
+        } else if (!isBox) {
+            if (!readTextChunk(body, qsizetype(length), texts))
+                return result;
+        } else {
+            const qint64 idatLength = bigEndian32(bytes + end);
+            if (std::memcmp(bytes + end + 4, "IDAT", 4) != 0
+                || end + 12 + idatLength + 12 != fileSize)
+                return result;
+            if (length < kBoxHeaderBytes || body[0] != kBoxVersion)
+                return result;
+            const int width = bigEndian16(body + 5);
+            const int height = bigEndian16(body + 7);
+            const quint8 kind = body[9];
+            if (width < 1 || height < 1 || width > fit.width() || height > fit.height()
+                || kind > kBoxPremultiplied)
+                return result;
+            const int channels = kind == kBoxRgb ? 3 : 4;
+            if (length != kBoxHeaderBytes + qint64(width) * height * channels)
+                return result;
+            QImage image(width, height,
+                         kind == kBoxRgb        ? QImage::Format_RGB32
+                             : kind == kBoxArgb ? QImage::Format_ARGB32
+                                                : QImage::Format_ARGB32_Premultiplied);
+            if (image.isNull())
+                return result;
+            const uchar *in = body + kBoxHeaderBytes;
+            for (int y = 0; y < height; ++y) {
+                auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+                if (kind == kBoxRgb) {
+                    for (int x = 0; x < width; ++x, in += 3)
+                        line[x] = qRgb(in[0], in[1], in[2]);
+                } else {
+                    for (int x = 0; x < width; ++x, in += 4)
+                        line[x] = qRgba(in[0], in[1], in[2], in[3]);
+                }
+            }
+            // A premultiplied pixel's colour is never more than its alpha: one that is could
+            // not have been written by us, and would overflow wherever it is drawn.
+            if (kind == kBoxPremultiplied) {
+                for (int y = 0; y < height; ++y) {
+                    const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                    for (int x = 0; x < width; ++x) {
+                        const int a = qAlpha(line[x]);
+                        if (qRed(line[x]) > a || qGreen(line[x]) > a || qBlue(line[x]) > a)
+                            return result;
+                    }
+                }
+            }
+            for (const auto &[key, value] : texts)
+                image.setText(key, value);
+            result.box = std::move(image);
+            return result;
+        }
+        at = qsizetype(end);
+    }
 }
 
 bool thumbEntryDescribes(const QImage &entry, const QByteArray &uri, const FileIdentity &id)

@@ -17,6 +17,7 @@
 #include <QCursor>
 #include <QMenuBar>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -823,6 +824,32 @@ private slots:
         QVERIFY(!w->mnuEdit()->menuAction()->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(!w->isLoading());
+    }
+
+    void doneBoxIsPreparedWhileTheLoadWaits()
+    {
+        // A first file that takes long to decode leaves the window's thread waiting for the
+        // workers: the "Done!" box is prepared then, once, before it is shown.
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("slow"));
+        writePictures(dir, 3);
+        // First in the listing's order: a large picture of noise, which no decoder makes short
+        // work of.
+        QImage noise(2400, 2400, QImage::Format_RGB32);
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = random.generate();
+        }
+        QVERIFY(noise.save(dir + QStringLiteral("/a-noise.png")));
+        browseFolder(*w, *m_desktop, dir);
+        QCOMPARE(w->fileThumb()->List(0), QStringLiteral("a-noise.png"));
+        QCOMPARE(w->thumbCount(), 4);
+        QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 1);
+        QCOMPARE(m_desktop->prepared.size(), 1);
+        QCOMPARE(m_desktop->prepared.first().icon, MsgIcon::Information);
+        QCOMPARE(m_desktop->prepared.first().boxesBefore, 0);
     }
 
     void manyPictures()

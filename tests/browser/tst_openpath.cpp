@@ -307,6 +307,8 @@ private slots:
         w->openPath(given(how, file, m_dir->path()));
 
         QCOMPARE(m_events, QStringList {QStringLiteral("viewer")});
+        // No box ends this load, so none was prepared.
+        QVERIFY(m_desktop->prepared.isEmpty());
         QCOMPARE(opened.file, file);
         QCOMPARE(opened.folder, dir);
         QVERIFY(opened.modal);

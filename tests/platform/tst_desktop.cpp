@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -305,6 +306,17 @@ void tst_Desktop::scriptedRecordsRequests()
 
     desktop().setWallpaper(u"/w.bmp"_s);
     QCOMPARE(d.wallpapers, QStringList {u"/w.bmp"_s});
+
+    // A prepared box is recorded with the boxes shown before it, and shows no box.
+    desktop().prepareMessageBox(MsgIcon::Information);
+    MsgBox(u"Done!"_s, MsgButtons::Ok, MsgIcon::Information);
+    desktop().prepareMessageBox(MsgIcon::Warning);
+    QCOMPARE(d.boxes.size(), 1);
+    QCOMPARE(d.prepared.size(), 2);
+    QCOMPARE(d.prepared[0].icon, MsgIcon::Information);
+    QCOMPARE(d.prepared[0].boxesBefore, 0);
+    QCOMPARE(d.prepared[1].icon, MsgIcon::Warning);
+    QCOMPARE(d.prepared[1].boxesBefore, 1);
 }
 
 void tst_Desktop::scriptedEndHidesWindows()
@@ -523,25 +535,38 @@ void tst_Desktop::realMessageBox_data()
     QTest::addColumn<MsgAnswer>("answer");
     QTest::addColumn<int>("qtIcon");
     QTest::addColumn<QString>("shownText");
+    QTest::addColumn<MsgIcon>("prepared"); // prepareMessageBox before the box (None: not)
     QTest::newRow("information, OK")
         << "Copy successfully!" << MsgIcon::Information << MsgButtons::Ok << "ok" << MsgAnswer::Ok
-        << int(QMessageBox::Information) << "Copy successfully!";
+        << int(QMessageBox::Information) << "Copy successfully!" << MsgIcon::None;
+    QTest::newRow("information, prepared")
+        << "Done!" << MsgIcon::Information << MsgButtons::Ok << "ok" << MsgAnswer::Ok
+        << int(QMessageBox::Information) << "Done!" << MsgIcon::Information;
     QTest::newRow("question answered Yes")
         << "Are you sure?" << MsgIcon::Question << MsgButtons::YesNo << "yes" << MsgAnswer::Yes
-        << int(QMessageBox::Question) << "Are you sure?";
+        << int(QMessageBox::Question) << "Are you sure?" << MsgIcon::None;
     QTest::newRow("question answered No")
         << "Are you sure?" << MsgIcon::Question << MsgButtons::YesNo << "no" << MsgAnswer::No
-        << int(QMessageBox::Question) << "Are you sure?";
+        << int(QMessageBox::Question) << "Are you sure?" << MsgIcon::None;
     QTest::newRow("question closed with Esc")
         << "Are you sure?" << MsgIcon::Question << MsgButtons::YesNo << "esc" << MsgAnswer::No
-        << int(QMessageBox::Question) << "Are you sure?";
+        << int(QMessageBox::Question) << "Are you sure?" << MsgIcon::None;
     QTest::newRow("warning") << "Error <b>x</b>" << MsgIcon::Warning << MsgButtons::Ok << "ok"
-                             << MsgAnswer::Ok << int(QMessageBox::Warning) << "Error <b>x</b>";
+                             << MsgAnswer::Ok << int(QMessageBox::Warning) << "Error <b>x</b>"
+                             << MsgIcon::None;
+    QTest::newRow("warning, prepared for another icon")
+        << "Error" << MsgIcon::Warning << MsgButtons::Ok << "ok" << MsgAnswer::Ok
+        << int(QMessageBox::Warning) << "Error" << MsgIcon::Information;
     QTest::newRow("no icon") << "Unavailable" << MsgIcon::None << MsgButtons::Ok << "ok"
-                             << MsgAnswer::Ok << int(QMessageBox::NoIcon) << "Unavailable";
+                             << MsgAnswer::Ok << int(QMessageBox::NoIcon) << "Unavailable"
+                             << MsgIcon::None;
+    QTest::newRow("no icon, prepared")
+        << "Unavailable" << MsgIcon::None << MsgButtons::Ok << "ok" << MsgAnswer::Ok
+        << int(QMessageBox::NoIcon) << "Unavailable" << MsgIcon::Question;
     QTest::newRow("carriage returns end lines")
         << "Property of a:-\r\rImage path:- /a\r" << MsgIcon::Information << MsgButtons::Ok << "ok"
-        << MsgAnswer::Ok << int(QMessageBox::Information) << "Property of a:-\n\nImage path:- /a\n";
+        << MsgAnswer::Ok << int(QMessageBox::Information) << "Property of a:-\n\nImage path:- /a\n"
+        << MsgIcon::None;
 }
 
 void tst_Desktop::realMessageBox()
@@ -555,9 +580,12 @@ void tst_Desktop::realMessageBox()
     QFETCH(MsgAnswer, answer);
     QFETCH(int, qtIcon);
     QFETCH(QString, shownText);
+    QFETCH(MsgIcon, prepared);
 
     QString seenText, seenTitle;
     int seenIcon = -1;
+    QImage seenPixmap;
+    qreal seenRatio = 1;
     QMessageBox::StandardButtons seenButtons;
     Qt::TextFormat seenFormat = Qt::AutoText;
     Driver driver({[&] {
@@ -567,6 +595,8 @@ void tst_Desktop::realMessageBox()
         seenText = box->text();
         seenTitle = box->windowTitle();
         seenIcon = int(box->icon());
+        seenPixmap = box->iconPixmap().toImage();
+        seenRatio = box->devicePixelRatio();
         seenButtons = box->standardButtons();
         seenFormat = box->textFormat();
         if (press == u"esc") {
@@ -581,12 +611,32 @@ void tst_Desktop::realMessageBox()
         return true;
     }});
     QtDesktop seam;
+    // Preparing shows nothing and leaves the box as it would be.
+    if (prepared != MsgIcon::None) {
+        seam.prepareMessageBox(prepared);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!visibleWindow<QMessageBox>());
+    }
     const MsgAnswer got = seam.messageBox(nullptr, text, u"The Title"_s, icon, buttons);
     QVERIFY(driver.finished());
     QCOMPARE(got, answer);
     QCOMPARE(seenText, shownText);
     QCOMPARE(seenTitle, u"The Title"_s);
     QCOMPARE(seenIcon, qtIcon);
+    // The style's standard picture for that icon, at the box's icon size (none for no icon).
+    const auto standard = [&]() -> QImage {
+        QStyle *style = QApplication::style();
+        const int side = style->pixelMetric(QStyle::PM_MessageBoxIconSize);
+        const QStyle::StandardPixmap which = icon == MsgIcon::Information
+            ? QStyle::SP_MessageBoxInformation
+            : icon == MsgIcon::Warning ? QStyle::SP_MessageBoxWarning
+                                       : QStyle::SP_MessageBoxQuestion;
+        if (icon == MsgIcon::None)
+            return QImage();
+        return style->standardIcon(which).pixmap(QSize(side, side), seenRatio).toImage();
+    };
+    QVERIFY(icon == MsgIcon::None || !seenPixmap.isNull());
+    QCOMPARE(seenPixmap, standard());
     QCOMPARE(seenFormat, Qt::PlainText);
     QCOMPARE(seenButtons,
              buttons == MsgButtons::Ok

@@ -118,6 +118,10 @@ void tst_units::noFrameToAskForWithoutAWindowManager()
     // frame before it is shown is placed as without asking.
     QWidget window;
     window.resize(300, 200);
+    // Asked ahead, nothing is made or sent: the widget keeps its size and has no window yet.
+    askFrameAhead(&window, QSize(500, 400));
+    QVERIFY(!window.windowHandle());
+    QCOMPARE(window.size(), QSize(300, 200));
     QVERIFY(!askFrameBeforeShowing(&window).has_value());
     QVERIFY(!askedFrameOf(&window).has_value());
     QCOMPARE(frameMarginsOf(&window), QMargins());

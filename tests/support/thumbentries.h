@@ -103,6 +103,43 @@ inline void writeForeign(const QString &entry, const QString &file, const Foreig
     ::chmod(toNative(entry).constData(), 0600);
 }
 
+// Where a PNG's chunk of this type starts (its length field), -1 if it has none.
+inline qsizetype pngChunkAt(const QByteArray &png, const char *type)
+{
+    qsizetype at = 8;
+    while (at + 12 <= png.size()) {
+        const auto *p = reinterpret_cast<const uchar *>(png.constData()) + at;
+        const qsizetype length =
+            qsizetype(quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]);
+        if (png.mid(at + 4, 4) == type)
+            return at;
+        at += 12 + length;
+    }
+    return -1;
+}
+
+// The PNG in the file at path without its chunk of this type; false when it had none.
+inline bool removePngChunk(const QString &path, const char *type)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray png = f.readAll();
+    f.close();
+    const qsizetype at = pngChunkAt(png, type);
+    if (at < 0)
+        return false;
+    const auto *p = reinterpret_cast<const uchar *>(png.constData()) + at;
+    png.remove(
+        at, 12 + qsizetype(quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]));
+    fixtures::writeBytes(path, png);
+    ::chmod(toNative(path).constData(), 0600);
+    return true;
+}
+
+// The chunk of an entry of ours that holds the pixels for its box.
+inline const char kBoxChunk[] = "tvBx";
+
 // The pixels of the outline: pure black, which the pictures here never are.
 inline QList<QPoint> outline(const QImage &thumb)
 {

@@ -4,6 +4,7 @@
 
 #include "platform/fileuri.h"
 #include "thumbnails/thumbcache.h"
+#include "thumbnails/thumbdrawing.h"
 
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -463,6 +464,134 @@ private slots:
               d.mean);
         QVERIFY2(d.largest <= 6 && d.mean <= 1.0,
                  qPrintable(QStringLiteral("largest %1, mean %2").arg(d.largest).arg(d.mean)));
+    }
+
+    void theBoxsPixelsAreShownAgain_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QSize>("fit"); // the box at the screen's scale
+        const QSize scale15(99, 99), scale2(132, 132);
+        QTest::newRow("JPEG 1600x1200") << QSize(1600, 1200) << "jpg" << kFit;
+        QTest::newRow("JPEG 1200x1600") << QSize(1200, 1600) << "jpg" << kFit;
+        QTest::newRow("JPEG 1600x1200 at scale 1.5") << QSize(1600, 1200) << "jpg" << scale15;
+        QTest::newRow("JPEG 2400x1800 at scale 2") << QSize(2400, 1800) << "jpg" << scale2;
+        QTest::newRow("JPEG 6000x400") << QSize(6000, 400) << "jpg" << kFit;
+        QTest::newRow("progressive JPEG 2400x1800")
+            << QSize(2400, 1800) << "jpg-progressive" << kFit;
+        QTest::newRow("PNG 500x700") << QSize(500, 700) << "png" << kFit;
+        QTest::newRow("PNG 300x2000 at scale 2") << QSize(300, 2000) << "png" << scale2;
+        QTest::newRow("BMP 1000x300") << QSize(1000, 300) << "bmp" << kFit;
+        QTest::newRow("PNG with alpha 640x480") << QSize(640, 480) << "png-alpha" << kFit;
+        QTest::newRow("PNG with alpha 640x480 at scale 2")
+            << QSize(640, 480) << "png-alpha" << scale2;
+    }
+
+    void theBoxsPixelsAreShownAgain()
+    {
+        // A first visit stores the pixels it draws for the box with the thumbnail; the next
+        // process with the same box takes them from the entry's head, scales nothing, and
+        // shows exactly what the first visit and a re-list showed, which is also exactly what
+        // the standard's 128 pixels alone give (the entry without those pixels, as before).
+        QFETCH(QSize, size);
+        QFETCH(QString, kind);
+        QFETCH(QSize, fit);
+        QImage image = photoLike(size, 5);
+        if (kind == QLatin1String("png-alpha")) {
+            image = image.convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < image.height(); ++y) {
+                auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]),
+                                    255 * x / (image.width() - 1));
+            }
+            kind = QStringLiteral("png");
+        }
+        const QString file =
+            fixtures::writeImage(m_files + QStringLiteral("/x.") + kind.left(3), image, kind);
+        const QString thumb =
+            entry(fit.width() > 128 ? QStringLiteral("large") : QStringLiteral("normal"), file);
+        const ThumbLook look {QColor(240, 240, 240), QColor(255, 255, 255), fit.width() / 66.0};
+
+        const Picture first = cache().loadForBox(file, fit);
+        QCOMPARE(cache().counts().written, 1);
+        const Picture relisted = cache().loadForBox(file, fit);
+        QCOMPARE(cache().counts().memoryHits, 1);
+        newProcess();
+        const Picture boxed = cache().loadForBox(file, fit);
+        QCOMPARE(cache().counts().decodes, 0);
+        QCOMPARE(cache().counts().boxHits, 1);
+        // The standard's thumbnail alone.
+        QVERIFY(removePngChunk(thumb, kBoxChunk));
+        newProcess();
+        const Picture scaled = cache().loadForBox(file, fit);
+        QCOMPARE(cache().counts().decodes, 0);
+        QCOMPARE(cache().counts().diskHits, 1);
+        QCOMPARE(cache().counts().boxHits, 0);
+
+        QCOMPARE(first.image().size(), ThumbCache::drawnSize(size, fit));
+        const QImage drawn = createThumbPic(first, look).image();
+        for (const Picture *p : {&relisted, &boxed, &scaled}) {
+            QCOMPARE(p->size(), size);
+            QCOMPARE(p->image().format(), first.image().format());
+            QVERIFY(p->image() == first.image());
+            QVERIFY(createThumbPic(*p, look).image() == drawn);
+        }
+    }
+
+    void anEntryWithoutTheBoxsPixelsIsReadAsBefore_data()
+    {
+        QTest::addColumn<QString>("what");
+        for (const char *what : {"another box", "the box's pixels damaged", "the file grown",
+                                 "the standard's pixels cut off"})
+            QTest::newRow(what) << what;
+    }
+
+    void anEntryWithoutTheBoxsPixelsIsReadAsBefore()
+    {
+        // The box's pixels are taken only when they are whole and for this very box; else the
+        // entry is read as any other, and the window draws what the standard's thumbnail gives
+        // (or, when that is broken too, what the decode gives).
+        QFETCH(QString, what);
+        const QString file = photo(QStringLiteral("o.jpg"), QSize(1600, 1200));
+        const QString thumb = entry(QStringLiteral("normal"), file);
+        QSize fit = kFit;
+        cache().loadForBox(file, fit);
+        QFile f(thumb);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray written = f.readAll();
+        f.close();
+        const qsizetype box = pngChunkAt(written, kBoxChunk);
+        QVERIFY(box > 0);
+        // What the standard's thumbnail alone gives for the box.
+        if (what == QLatin1String("another box"))
+            fit = QSize(99, 99);
+        QVERIFY(removePngChunk(thumb, kBoxChunk));
+        newProcess();
+        const Picture plain = cache().loadForBox(file, fit);
+        QCOMPARE(cache().counts().diskHits, 1);
+
+        QByteArray bytes = written;
+        bool fromEntry = true;
+        if (what == QLatin1String("the box's pixels damaged")) {
+            bytes[box + 8 + 40] = char(bytes[box + 8 + 40] ^ 0x01);
+        } else if (what == QLatin1String("the file grown")) {
+            bytes.append(QByteArray(12, '\0'));
+            fromEntry = false;
+        } else if (what == QLatin1String("the standard's pixels cut off")) {
+            bytes.remove(bytes.size() - 100, 88);
+            fromEntry = false;
+        }
+        fixtures::writeBytes(thumb, bytes);
+        ::chmod(toNative(thumb).constData(), 0600);
+        newProcess();
+        const Picture p = cache().loadForBox(file, fit);
+        QCOMPARE(cache().counts().boxHits, 0);
+        QCOMPARE(cache().counts().diskHits, fromEntry ? 1 : 0);
+        QCOMPARE(cache().counts().decodes, fromEntry ? 0 : 1);
+        if (fromEntry)
+            QVERIFY(p.image() == plain.image());
+        QCOMPARE(p.size(), QSize(1600, 1200));
     }
 
     void thumbnailsFromTheDiskAreTheirOwn_data()

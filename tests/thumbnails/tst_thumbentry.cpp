@@ -115,6 +115,45 @@ std::optional<QImage> qtReading(const QByteArray &data, int maxSide)
     return image;
 }
 
+// The box's pixels as a next visit reads them: the head first, more when it says so.
+std::optional<QImage> boxFromHead(const QByteArray &entry, QSize fit, int maxSide,
+                                  qint64 fileSize = -1)
+{
+    const qint64 size = fileSize < 0 ? entry.size() : fileSize;
+    QByteArray head = entry.left(qMin<qsizetype>(entry.size(), kThumbEntryHeadBytes));
+    ThumbEntryHead read = parseThumbEntryHead(head, size, fit, maxSide);
+    if (read.need > head.size()) {
+        head = entry.left(read.need);
+        read = parseThumbEntryHead(head, size, fit, maxSide);
+        if (read.need > head.size())
+            qFatal("asked for more bytes twice");
+    }
+    return read.box;
+}
+
+// Random pixels of this format, premultiplied ones kept within their alpha.
+QImage boxNoise(QSize size, QImage::Format format, quint32 seed)
+{
+    QImage image = noise(size, format != QImage::Format_RGB32, seed);
+    if (format == QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(format);
+    return image;
+}
+
+ThumbBoxPixels someBox(QImage::Format format = QImage::Format_RGB32)
+{
+    return {QSize(66, 66), boxNoise(QSize(66, 50), format, 11)};
+}
+
+// The entry with this change made in its box chunk's body and the CRC made right again.
+QByteArray withBoxByte(QByteArray png, qsizetype at, char value)
+{
+    const qsizetype box = chunkAt(png, "tvBx");
+    png[box + 8 + at] = value;
+    fixCrc(png, box);
+    return png;
+}
+
 } // namespace
 
 class tst_ThumbEntry : public QObject
@@ -124,6 +163,10 @@ class tst_ThumbEntry : public QObject
 private slots:
     void readsWhatQtsReaderReads_data();
     void readsWhatQtsReaderReads();
+    void theBoxsPixelsComeBackFromTheHead_data();
+    void theBoxsPixelsComeBackFromTheHead();
+    void theBoxsPixelsAreTakenOnlyWhenWhole_data();
+    void theBoxsPixelsAreTakenOnlyWhenWhole();
 };
 
 void tst_ThumbEntry::readsWhatQtsReaderReads_data()
@@ -171,6 +214,17 @@ void tst_ThumbEntry::readsWhatQtsReaderReads_data()
         QVERIFY(writer.write(image));
     }
     QTest::newRow("written by Qt") << other << 128 << true;
+
+    // With the box's pixels in a chunk of our own, which Qt's reader passes over.
+    const QByteArray boxed =
+        encodeThumbEntry(noise(QSize(128, 96), false, 1), someFields(), someBox());
+    QVERIFY(chunkAt(boxed, "tvBx") > 0);
+    QTest::newRow("RGB, with the box's pixels") << boxed << 128 << true;
+    QTest::newRow("RGBA, with the box's premultiplied pixels") << encodeThumbEntry(
+        noise(QSize(96, 128), true, 2), someFields(), someBox(QImage::Format_ARGB32_Premultiplied))
+                                                               << 128 << true;
+    QTest::newRow("the box's CRC wrong")
+        << flipped(boxed, chunkAt(boxed, "tvBx") + 8 + 30) << 128 << true;
 }
 
 void tst_ThumbEntry::readsWhatQtsReaderReads()
@@ -194,6 +248,133 @@ void tst_ThumbEntry::readsWhatQtsReaderReads()
     QCOMPARE(ours->colorSpace(), qt->colorSpace());
     QCOMPARE(ours->dotsPerMeterX(), qt->dotsPerMeterX());
     QCOMPARE(ours->dotsPerMeterY(), qt->dotsPerMeterY());
+}
+
+void tst_ThumbEntry::theBoxsPixelsComeBackFromTheHead_data()
+{
+    QTest::addColumn<QImage>("thumb");
+    QTest::addColumn<QSize>("fit");
+    QTest::addColumn<QImage>("box");
+    const QImage rgb128 = noise(QSize(128, 96), false, 1);
+    QTest::newRow("RGB32, 66 x 50")
+        << rgb128 << QSize(66, 66) << boxNoise(QSize(66, 50), QImage::Format_RGB32, 21);
+    QTest::newRow("ARGB32, 66 x 49") << noise(QSize(128, 95), true, 2) << QSize(66, 66)
+                                     << boxNoise(QSize(66, 49), QImage::Format_ARGB32, 22);
+    QTest::newRow("premultiplied, 50 x 66")
+        << noise(QSize(96, 128), true, 3) << QSize(66, 66)
+        << boxNoise(QSize(50, 66), QImage::Format_ARGB32_Premultiplied, 23);
+    QTest::newRow("one pixel wide") << noise(QSize(2, 128), false, 4) << QSize(66, 66)
+                                    << boxNoise(QSize(1, 66), QImage::Format_RGB32, 24);
+    // Past the first read of the head: the rest of the box is read after it.
+    QTest::newRow("RGB32 at scale 2, 132 x 99")
+        << noise(QSize(256, 192), false, 5) << QSize(132, 132)
+        << boxNoise(QSize(132, 99), QImage::Format_RGB32, 25);
+    QTest::newRow("premultiplied at scale 3, 198 x 198")
+        << noise(QSize(256, 256), true, 6) << QSize(198, 198)
+        << boxNoise(QSize(198, 198), QImage::Format_ARGB32_Premultiplied, 26);
+}
+
+void tst_ThumbEntry::theBoxsPixelsComeBackFromTheHead()
+{
+    // Whatever kind of pixels the window drew, the head gives them back exactly (format and
+    // every bit), with the entry's fields, and the whole entry still reads as before.
+    QFETCH(QImage, thumb);
+    QFETCH(QSize, fit);
+    QFETCH(QImage, box);
+    const int maxSide = qMax(thumb.width(), thumb.height()) > 128 ? 256 : 128;
+    const QByteArray entry = encodeThumbEntry(thumb, someFields(), {fit, box});
+    QVERIFY(chunkAt(entry, "tvBx") > 0);
+    QVERIFY(chunkAt(entry, "tvBx") < chunkAt(entry, "IDAT"));
+    const std::optional<QImage> back = boxFromHead(entry, fit, maxSide);
+    QVERIFY(back.has_value());
+    QCOMPARE(back->format(), box.format());
+    QCOMPARE(back->size(), box.size());
+    QVERIFY(*back == box);
+    QCOMPARE(back->text(QStringLiteral("Thumb::URI")), QStringLiteral("file:///home/a/b%20c.jpg"));
+    QCOMPARE(back->text(QStringLiteral("Thumb::MTime")), QStringLiteral("1700000000"));
+    // For another box: nothing, and nothing more to read.
+    const ThumbEntryHead other =
+        parseThumbEntryHead(entry, entry.size(), fit + QSize(1, 1), maxSide);
+    QVERIFY(!other.box && other.need == 0);
+    // The whole entry: the standard's thumbnail, as Qt's reader reads it.
+    const std::optional<QImage> whole = parseThumbEntry(entry, maxSide);
+    const std::optional<QImage> qt = qtReading(entry, maxSide);
+    QVERIFY(whole && qt);
+    QVERIFY(*whole == *qt);
+    QVERIFY(*whole == thumb.convertToFormat(whole->format()));
+}
+
+void tst_ThumbEntry::theBoxsPixelsAreTakenOnlyWhenWhole_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<qint64>("fileSize"); // -1: the data's own
+    QTest::addColumn<bool>("taken");
+    const QImage thumb = noise(QSize(128, 96), false, 1);
+    const QByteArray good = encodeThumbEntry(thumb, someFields(), someBox());
+    const qsizetype box = chunkAt(good, "tvBx");
+    const qsizetype idat = chunkAt(good, "IDAT");
+    QTest::newRow("as written") << good << qint64(-1) << true;
+
+    // Not written at all when they could not come back exactly.
+    QImage notOpaque = someBox().image;
+    reinterpret_cast<QRgb *>(notOpaque.scanLine(3))[3] = 0x7f102030; // setPixel would fix it
+    QTest::newRow("RGB32 whose unused alpha is not 255")
+        << encodeThumbEntry(thumb, someFields(), {QSize(66, 66), notOpaque}) << qint64(-1) << false;
+    QTest::newRow("RGB888 pixels")
+        << encodeThumbEntry(thumb, someFields(),
+                            {QSize(66, 66), someBox().image.convertToFormat(QImage::Format_RGB888)})
+        << qint64(-1) << false;
+    QTest::newRow("larger than their box")
+        << encodeThumbEntry(thumb, someFields(), {QSize(60, 60), someBox().image}) << qint64(-1)
+        << false;
+
+    QTest::newRow("the box's CRC wrong") << flipped(good, box + 8 + 30) << qint64(-1) << false;
+    QTest::newRow("a text chunk's CRC wrong")
+        << flipped(good, chunkAt(good, "tEXt") + 9) << qint64(-1) << false;
+    QTest::newRow("a version of its own") << withBoxByte(good, 0, 2) << qint64(-1) << false;
+    QTest::newRow("wider than the box") << withBoxByte(good, 6, 67) << qint64(-1) << false;
+    QTest::newRow("a kind of its own") << withBoxByte(good, 9, 3) << qint64(-1) << false;
+    QTest::newRow("rows short of their size") << withBoxByte(good, 8, 51) << qint64(-1) << false;
+    const QByteArray premultiplied =
+        encodeThumbEntry(thumb, someFields(), someBox(QImage::Format_ARGB32_Premultiplied));
+    // The first pixel's red above its alpha.
+    QByteArray over = premultiplied;
+    {
+        const qsizetype at = chunkAt(over, "tvBx") + 8 + 10;
+        over[at + 3] = char(10);
+        over[at] = char(200);
+        fixCrc(over, chunkAt(over, "tvBx"));
+    }
+    QTest::newRow("premultiplied, a colour above its alpha") << over << qint64(-1) << false;
+    QTest::newRow("the file longer than its chunks") << good << qint64(good.size() + 1) << false;
+    QTest::newRow("the file cut short") << good.left(good.size() - 1) << qint64(-1) << false;
+    QByteArray boxLast = good;
+    {
+        const QByteArray chunk = good.mid(box, idat - box);
+        boxLast.remove(box, chunk.size());
+        boxLast.insert(boxLast.size() - 12, chunk);
+    }
+    QTest::newRow("after the standard's pixels") << boxLast << qint64(-1) << false;
+    QByteArray twice = good;
+    twice.insert(idat, good.mid(box, idat - box));
+    QTest::newRow("twice") << twice << qint64(-1) << false;
+    QByteArray lengthLie = good;
+    putBigEndian(lengthLie, box, quint32(2000000));
+    QTest::newRow("a length past the file") << lengthLie << qint64(-1) << false;
+}
+
+void tst_ThumbEntry::theBoxsPixelsAreTakenOnlyWhenWhole()
+{
+    // The head's reader trusts no byte it has not checked: the box's pixels are taken only
+    // from an entry laid out as the program writes them, every chunk up to them whole, and
+    // only when they can be what was drawn.
+    QFETCH(QByteArray, data);
+    QFETCH(qint64, fileSize);
+    QFETCH(bool, taken);
+    const std::optional<QImage> box = boxFromHead(data, QSize(66, 66), 128, fileSize);
+    QCOMPARE(box.has_value(), taken);
+    if (taken)
+        QVERIFY(*box == someBox().image);
 }
 
 QTEST_MAIN(tst_ThumbEntry)
