@@ -203,6 +203,11 @@ QImage applyOrientation(QImage image, QImageIOHandler::Transformations t);
 // The turn the first Exif segment's orientation tag asks for, the tag read as a SHORT, LONG or
 // SLONG in either byte order; none for a value outside 1..8 or a JPEG without the tag.
 QImageIOHandler::Transformations exifOrientation(const QByteArray &jpeg);
+// Whether jpegTransformation may find a turn in a JPEG, told from its bytes alone (without
+// Qt's reader): our reading's turn, or an orientation entry Qt's reading would take as one in
+// any image directory of the first APP1 segment; anything that cannot be followed counts as a
+// turn. False means neither reading turns the picture.
+bool exifMayTurn(const QByteArray &jpeg);
 // The turn a JPEG's decode is to apply itself: Qt's reading of the tag, ours where Qt finds
 // none. Turns the reader's own turning off, so that nothing is turned twice.
 QImageIOHandler::Transformations jpegTransformation(QImageReader &reader, const QByteArray &jpeg);

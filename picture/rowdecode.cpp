@@ -4,9 +4,6 @@
 
 #include "platform/fs.h"
 
-#include <QBuffer>
-#include <QImageReader>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -78,18 +75,6 @@ Header readHeader(const QByteArray &data)
         }
     });
     return h;
-}
-
-// Whether LoadPicture turns the picture: the same reading of its Exif orientation, Qt's and
-// ours, as the decode of the whole file makes.
-bool turned(const QByteArray &data)
-{
-    QBuffer buffer;
-    buffer.setData(data); // shares the bytes
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setDecideFormatFromContent(false);
-    return decode::jpegTransformation(reader, data) != QImageIOHandler::TransformationNone;
 }
 
 } // namespace
@@ -203,7 +188,8 @@ std::shared_ptr<RowDecode> RowDecode::open(const QString &path)
             || decode::transformToSrgb(format, space))
             return nullptr;
     }
-    if (header.exif && turned(data))
+    // Told without Qt's reader, which this thread may not load while Qt starts up.
+    if (header.exif && decode::exifMayTurn(data))
         return nullptr;
     d->m_image = QImage(info.size, format);
     if (d->m_image.isNull())
