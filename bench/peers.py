@@ -28,8 +28,8 @@ built here with the compiler alone):
                  folder's thumbnails, which ours loads behind the viewer, are in the cache.
   viewer-camera  the same with the picture as a camera saves it: the same pixels with an Exif
                  block in front (maker and model, orientation 1, the time taken, and a
-                 160 x 120 JPEG thumbnail made by GraphicsMagick), then an XMP block; alone in a
-                 folder of the run's scratch space.
+                 160 x 120 JPEG thumbnail made by GraphicsMagick), then an XMP block, in a
+                 folder of the run's scratch space with the other pictures of photos-12mp.
 
 The folders are bench/gen_photos.sh's photos-12mp (300 x 12 MP), photos-2mp (1000 x 2 MP) and
 mixed, and a folder of one 12-megapixel picture. For every core set (all cores, then the first
@@ -203,7 +203,13 @@ class Runner:
             return source
         camera = os.path.join(self.scratch, "camera", "photo0000.jpg")
         if not os.path.exists(camera):
-            os.makedirs(os.path.dirname(camera))
+            # The folder of the viewer set, its other pictures linked.
+            folder = os.path.dirname(camera)
+            os.makedirs(folder)
+            for entry in os.listdir(os.path.dirname(source)):
+                if entry.endswith(".jpg") and entry != "photo0000.jpg":
+                    os.link(os.path.join(os.path.dirname(source), entry),
+                            os.path.join(folder, entry))
             thumbnail = subprocess.run(["gm", "convert", "-size", "320x240", source,
                                         "-thumbnail", "160x120", "-strip", "jpeg:-"],
                                        check=True, capture_output=True).stdout
