@@ -111,6 +111,12 @@ class Runner:
         for item in args.ours_env:
             name, _, value = item.partition("=")
             self.ours_env[name] = value
+        # --base-env: the base contender's own variables on top of ours (the same build with the
+        # disk cache off, say, to measure what the cache's writing costs a first visit).
+        self.base_env = dict(self.ours_env)
+        for item in args.base_env:
+            name, _, value = item.partition("=")
+            self.base_env[name] = value
 
     def bench(self, name):
         path = os.path.join(self.build, "bench", name)
@@ -122,7 +128,7 @@ class Runner:
     def ours(self, cpus, folder, expect, build=None):
         program = (os.path.join(os.path.abspath(build), "bench", "bench_folder") if build
                    else self.bench("bench_folder"))
-        env = self.ours_env
+        env = self.base_env if build else self.ours_env
         wrap = []
         if self.screen == "xvfb":
             # The window on a virtual X screen of its own (the load's own clock is unaffected by
@@ -253,6 +259,10 @@ def main():
     parser.add_argument("--base-build", metavar="DIR",
                         help="another release build (of an earlier commit, say) whose bench_folder "
                              "runs as one more contender, interleaved with ours")
+    parser.add_argument("--base-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for --base-build's loads alone, over "
+                             "--ours-env (with --base-build the same build and "
+                             "TAVRIN_THUMBNAIL_CACHE=off: what the disk cache costs)")
     parser.add_argument("--out", help="write every raw figure here as JSON")
     args = parser.parse_args()
 
@@ -270,6 +280,7 @@ def main():
                          else ("%s" % c, available[: int(c)]))
 
     raw = {"cores_on_machine": len(available), "runs": args.runs, "ours_env": args.ours_env,
+           "base_env": args.base_env,
            "peers": peers, "screen": args.screen,
            "loads": {}, "memory": {},
            "arrange": [], "viewer": {}}
@@ -384,6 +395,24 @@ def print_table(raw):
                  rate(e.get("djpeg")), max(x["gaps_over_50"] for x in o),
                  med([x["first_ms"] for x in o]), med([x["arrange_ms"] for x in o]),
                  med([x["ui_cpu_ms"] for x in o])))
+    with_base = [(k, e) for k, e in raw["loads"].items() if e.get("base")]
+    if with_base:
+        print()
+        print("--base-build%s against ours, round by round (each round's two loads side by "
+              "side), medians:\n" % ((" with " + " ".join(raw["base_env"]))
+                                     if raw.get("base_env") else ""))
+        print("| folder, cores | ours | base | ours / base, per round (min-max) "
+              "| limit / ours, per round | limit / base, per round |")
+        print("|---|---|---|---|---|---|")
+        for key, e in with_base:
+            ours = [x["done_ms"] / 1000 for x in e["ours"]]
+            base = [x["done_ms"] / 1000 for x in e["base"]]
+            per = [o / b for o, b in zip(ours, base)]
+            lim = e.get("limit") or []
+            print("| %s | %.3f s | %.3f s | **%.3f** (%.3f-%.3f) | %s | %s |"
+                  % (key, med(ours), med(base), med(per), min(per), max(per),
+                     "%.3f" % med([l / o for l, o in zip(lim, ours)]) if lim else "-",
+                     "%.3f" % med([l / b for l, b in zip(lim, base)]) if lim else "-"))
     if raw["memory"]:
         print()
         print("| folder (all cores) | peak at half | peak at whole | bytes a thumbnail (slope) "

@@ -485,6 +485,17 @@ void frmThumb::freeOpt()
         destroyUnloaded(m_unloaded.size());
 }
 
+namespace {
+
+// A button's object name, made for each of a folder's files: a number appended, without the
+// general format's parsing of "%1".
+QString thumbName(int index)
+{
+    return QStringLiteral("optThumb_") + QString::number(index);
+}
+
+} // namespace
+
 OptionButton *frmThumb::addThumb()
 {
     const int index = thumbCount();
@@ -498,7 +509,7 @@ OptionButton *frmThumb::addThumb()
             disconnect(b, nullptr, this, nullptr);
             connectThumb(b, index);
         }
-        b->setObjectName(QStringLiteral("optThumb_%1").arg(index));
+        b->setObjectName(thumbName(index));
         b->setGeometry(m_optThumb.front()->geometry());
         b->setToolTip(QString());
         b->blockSignals(false);
@@ -506,7 +517,7 @@ OptionButton *frmThumb::addThumb()
         return b;
     }
     auto *b = new OptionButton(m_picSlide);
-    b->setObjectName(QStringLiteral("optThumb_%1").arg(index));
+    b->setObjectName(thumbName(index));
     if (index > 0) {
         const OptionButton *first = m_optThumb.front();
         b->setGeometry(first->geometry());

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -226,7 +228,7 @@ void OptionButton::paintEvent(QPaintEvent *)
         option.state |= QStyle::State_Sunken | QStyle::State_On;
     else
         option.state |= QStyle::State_Raised;
-    style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
+    drawBevel(painter, option);
 
     if (!m_shown.isNull()) {
         // Drawn at the picture's own size (the pixels may be fewer when decoded reduced).
@@ -242,6 +244,59 @@ void OptionButton::paintEvent(QPaintEvent *)
         focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
     }
+}
+
+void OptionButton::drawBevel(QPainter &painter, const QStyleOptionButton &option)
+{
+    // The same face for every button of a grid in the same state, drawn by the style once and
+    // copied after that: the styles keep only faces smaller than these buttons, and drawing a
+    // rounded, shaded face anew is most of a button's paint, which a grid pays for every
+    // button in view at each paint of a load. The face is drawn into a transparent pixmap at
+    // the screen's pixel ratio and laid over the background as the style would have drawn it.
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    const QSize size = option.rect.size();
+    const QSize pixels = (QSizeF(size) * dpr).toSize();
+    if (pixels.isEmpty() || pixels.width() * pixels.height() > 512 * 512) {
+        style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
+        return;
+    }
+    // The palette by its colours, not by its identity: each button holds a palette of its own
+    // that only inherits the grid's colours.
+    const QPalette &pal = option.palette;
+    QByteArray colours;
+    colours.reserve(QPalette::NColorRoles * 4 + 1);
+    colours.append(char(pal.currentColorGroup()));
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const QBrush &brush = pal.brush(QPalette::ColorRole(role));
+        if (brush.style() != Qt::SolidPattern && brush.style() != Qt::NoBrush) {
+            // A gradient or texture: drawn each time, as the style would.
+            style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
+            return;
+        }
+        const QRgb rgba = brush.color().rgba();
+        colours.append(reinterpret_cast<const char *>(&rgba), sizeof rgba);
+    }
+    const QString key = QStringLiteral("tavrin-optionbevel-%1-%2x%3-%4-%5-%6-%7")
+                            .arg(quintptr(style()))
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(dpr)
+                            .arg(uint(option.state))
+                            .arg(QString::fromLatin1(colours.toBase64()))
+                            .arg(int(option.direction));
+    QPixmap face;
+    if (!QPixmapCache::find(key, &face)) {
+        face = QPixmap(pixels);
+        face.setDevicePixelRatio(dpr);
+        face.fill(Qt::transparent);
+        QPainter p(&face);
+        QStyleOptionButton local = option;
+        local.rect = QRect(QPoint(0, 0), size);
+        style()->drawControl(QStyle::CE_PushButtonBevel, &local, &p, this);
+        p.end();
+        QPixmapCache::insert(key, face);
+    }
+    painter.drawPixmap(option.rect.topLeft(), face);
 }
 
 void OptionButton::mousePressEvent(QMouseEvent *event)

@@ -5,6 +5,9 @@
 #include <QAbstractButton>
 #include <QImage>
 
+class QPainter;
+class QStyleOptionButton;
+
 namespace tavrin {
 
 // A graphical option button: shows a picture centred on a button face and stays pressed while
@@ -43,6 +46,7 @@ protected:
     bool hitButton(const QPoint &pos) const override;
 
 private:
+    void drawBevel(QPainter &painter, const QStyleOptionButton &option);
     // Whether any of the button lies within what its ancestors show.
     bool inView() const;
     void clearOthers();

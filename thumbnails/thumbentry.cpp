@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstring>
 
 #include <zlib.h>
@@ -74,6 +75,14 @@ void appendBigEndian(QByteArray &out, quint32 v)
     out.append(char(v >> 16));
     out.append(char(v >> 8));
     out.append(char(v));
+}
+
+void putBigEndianAt(QByteArray &out, qsizetype at, quint32 v)
+{
+    out[at] = char(v >> 24);
+    out[at + 1] = char(v >> 16);
+    out[at + 2] = char(v >> 8);
+    out[at + 3] = char(v);
 }
 
 void appendBigEndian16(QByteArray &out, int v)
@@ -164,7 +173,9 @@ QByteArray boxChunkBody(const ThumbBoxPixels &box)
 // The fields go as uncompressed text chunks before the pixels, where every reader finds them.
 // Made here rather than by Qt's writer, which tries every row filter at zlib's default level,
 // and with the pixels stored uncompressed: both cost a first visit time that the cache is there
-// to save (bench/README.md, bench_thumbcache, gives the figures).
+// to save (bench/README.md, bench_thumbcache, gives the figures). The stored blocks are laid
+// out here too, each row put straight into the file's bytes: zlib at level 0 set up a quarter
+// of a megabyte of compression state and copied the rows twice more for every entry.
 
 QByteArray encodeThumbEntry(const QImage &image, const ThumbFields &fields,
                             const ThumbBoxPixels &box)
@@ -175,26 +186,13 @@ QByteArray encodeThumbEntry(const QImage &image, const ThumbFields &fields,
     if (pixels.isNull())
         return QByteArray();
     const qsizetype stride = qsizetype(pixels.width()) * (alpha ? 4 : 3);
-    QByteArray rows((stride + 1) * pixels.height(), Qt::Uninitialized);
-    char *out = rows.data();
-    for (int y = 0; y < pixels.height(); ++y) {
-        *out++ = 0; // no filter
-        std::memcpy(out, pixels.constScanLine(y), size_t(stride));
-        out += stride;
-    }
-
-    z_stream z {};
-    if (deflateInit2(&z, 0, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return QByteArray();
-    QByteArray packed(qsizetype(deflateBound(&z, uLong(rows.size()))), Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef *>(rows.data());
-    z.avail_in = uInt(rows.size());
-    z.next_out = reinterpret_cast<Bytef *>(packed.data());
-    z.avail_out = uInt(packed.size());
-    const int rc = deflate(&z, Z_FINISH);
-    packed.resize(qsizetype(z.total_out));
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END)
+    const qsizetype raw = (stride + 1) * pixels.height(); // a filter byte before each row
+    // Stored blocks of at most 65535 bytes; the zlib header, then each block's 5-byte header
+    // and its bytes, then the stream's adler32.
+    constexpr qsizetype kBlock = 65535;
+    const qsizetype blocks = std::max<qsizetype>(1, (raw + kBlock - 1) / kBlock);
+    const qsizetype stream = 2 + 5 * blocks + raw + 4;
+    if (stream > qsizetype(0x7fffffff))
         return QByteArray();
 
     QByteArray png(kPngSignature, 8);
@@ -214,11 +212,51 @@ QByteArray encodeThumbEntry(const QImage &image, const ThumbFields &fields,
     // The box's pixels before the standard's, so that a next visit reads the head alone; never
     // so many that the entry would be refused for its size.
     const QByteArray boxBody = box.image.isNull() ? QByteArray() : boxChunkBody(box);
-    if (!boxBody.isEmpty()
-        && png.size() + boxBody.size() + packed.size() + 3 * 12 <= kMaxThumbEntryBytes)
+    if (!boxBody.isEmpty() && png.size() + boxBody.size() + stream + 3 * 12 <= kMaxThumbEntryBytes)
         appendChunk(png, kBoxChunk, boxBody);
-    appendChunk(png, "IDAT", packed);
-    appendChunk(png, "IEND", QByteArray());
+
+    const qsizetype idat = png.size();
+    png.resize(idat + 8 + stream + 4);
+    putBigEndianAt(png, idat, quint32(stream));
+    std::memcpy(png.data() + idat + 4, "IDAT", 4);
+    auto *out = reinterpret_cast<uchar *>(png.data() + idat + 8);
+    *out++ = 0x78; // deflate, 32 KiB window
+    *out++ = 0x01; // no dictionary, the fastest level; 0x7801 is a multiple of 31
+    uLong adler = ::adler32(0, nullptr, 0);
+    qsizetype left = raw; // bytes of rows still to come
+    qsizetype room = 0; // bytes the current block still takes
+    auto put = [&](const uchar *from, qsizetype n) {
+        while (n > 0) {
+            if (room == 0) {
+                room = std::min(left, kBlock);
+                left -= room;
+                *out++ = left == 0 ? 1 : 0; // the last block says so
+                *out++ = uchar(room);
+                *out++ = uchar(room >> 8);
+                *out++ = uchar(~room);
+                *out++ = uchar(~room >> 8);
+            }
+            const qsizetype step = std::min(n, room);
+            std::memcpy(out, from, size_t(step));
+            adler = ::adler32(adler, from, uInt(step));
+            out += step;
+            from += step;
+            n -= step;
+            room -= step;
+        }
+    };
+    const uchar noFilter = 0;
+    for (int y = 0; y < pixels.height(); ++y) {
+        put(&noFilter, 1);
+        put(pixels.constScanLine(y), stride);
+    }
+    *out++ = uchar(adler >> 24);
+    *out++ = uchar(adler >> 16);
+    *out++ = uchar(adler >> 8);
+    *out++ = uchar(adler);
+    const auto *typed = reinterpret_cast<const Bytef *>(png.constData() + idat + 4);
+    putBigEndianAt(png, idat + 8 + stream, quint32(::crc32(0, typed, uInt(stream + 4))));
+    png.append(kPngEnd, sizeof kPngEnd - 1);
     return png;
 }
 

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QtTest>
 
 #include <memory>
@@ -100,6 +102,8 @@ private slots:
     void mouseSignalOrder();
     void rightButtonPressDoesNotSelect();
     void paintsPictureCentred();
+    void faceAsTheStyleDrawsIt_data();
+    void faceAsTheStyleDrawsIt();
     void manyButtons();
     void shownButtonReachesTheScreen_data();
     void shownButtonReachesTheScreen();
@@ -334,6 +338,70 @@ void tst_OptionButton::paintsPictureCentred()
     b->setPicture(Picture());
     QVERIFY(b->picture().isNull());
     QVERIFY(b->grab().toImage().pixelColor(35, 35) != QColor(Qt::red));
+}
+
+void tst_OptionButton::faceAsTheStyleDrawsIt_data()
+{
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QColor>("face");
+
+    QTest::newRow("raised") << false << true << QSize(81, 89) << QColor(0xC0, 0xC0, 0xC0);
+    QTest::newRow("selected") << true << true << QSize(81, 89) << QColor(0xC0, 0xC0, 0xC0);
+    QTest::newRow("disabled") << false << false << QSize(81, 89) << QColor(0xC0, 0xC0, 0xC0);
+    QTest::newRow("other size") << false << true << QSize(120, 60) << QColor(0xC0, 0xC0, 0xC0);
+    QTest::newRow("other colour") << false << true << QSize(81, 89) << QColor(0x30, 0x60, 0xE0);
+    QTest::newRow("selected, other colour")
+        << true << true << QSize(81, 89) << QColor(0x30, 0x60, 0xE0);
+}
+
+void tst_OptionButton::faceAsTheStyleDrawsIt()
+{
+    // The face is the style's own, pixel for pixel, whatever face was drawn before it: a face
+    // kept from an earlier paint must never stand in for one of another state, size or colour.
+    QFETCH(bool, selected);
+    QFETCH(bool, enabled);
+    QFETCH(QSize, size);
+    QFETCH(QColor, face);
+
+    Group g(2);
+    OptionButton *b = g.buttons[0];
+    // A grid of these buttons painted first in the usual colours, the usual size, unselected.
+    for (OptionButton *other : g.buttons)
+        other->setGeometry(other->x(), other->y(), 81, 89);
+    g.show();
+    const QColor background(0x00, 0x80, 0x80);
+    auto shot = [&](OptionButton *button) {
+        QImage img(button->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(background);
+        button->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        return img;
+    };
+    for (OptionButton *other : g.buttons)
+        shot(other);
+
+    QPalette pal = b->palette();
+    pal.setColor(QPalette::Button, face);
+    b->setPalette(pal);
+    b->resize(size);
+    b->setEnabled(enabled);
+    b->setValue(selected);
+    const QImage painted = shot(b);
+
+    QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(background);
+    {
+        QPainter painter(&expected);
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.features = QStyleOptionButton::None;
+        option.state |= selected ? QStyle::State_Sunken | QStyle::State_On : QStyle::State_Raised;
+        b->style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, b);
+    }
+    QCOMPARE(painted, expected);
+    // And a second paint, from whatever the first one kept, is the same.
+    QCOMPARE(shot(b), expected);
 }
 
 void tst_OptionButton::manyButtons()

@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cstring>
+
 #include <zlib.h>
 
 using namespace tavrin;
@@ -163,6 +165,8 @@ class tst_ThumbEntry : public QObject
 private slots:
     void readsWhatQtsReaderReads_data();
     void readsWhatQtsReaderReads();
+    void writesThePixelsAsTheyAre_data();
+    void writesThePixelsAsTheyAre();
     void theBoxsPixelsComeBackFromTheHead_data();
     void theBoxsPixelsComeBackFromTheHead();
     void theBoxsPixelsAreTakenOnlyWhenWhole_data();
@@ -248,6 +252,73 @@ void tst_ThumbEntry::readsWhatQtsReaderReads()
     QCOMPARE(ours->colorSpace(), qt->colorSpace());
     QCOMPARE(ours->dotsPerMeterX(), qt->dotsPerMeterX());
     QCOMPARE(ours->dotsPerMeterY(), qt->dotsPerMeterY());
+}
+
+void tst_ThumbEntry::writesThePixelsAsTheyAre_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("blocks");
+
+    QTest::newRow("RGB, 128 x 96") << noise(QSize(128, 96), false, 11) << 1;
+    QTest::newRow("RGBA, 96 x 128") << noise(QSize(96, 128), true, 12) << 1;
+    QTest::newRow("one pixel") << noise(QSize(1, 1), false, 13) << 1;
+    // 15 rows of 1 + 1456 x 3 bytes: exactly one full stored block.
+    QTest::newRow("one full block") << noise(QSize(1456, 15), false, 14) << 1;
+    // 256 rows of 1 + 85 x 3 bytes: one full block and a second of a single byte.
+    QTest::newRow("a block of one byte") << noise(QSize(85, 256), false, 15) << 2;
+    QTest::newRow("256 x 256 RGBA, large") << noise(QSize(256, 256), true, 16) << 5;
+    QImage premultiplied = noise(QSize(40, 30), true, 17);
+    premultiplied.convertTo(QImage::Format_ARGB32_Premultiplied);
+    QTest::newRow("premultiplied") << premultiplied << 1;
+}
+
+// The rows go into the file as they are: every chunk's CRC right (libpng, through Qt's reader,
+// checks them), the zlib stream whole with its checksum (zlib itself inflates it), stored
+// blocks only, and the pixels read back are the picture's.
+void tst_ThumbEntry::writesThePixelsAsTheyAre()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, blocks);
+
+    const QByteArray png = encodeThumbEntry(image, someFields());
+    const bool alpha = image.hasAlphaChannel();
+    const QImage want =
+        image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const qsizetype stride = qsizetype(image.width()) * (alpha ? 4 : 3);
+
+    const qsizetype idat = chunkAt(png, "IDAT");
+    QVERIFY(idat > 0);
+    const qsizetype length = qsizetype(bigEndianAt(png, idat));
+    const QByteArray stream = png.mid(idat + 8, length);
+    QByteArray rows((stride + 1) * image.height() + 1, Qt::Uninitialized);
+    uLongf inflated = uLongf(rows.size());
+    QCOMPARE(::uncompress(reinterpret_cast<Bytef *>(rows.data()), &inflated,
+                          reinterpret_cast<const Bytef *>(stream.constData()),
+                          uLong(stream.size())),
+             Z_OK);
+    QCOMPARE(qsizetype(inflated), (stride + 1) * image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        QCOMPARE(int(rows[(stride + 1) * y]), 0);
+        QVERIFY(std::memcmp(rows.constData() + (stride + 1) * y + 1, want.constScanLine(y),
+                            size_t(stride))
+                == 0);
+    }
+    // Stored blocks from the first to the last, as many as the rows need.
+    int found = 0;
+    for (qsizetype in = 2, last = 0; !last; ++found) {
+        QVERIFY(in + 5 <= stream.size() - 4);
+        QCOMPARE(int(uchar(stream[in]) & 0x06), 0);
+        last = uchar(stream[in]) & 1;
+        in += 5 + (uchar(stream[in + 1]) | uchar(stream[in + 2]) << 8);
+    }
+    QCOMPARE(found, blocks);
+    QCOMPARE(png.right(12), QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+
+    const std::optional<QImage> qt = qtReading(png, 256 * 8);
+    QVERIFY(qt);
+    QCOMPARE(qt->size(), image.size());
+    QVERIFY(qt->convertToFormat(want.format()) == want);
+    QCOMPARE(qt->text(QStringLiteral("Thumb::URI")), QStringLiteral("file:///home/a/b%20c.jpg"));
 }
 
 void tst_ThumbEntry::theBoxsPixelsComeBackFromTheHead_data()
