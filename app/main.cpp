@@ -212,6 +212,7 @@ int main(int argc, char **argv)
             [path = commandLine.path] { return tavrin::frmThumb::givenPicture(path); });
     }
     QApplication app(argc, argv);
+    tavrin::Prefetch::applicationStarted();
     QGuiApplication::setDesktopFileName(QStringLiteral("tavrin-pictor-view"));
     // Deferred when no thread can be made (a tight memory limit): decoded then where it is
     // asked for, rather than an exception that would end the program before its window.

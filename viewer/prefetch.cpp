@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 
@@ -38,6 +39,12 @@ struct First
     std::future<void> work;
     // The picture, as soon as it can be shown: at once for a decode by rows, else at its end.
     std::shared_future<Prefetch::Result> result;
+    // Whether QApplication exists. A whole decode goes through Qt's image readers, whose
+    // plug-ins and their search paths QApplication sets up while it is being made: the thread
+    // waits for it rather than racing it. A decode by rows is libjpeg's alone and need not wait.
+    std::mutex startLock;
+    std::condition_variable startChanged;
+    bool started = false;
 };
 
 First &first()
@@ -62,7 +69,24 @@ void letGo(std::future<void> work, std::shared_future<Prefetch::Result> result)
     });
 }
 
+void waitForApplication()
+{
+    First &f = first();
+    std::unique_lock<std::mutex> hold(f.startLock);
+    f.startChanged.wait(hold, [&f] { return f.started; });
+}
+
 } // namespace
+
+void Prefetch::applicationStarted()
+{
+    First &f = first();
+    {
+        const std::lock_guard<std::mutex> hold(f.startLock);
+        f.started = true;
+    }
+    f.startChanged.notify_all();
+}
 
 Prefetch::Prefetch() = default;
 
@@ -103,6 +127,8 @@ Prefetch::Result Prefetch::decode(const QString &path)
 
 void Prefetch::decodeFirst(std::function<QString()> which)
 {
+    if (QCoreApplication::instance())
+        applicationStarted();
     auto promise = std::make_shared<std::promise<Result>>();
     auto work = [which = std::move(which), promise] {
         Result r;
@@ -123,6 +149,7 @@ void Prefetch::decodeFirst(std::function<QString()> which)
                     rows->run();
                     return;
                 }
+                waitForApplication();
                 r = decode(r.path);
             }
         } catch (...) {

@@ -66,6 +66,10 @@ public:
     // QApplication exists (no Qt object is needed until the result is taken or dropped), once,
     // after the picture services' set-up.
     static void decodeFirst(std::function<QString()> which);
+    // QApplication has been made: a whole decode started by decodeFirst before it existed may
+    // now use Qt's readers. Called once, right after it is made (decodeFirst called with an
+    // application already there needs no call).
+    static void applicationStarted();
     // The picture decoded for path by decodeFirst, waiting for it if it is still busy; null when
     // it was for another file, failed, or the file has changed since. Handed over once. With
     // rest, a picture decoded by rows is handed over once its first rowsNeeded rows are there,
