@@ -2,6 +2,8 @@
 
 #include "decode.h"
 
+#include "jpegerrors.h"
+
 #include "platform/fs.h"
 
 #include <algorithm>
@@ -15,19 +17,6 @@
 namespace tavrin {
 
 namespace {
-
-struct Errors
-{
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void errorExit(j_common_ptr c)
-{
-    std::longjmp(reinterpret_cast<Errors *>(c->err)->jump, 1);
-}
-
-void outputMessage(j_common_ptr) { }
 
 // What the header holds besides a sequential frame of 8-bit samples, the JFIF header, tables,
 // comments and restart intervals, which LoadPicture decodes as they are stored.
@@ -212,12 +201,9 @@ RowDecode::~RowDecode() = default;
 
 bool RowDecode::decompress()
 {
-    Errors errors;
+    JpegErrors errors;
     jpeg_decompress_struct d;
-    std::memset(&d, 0, sizeof d);
-    d.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = errorExit;
-    errors.pub.output_message = outputMessage;
+    useJpegErrors(d, errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&d);
         return false;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <utility>
 
 namespace tavrin {
 
@@ -67,6 +68,15 @@ void letGo(std::future<void> work, std::shared_future<Prefetch::Result> result)
         held->first.wait();
         held->second = {};
     });
+}
+
+// The first decode's thread and result, taken out under the lock: whoever takes them lets
+// them go.
+std::pair<std::future<void>, std::shared_future<Prefetch::Result>> takeFirstWork()
+{
+    First &f = first();
+    const std::lock_guard<std::mutex> hold(f.lock);
+    return {std::move(f.work), std::move(f.result)};
 }
 
 void waitForApplication()
@@ -171,14 +181,7 @@ Picture Prefetch::takeFirst(const QString &path, int rowsNeeded, std::shared_ptr
 {
     if (rest)
         rest->reset();
-    std::future<void> work;
-    std::shared_future<Result> result;
-    {
-        First &f = first();
-        const std::lock_guard<std::mutex> hold(f.lock);
-        work = std::move(f.work);
-        result = std::move(f.result);
-    }
+    auto [work, result] = takeFirstWork();
     if (!result.valid() || path.isEmpty()) {
         letGo(std::move(work), std::move(result));
         return Picture();
@@ -213,14 +216,7 @@ bool Prefetch::firstIsFinished()
 
 void Prefetch::dropFirst()
 {
-    std::future<void> work;
-    std::shared_future<Result> result;
-    {
-        First &f = first();
-        const std::lock_guard<std::mutex> hold(f.lock);
-        work = std::move(f.work);
-        result = std::move(f.result);
-    }
+    auto [work, result] = takeFirstWork();
     letGo(std::move(work), std::move(result));
 }
 
