@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/qtdesktop.h"
 #include "platform/version.h"
+#include "viewer/prefetch.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -16,6 +17,7 @@
 #include <QImageReader>
 #include <QPixmap>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -198,14 +200,25 @@ int main(int argc, char **argv)
     }
 
     tavrin::failWritesPastSizeLimit();
+    // Before any thread decodes: the allocator's settings and the environment the decoders read.
+    tavrin::initPictureServices(argv[0]);
+    if (!commandLine.path.isEmpty()) {
+        // A picture given (a file manager's double-click) is decoded from here on, while Qt, the
+        // browser and the folder's list start up: that decode was most of the time to the
+        // viewer. This thread is made Qt's main thread first; Qt takes the first thread that
+        // asks for its thread data to be that, and the decode's thread asks for it too.
+        QThread::currentThread();
+        tavrin::Prefetch::decodeFirst(
+            [path = commandLine.path] { return tavrin::frmThumb::givenPicture(path); });
+    }
     QApplication app(argc, argv);
+    tavrin::Prefetch::applicationStarted();
     QGuiApplication::setDesktopFileName(QStringLiteral("tavrin-pictor-view"));
     // Deferred when no thread can be made (a tight memory limit): decoded then where it is
     // asked for, rather than an exception that would end the program before its window.
     std::future<QList<QImage>> iconImages =
         std::async(std::launch::async | std::launch::deferred, applicationIconImages);
 
-    tavrin::initPictureServices(argv[0]);
     tavrin::installDesktop(std::make_unique<tavrin::QtDesktop>());
 
     tavrin::frmThumb browser;
@@ -221,5 +234,8 @@ int main(int argc, char **argv)
         QTimer::singleShot(0, &browser,
                            [&browser, path = commandLine.path] { browser.openPath(path); });
     }
-    return app.exec();
+    const int status = app.exec();
+    // Ended before the viewer took it: the decode is over before Qt's plug-ins go.
+    tavrin::Prefetch::dropFirst();
+    return status;
 }

@@ -102,8 +102,8 @@ int main(int argc, char **argv)
             const QByteArray without = fileBytes(plain[i]);
             QImage thumb = LoadPictureForBox(plain[i], kBox).image();
             thumb.detach();
-            c += msOf([&] { decode::convertToSrgb(thumb, decode::jpegColourSpace(withProfile)); });
-            l += msOf([&] { (void)decode::jpegColourSpace(without); });
+            c += msOf([&] { decode::convertToSrgb(thumb, decode::jpegColourTag(withProfile)); });
+            l += msOf([&] { (void)decode::jpegColourTag(without); });
         }
         convert.push_back(c / double(tagged.size()));
         look.push_back(l / double(tagged.size()));

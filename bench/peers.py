@@ -20,6 +20,16 @@ built here with the compiler alone):
                  start without a picture, their start-up is the one-picture folder's row.
   first visit    the visit that filled each cache, once per home (all cores), with the same
                  rules as the second visit; printed for information.
+  viewer         one picture opened as a file manager's double-click opens it: ours, nsxiv and
+                 feh started on photos-12mp/photo0000.jpg alone (no options), to the first
+                 drawing of the window that shows it: ours, its viewer "Tavrin Image Editor"
+                 (which is shown with its picture; the browser comes first), the peers, their
+                 first window. Each home opened the picture once before the rounds, so its
+                 folder's thumbnails, which ours loads behind the viewer, are in the cache.
+  viewer-camera  the same with the picture as a camera saves it: the same pixels with an Exif
+                 block in front (maker and model, orientation 1, the time taken, and a
+                 160 x 120 JPEG thumbnail made by GraphicsMagick), then an XMP block, in a
+                 folder of the run's scratch space with the other pictures of photos-12mp.
 
 The folders are bench/gen_photos.sh's photos-12mp (300 x 12 MP), photos-2mp (1000 x 2 MP) and
 mixed, and a folder of one 12-megapixel picture. For every core set (all cores, then the first
@@ -52,6 +62,10 @@ DEBIAN_PACKAGES = {"nsxiv": "nsxiv", "feh": "feh", "geeqie": "geeqie", "gthumb":
                    "Xvfb": "xvfb", "openbox": "openbox", "xdotool": "xdotool",
                    "dbus-daemon": "dbus", "taskset": "util-linux", "xprop": "x11-utils"}
 SETS = ["photos-12mp", "photos-2mp", "mixed", "one"]
+VIEWER_SETS = ["viewer", "viewer-camera"]
+# nsxiv and feh open a picture as a file manager starts them; the others are browsers.
+VIEWER_PEERS = ["nsxiv", "feh"]
+VIEWER_TITLE = "Tavrin Image Editor"
 
 
 def log(*args):
@@ -183,8 +197,32 @@ class Runner:
             return one
         return os.path.join(self.data, name)
 
-    def command(self, who, folder):
+    def picture(self, name="viewer"):
+        source = os.path.join(self.data, "photos-12mp", "photo0000.jpg")
+        if name != "viewer-camera":
+            return source
+        camera = os.path.join(self.scratch, "camera", "photo0000.jpg")
+        if not os.path.exists(camera):
+            # The folder of the viewer set, its other pictures linked.
+            folder = os.path.dirname(camera)
+            os.makedirs(folder)
+            for entry in os.listdir(os.path.dirname(source)):
+                if entry.endswith(".jpg") and entry != "photo0000.jpg":
+                    os.link(os.path.join(os.path.dirname(source), entry),
+                            os.path.join(folder, entry))
+            thumbnail = subprocess.run(["gm", "convert", "-size", "320x240", source,
+                                        "-thumbnail", "160x120", "-strip", "jpeg:-"],
+                                       check=True, capture_output=True).stdout
+            with open(source, "rb") as fh:
+                jpeg = fh.read()
+            with open(camera, "wb") as fh:
+                fh.write(with_camera_blocks(jpeg, thumbnail))
+        return camera
+
+    def command(self, who, folder, viewer=None):
         args = [folder] if folder else []
+        if viewer:
+            return [{"ours": self.ours, "base": self.base}.get(who, who), self.picture(viewer)]
         if who == "ours":
             return [self.ours] + args
         if who == "base":
@@ -229,12 +267,12 @@ class Runner:
             self.run(who, [], home, None)  # a first start, on nothing
         return home
 
-    def run(self, who, cpus, home, folder):
+    def run(self, who, cpus, home, folder, viewer=None):
         cmd = [self.watch, "--quiet", str(self.quiet), "--watch", home.cache, "--timeout", "900"]
-        if who in ("ours", "base") and folder:
-            cmd += ["--title", "Done!"]
+        if who in ("ours", "base") and (folder or viewer):
+            cmd += ["--title", VIEWER_TITLE if viewer else "Done!"]
         cmd += ["--"] + (["taskset", "-c", ",".join(map(str, cpus))] if cpus else [])
-        cmd += self.command(who, folder)
+        cmd += self.command(who, folder, viewer)
         proc = subprocess.run(cmd, env=home.env, capture_output=True, text=True)
         if proc.returncode != 0:
             raise RuntimeError("%s: %s" % (" ".join(cmd[-4:]), proc.stderr[-400:]))
@@ -244,8 +282,10 @@ class Runner:
         return out
 
     @staticmethod
-    def figure(who, out, startup):
-        if startup:
+    def figure(who, out, startup, viewer=False):
+        if viewer and who in ("ours", "base"):
+            return out["title_drawn_ms"] if out["damage"] else out["title_ms"]
+        if startup or viewer:
             return out["drawn_ms"] if out["damage"] else out["managed_ms"]
         if who in ("ours", "base"):
             return out["title_drawn_ms"] if out["damage"] else out["title_ms"]
@@ -258,6 +298,50 @@ class Runner:
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
+def with_camera_blocks(jpeg, thumbnail):
+    """The JPEG with an Exif APP1 block as a camera writes it (little-endian TIFF: IFD0 with
+    maker, model, orientation 1 and the Exif directory's place; IFD1 describing the JPEG
+    thumbnail that follows; the Exif directory with the time taken), then an XMP APP1 block,
+    right after its start-of-image marker."""
+    import struct
+
+    tiff = bytearray(b"II*\0" + struct.pack("<I", 8))
+
+    def directory(entries, values, last):
+        # entries: (tag, type, count, value or None for the next of values, stored after)
+        at = len(tiff)
+        value_at = at + 2 + 12 * len(entries) + 4
+        after = bytearray()
+        packed = []
+        for tag, kind, count, value in entries:
+            if value is None:
+                value = value_at + len(after)
+                after += values.pop(0)
+            packed.append(struct.pack("<HHII", tag, kind, count, value))
+        tiff.extend(struct.pack("<H", len(entries)) + b"".join(packed))
+        tiff.extend(struct.pack("<I", 0 if last else value_at + len(after)))
+        tiff.extend(after)
+        return at
+
+    make, model = b"Tavrin Optics\0", b"TX-100\0"
+    main = [(0x010F, 2, len(make), None), (0x0110, 2, len(model), None), (0x0112, 3, 1, 1),
+            (0x8769, 4, 1, 0)]
+    pointer = len(tiff) + 2 + 12 * 3 + 8  # the value of the Exif directory's entry
+    directory(main, [make, model], False)
+    directory([(0x0103, 3, 1, 6), (0x0201, 4, 1, None), (0x0202, 4, 1, len(thumbnail))],
+              [thumbnail], True)
+    taken = b"2026:12:24 10:30:00\0"
+    exif_at = directory([(0x9003, 2, len(taken), None)], [taken], True)
+    tiff[pointer:pointer + 4] = struct.pack("<I", exif_at)
+
+    def segment(payload):
+        return b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload
+
+    xmp = (b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           b"xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>")
+    return jpeg[:2] + segment(b"Exif\0\0" + bytes(tiff)) + segment(xmp) + jpeg[2:]
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 
@@ -268,7 +352,7 @@ def main():
     parser.add_argument("--data", required=True, help="gen_photos.sh's cache folder")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sets", nargs="+", default=SETS + ["startup"],
-                        help="folders (%s) and startup" % ", ".join(SETS))
+                        help="folders (%s), startup, viewer and viewer-camera" % ", ".join(SETS))
     parser.add_argument("--cores", nargs="+", default=["all", "2"], choices=["all", "2"])
     parser.add_argument("--peers", nargs="+", default=PEERS, choices=PEERS)
     parser.add_argument("--quiet", type=float, default=1000,
@@ -280,6 +364,8 @@ def main():
 
     ensure_tools(args.peers + ["Xvfb", "openbox", "xdotool", "dbus-daemon", "taskset", "xprop"])
     photo_sets = [s for s in args.sets if s in ("photos-12mp", "photos-2mp", "mixed")]
+    if set(VIEWER_SETS) & set(args.sets) and "photos-12mp" not in photo_sets:
+        photo_sets.append("photos-12mp")
     if photo_sets:
         here = os.path.dirname(os.path.abspath(__file__))
         subprocess.run([os.path.join(here, "gen_photos.sh"), args.data] + photo_sets, check=True)
@@ -290,30 +376,42 @@ def main():
     # (taskset) stays inside it.
     core_sets = {"all": [], "2": all_cpus[:2]}
     results = {}
+
+    def takes_part(name, who):
+        if name == "startup":
+            return who not in ("nsxiv", "feh")
+        if name in VIEWER_SETS:
+            return who in ("ours", "base") or who in VIEWER_PEERS
+        return True
+
     try:
         for name in args.sets:
             startup = name == "startup"
-            folder = None if startup else runner.folder(name)
+            viewer = name if name in VIEWER_SETS else None
+            folder = None if startup or viewer else runner.folder(name)
             if folder:
                 warm(folder)
+            if viewer:
+                warm(os.path.dirname(runner.picture(name)))
             for who in contenders:
-                if startup and who in ("nsxiv", "feh"):
+                if not takes_part(name, who):
                     continue
                 home = runner.home(who, name)
                 if not startup:
-                    first = runner.run(who, [], home, folder)
+                    first = runner.run(who, [], home, folder, viewer)
                     results.setdefault((name, "first", who), []).append(first)
                     log("%-12s first visit %-7s %8.0f ms, %d files opened in its cache"
-                        % (name, who, runner.figure(who, first, False), first["opened"]))
+                        % (name, who, runner.figure(who, first, False, viewer), first["opened"]))
             for cores in args.cores:
                 for r in range(args.rounds):
                     for who in contenders:
-                        if startup and who in ("nsxiv", "feh"):
+                        if not takes_part(name, who):
                             continue
-                        out = runner.run(who, core_sets[cores], runner.homes[(who, name)], folder)
+                        out = runner.run(who, core_sets[cores], runner.homes[(who, name)], folder,
+                                         viewer)
                         results.setdefault((name, cores, who), []).append(out)
                         log("%-12s %-3s round %d %-7s %8.1f ms (opened %d)"
-                            % (name, cores, r + 1, who, runner.figure(who, out, startup),
+                            % (name, cores, r + 1, who, runner.figure(who, out, startup, viewer),
                                out["opened"]))
     finally:
         runner.close()
@@ -332,12 +430,16 @@ def main():
             meds = {}
             for who in contenders:
                 runs = results.get((name, cores, who), [])
-                meds[who] = median([Runner.figure(who, o, startup) for o in runs])
+                meds[who] = median([Runner.figure(who, o, startup, name in VIEWER_SETS)
+                                    for o in runs])
             peers = [meds[p] for p in args.peers if p in meds and meds[p] == meds[p]]
             best = min(peers) if peers else float("nan")
             cells = "".join(" %s |" % ("-" if meds[p] != meds[p] else "%.0f" % meds[p])
                             for p in base + args.peers)
-            label = "start-up (empty browser)" if startup else name
+            label = ("start-up (empty browser)" if startup else
+                     "viewer on one picture (first drawn)" if name == "viewer" else
+                     "viewer on a camera's picture (first drawn)" if name == "viewer-camera"
+                     else name)
             extra = " %.2f |" % (meds["base"] / meds["ours"]) if base else ""
             print("| %s | %s | %.0f |%s %.2f |%s" % (label, cores, meds["ours"], cells,
                                                      best / meds["ours"], extra))
@@ -356,7 +458,8 @@ def main():
         if name == "startup":
             continue
         print("  %-12s %s" % (name, ", ".join(
-            "%s %.0f ms" % (w, Runner.figure(w, results[(name, "first", w)][0], False))
+            "%s %.0f ms" % (w, Runner.figure(w, results[(name, "first", w)][0], False,
+                                             name in VIEWER_SETS))
             for w in contenders if (name, "first", w) in results)))
     if args.out:
         with open(args.out, "w") as fh:

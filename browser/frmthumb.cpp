@@ -17,6 +17,7 @@
 #include "thumbnails/thumbdrawing.h"
 #include "thumbnails/thumbpipeline.h"
 #include "viewer/frmview.h"
+#include "viewer/prefetch.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -741,6 +742,9 @@ void frmThumb::browseBody(const std::optional<QString> &folder, const QString &o
     if (target >= 0 && target < m_fileThumb->ListCount() && m_fileThumb->List(target) == openOn
         && !openViewerOn(target))
         target = -1;
+    // The picture decoded from the program's start is not held through the load when the
+    // viewer did not take it (the file went from the folder meanwhile).
+    Prefetch::dropFirst();
 
     // Workers decode ahead from here on; everything visible stays in order below.
     QStringList paths;
@@ -1345,12 +1349,23 @@ void frmThumb::Form_Activate()
 
 // ---- What the desktop hands over: the command line's PATH, a drop
 
+QString frmThumb::givenPicture(const QString &pathOrUri)
+{
+    const GivenPath given = resolveGivenPath(pathOrUri, kPattern);
+    return given.kind == GivenPath::Kind::File ? given.folder + QLatin1Char('/') + given.name
+                                               : QString();
+}
+
 void frmThumb::openPath(const QString &pathOrUri)
 {
     handle([this, pathOrUri] {
         if (m_browsing)
             return; // as a second Browse during a load is
         const GivenPath given = resolveGivenPath(pathOrUri, m_fileThumb->Pattern());
+        // No viewer to take the picture decoded from the program's start (the file went
+        // meanwhile): it is not held through a box or a load.
+        if (given.kind != GivenPath::Kind::File)
+            Prefetch::dropFirst();
         if (given.kind == GivenPath::Kind::Unusable) {
             MsgBox(QStringLiteral("This file or folder can't be opened: ")
                        + displayText(given.shown),
@@ -1374,7 +1389,9 @@ bool frmThumb::openViewerOn(int i)
         // A picture that does not decode shows the stand-in a step onto it would show.
         m_view->Form_Load(fullName(i), m_fileThumb->Path(), m_fileThumb->Pattern(),
                           frmView::Undecodable::StandIn);
+        Prefetch::dropFirst(); // the viewer has taken it, or it was for another file
     } catch (const std::exception &) {
+        Prefetch::dropFirst();
         m_view.reset();
         MsgBox(QStringLiteral("This image file can't be opened: ") + displayText(fullName(i)),
                MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Error!"), this);
@@ -1387,8 +1404,10 @@ bool frmThumb::openViewerOn(int i)
     m_view->setModal(true);
     m_view->show();
     // The decodes of the thumbnails start once the picture is on the screen, so that they do
-    // not compete with its first painting.
+    // not compete with its first painting, nor with the rest of its rows.
     waitForViewer(true);
+    if (m_view)
+        m_view->settlePicture();
     return true;
 }
 

@@ -87,6 +87,10 @@ public:
     // Anything else that cannot be opened is reported in a box and changes nothing. Ignored
     // while a load runs, as a second Browse is.
     void openPath(const QString &pathOrUri);
+    // The full name of the picture openPath(pathOrUri) would show in the viewer, as the list
+    // names it; "" when it names no such file. Safe on any thread, before QApplication exists:
+    // the program starts decoding that picture with it.
+    static QString givenPicture(const QString &pathOrUri);
 
     // ---- State, for the other windows and for tests.
     int scrWidth() const { return m_scrWidth; }

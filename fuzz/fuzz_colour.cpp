@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QByteArray profile = tavrin::decode::jpegIccProfile(bytes);
         if (!profile.isEmpty())
             convertEveryFormat(tavrin::decode::iccColourTag(profile));
-        (void)tavrin::decode::jpegColourSpace(bytes);
+        (void)tavrin::decode::jpegColourTag(bytes);
         return 0;
     }
     convertEveryFormat(tavrin::decode::iccColourTag(bytes));

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <lcms2.h>
 #include <zlib.h>
@@ -38,7 +39,7 @@ constexpr qsizetype kMaxProfileBytes = qsizetype(4) << 20;
 // Whether the transform is one a picture can be trusted to: finite, white to white, black to
 // black, and the greys in between in order. A profile made to mislead (colorants that do not add
 // up to white, curves that fall) gives none of these.
-template<typename Map> bool sane(Map &&map)
+template<typename Map> bool saneBy(Map &&map)
 {
     float previous = -1.0f;
     for (float v : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
@@ -80,7 +81,7 @@ bool srgbByGamma(const QColorSpace &space)
 
 bool sane(const QColorTransform &t)
 {
-    return sane([&](float v) { return t.map(QRgbaFloat32 {v, v, v, 1.0f}); });
+    return saneBy([&](float v) { return t.map(QRgbaFloat32 {v, v, v, 1.0f}); });
 }
 
 bool isRgbProfile(const QByteArray &profile)
@@ -153,7 +154,7 @@ bool convertWithLcms(QImage &image, const QByteArray &bytes)
         return false;
     {
         const Transform check = lcmsTransform(profile, TYPE_RGB_FLT, TYPE_RGB_FLT);
-        if (!check || !sane([&](float v) {
+        if (!check || !saneBy([&](float v) {
                 float in[3] = {v, v, v};
                 float out[3] = {0, 0, 0};
                 cmsDoTransform(check.get(), in, out, 1);
@@ -296,7 +297,7 @@ QByteArray pngIccProfile(const QByteArray &png)
     return {};
 }
 
-ColourTag jpegColourSpace(const QByteArray &jpeg)
+ColourTag jpegColourTag(const QByteArray &jpeg)
 {
     const QByteArray profile = jpegIccProfile(jpeg);
     if (!profile.isEmpty())
@@ -304,12 +305,33 @@ ColourTag jpegColourSpace(const QByteArray &jpeg)
     return exifAdobeRgb(jpeg) ? QColorSpace(QColorSpace::AdobeRgb) : QColorSpace();
 }
 
+QColorSpace jpegColourSpace(const QByteArray &jpeg)
+{
+    return jpegColourTag(jpeg).space;
+}
+
+std::optional<QColorTransform> transformToSrgb(QImage::Format format, const QColorSpace &space)
+{
+    if (!space.isValid() || format == QImage::Format_Invalid)
+        return std::nullopt;
+    // Grey stays grey, and an RGB profile of a grey picture describes nothing it holds.
+    const QPixelFormat::ColorModel model = QImage::toPixelFormat(format).colorModel();
+    if (model != QPixelFormat::RGB && model != QPixelFormat::Indexed)
+        return std::nullopt;
+    const QColorSpace srgb(QColorSpace::SRgb);
+    if (space == srgb || srgbByGamma(space))
+        return std::nullopt;
+    QColorTransform transform = space.transformationToColorSpace(srgb);
+    if (transform.isIdentity() || !sane(transform))
+        return std::nullopt;
+    return transform;
+}
+
 bool convertToSrgb(QImage &image, const ColourTag &tag)
 {
-    const QColorSpace &space = tag.space;
     if (image.isNull())
         return false;
-    if (!space.isValid()) {
+    if (!tag.space.isValid()) {
         if (tag.profile.isEmpty())
             return false;
         const QPixelFormat::ColorModel model = image.pixelFormat().colorModel();
@@ -320,18 +342,11 @@ bool convertToSrgb(QImage &image, const ColourTag &tag)
         image.setColorSpace(QColorSpace(QColorSpace::SRgb));
         return true;
     }
-    // Grey stays grey, and an RGB profile of a grey picture describes nothing it holds.
-    const QPixelFormat::ColorModel model = image.pixelFormat().colorModel();
-    if (model != QPixelFormat::RGB && model != QPixelFormat::Indexed)
+    const std::optional<QColorTransform> transform = transformToSrgb(image.format(), tag.space);
+    if (!transform)
         return false;
-    const QColorSpace srgb(QColorSpace::SRgb);
-    if (space == srgb || srgbByGamma(space))
-        return false;
-    const QColorTransform transform = space.transformationToColorSpace(srgb);
-    if (transform.isIdentity() || !sane(transform))
-        return false;
-    image.applyColorTransform(transform);
-    image.setColorSpace(srgb);
+    image.applyColorTransform(*transform);
+    image.setColorSpace(QColorSpace(QColorSpace::SRgb));
     return true;
 }
 

@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 #include <QColorSpace>
+#include <QColorTransform>
+#include <QImage>
 #include <QImageIOHandler>
 #include <QSize>
 #include <QString>
@@ -206,6 +208,11 @@ QImageIOHandler::Transformations exifOrientation(const QByteArray &jpeg);
 // its ColorSpace uncalibrated (0xFFFF, or 2) and its interoperability index "R03". False for
 // sRGB ("R98", ColorSpace 1), anything else and any tag that cannot be read.
 bool exifAdobeRgb(const QByteArray &jpeg);
+// Whether jpegTransformation may find a turn in a JPEG, told from its bytes alone (without
+// Qt's reader): our reading's turn, or an orientation entry Qt's reading would take as one in
+// any image directory of the first APP1 segment; anything that cannot be followed counts as a
+// turn. False means neither reading turns the picture.
+bool exifMayTurn(const QByteArray &jpeg);
 // The turn a JPEG's decode is to apply itself: Qt's reading of the tag, ours where Qt finds
 // none. Turns the reader's own turning off, so that nothing is turned twice.
 QImageIOHandler::Transformations jpegTransformation(QImageReader &reader, const QByteArray &jpeg);
@@ -259,14 +266,19 @@ ColourTag iccColourTag(const QByteArray &profile);
 // The RGB profile of a PNG's iCCP chunk, empty when an sRGB chunk comes first, there is none
 // before the pixels, or it does not inflate within 4 MiB.
 QByteArray pngIccProfile(const QByteArray &png);
-// The colour space of a JPEG's own profile; without one, Adobe RGB when its Exif tags say the
-// camera shot it so (a profile, when there is one, always wins). Invalid for neither.
-ColourTag jpegColourSpace(const QByteArray &jpeg);
+// What a JPEG's own profile says of its colours; without one, Adobe RGB when its Exif tags say
+// the camera shot it so (a profile, when there is one, always wins). Nothing for neither.
+ColourTag jpegColourTag(const QByteArray &jpeg);
+// Of that, the colour space Qt converts from: invalid for a profile only Little CMS reads.
+QColorSpace jpegColourSpace(const QByteArray &jpeg);
 // Converts a colour picture of that colour space to sRGB, in place; true when it did. Nothing
 // for an invalid space, sRGB itself (or sRGB's primaries with a 2.2 gamma), a grey picture, or
 // a space whose conversion does not take white to white and black to black.
 // A tag with a profile Qt cannot read is converted by Little CMS, with the same checks.
 bool convertToSrgb(QImage &image, const ColourTag &tag);
+// The conversion convertToSrgb makes of a picture of that format and colour space; none where
+// it leaves the pixels as they are.
+std::optional<QColorTransform> transformToSrgb(QImage::Format format, const QColorSpace &space);
 
 // Our own TGA and PCX readers, every variant of each format.
 Picture decodeTga(const QByteArray &data, QSize fit);

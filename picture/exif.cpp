@@ -181,6 +181,52 @@ bool exifAdobeRgb(const QByteArray &jpeg)
     return std::equal(p + index + 8, p + index + 11, "R03");
 }
 
+bool exifMayTurn(const QByteArray &jpeg)
+{
+    if (exifOrientation(jpeg) != QImageIOHandler::TransformationNone)
+        return true;
+    // Qt's reading: the first APP1 segment, when it is Exif, every image directory in turn up
+    // to the first orientation entry, which decides (a SHORT of 2..8 turns). What this cannot
+    // follow within the segment counts as a turn.
+    const uchar *p = nullptr;
+    qsizetype n = 0;
+    walkJpegHeader(jpeg, [&](uchar marker, const uchar *payload, qsizetype size) {
+        if (marker != 0xE1)
+            return true;
+        if (size >= 6 && std::equal(payload, payload + 6, "Exif\0\0")) {
+            p = payload + 6;
+            n = size - 6;
+        }
+        return false;
+    });
+    if (!p)
+        return false;
+    if (n < 8 || !((p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M')))
+        return false; // no directory for either reading
+    const Tiff t(p, n, p[0] == 'M');
+    if (t.u16(2) != 42)
+        return false;
+    qint64 ifd = t.u32(4);
+    for (int d = 0; d < 10; ++d) {
+        if (!t.has(ifd, 2))
+            return true;
+        const int entries = t.u16(ifd);
+        if (!t.has(ifd + 2, 12 * qint64(entries) + 4))
+            return true;
+        for (int i = 0; i < entries; ++i) {
+            const qint64 e = ifd + 2 + 12 * qint64(i);
+            if (t.u16(e) != 0x0112)
+                continue;
+            const quint16 value = t.u16(e + 8);
+            return t.u16(e + 2) == 3 && t.u32(e + 4) == 1 && value >= 2 && value <= 8;
+        }
+        ifd = t.u32(ifd + 2 + 12 * qint64(entries));
+        if (ifd == 0)
+            return false;
+    }
+    return true;
+}
+
 QImageIOHandler::Transformations jpegTransformation(QImageReader &reader, const QByteArray &jpeg)
 {
     reader.setAutoTransform(false);

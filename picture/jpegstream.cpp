@@ -12,6 +12,7 @@
 // would have succeeded.
 
 #include "decode.h"
+#include "jpegerrors.h"
 
 #include "platform/fs.h"
 
@@ -42,12 +43,6 @@ struct Source
     bool ranDry = false; // the file ended before libjpeg was done with it
     int scaleNum = 8; // the decode's scale, in eighths
     bool multiScan = false; // the whole file is in head, so every scan may be read
-};
-
-struct Errors
-{
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
 };
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
@@ -103,17 +98,9 @@ void skipInput(j_decompress_ptr d, long count)
     }
 }
 
-[[noreturn]] void errorExit(j_common_ptr c)
-{
-    std::longjmp(reinterpret_cast<Errors *>(c->err)->jump, 1);
-}
-
-// Warnings (corrupt data that libjpeg repairs) pass silently, as in Qt's reader.
-void outputMessage(j_common_ptr) { }
-
 // Runs libjpeg over the stream; false when it gave up. Kept free of objects with destructors,
 // since an error leaves it by longjmp.
-bool decompress(jpeg_decompress_struct *d, Errors *e, QImage *out)
+bool decompress(jpeg_decompress_struct *d, JpegErrors *e, QImage *out)
 {
     if (setjmp(e->jump))
         return false;
@@ -158,12 +145,9 @@ void prepare(Source &source, const QByteArray *head, int scaleNum)
 
 bool decodeStream(Source *source, QImage *out)
 {
-    Errors errors;
+    JpegErrors errors;
     jpeg_decompress_struct d;
-    std::memset(&d, 0, sizeof d); // destroyable even if creating it fails
-    d.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = errorExit;
-    errors.pub.output_message = outputMessage;
+    useJpegErrors(d, errors);
     // Only jpeg_create_decompress (out of memory) comes back here; decompress sets its own.
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&d);
@@ -283,7 +267,7 @@ std::optional<Picture> jpegThumbnailStreaming(const QByteArray &head, FileReader
         return std::nullopt;
     if (image.size() != scaledStored)
         image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    convertToSrgb(image, jpegColourSpace(head));
+    convertToSrgb(image, jpegColourTag(head));
     return Picture(applyOrientation(std::move(image), transformation), natural);
 }
 

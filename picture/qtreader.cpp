@@ -166,7 +166,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
             QImage image = jpegEighthFromDc(data);
             if (!image.isNull()) {
                 image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                convertToSrgb(image, jpegColourSpace(data));
+                convertToSrgb(image, jpegColourTag(data));
                 return Picture(applyOrientation(std::move(image), transformation), natural);
             }
         }
@@ -181,7 +181,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
             QImage image = jpegDecodeReduced(data, jpegReduction(stored, scaledStored));
             if (!image.isNull()) {
                 image = image.scaled(scaledStored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                convertToSrgb(image, jpegColourSpace(data));
+                convertToSrgb(image, jpegColourTag(data));
                 return Picture(applyOrientation(std::move(image), transformation), natural);
             }
         }
@@ -221,7 +221,7 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     // Converted once the pixels are final (after any reduction). A JPEG's profile is read by our
     // own code, which puts its segments together by their numbers, as the other JPEG paths do.
     // A PNG profile Qt cannot read leaves its picture untagged: it is read here for Little CMS.
-    ColourTag tagged = kind == Kind::Jpeg ? jpegColourSpace(data) : ColourTag(image.colorSpace());
+    ColourTag tagged = kind == Kind::Jpeg ? jpegColourTag(data) : ColourTag(image.colorSpace());
     if (kind == Kind::Png && !tagged.space.isValid())
         tagged = iccColourTag(pngIccProfile(data));
     if (kind == Kind::Jpeg)

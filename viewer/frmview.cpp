@@ -2,6 +2,8 @@
 
 #include "prefetch.h"
 
+#include "picture/rowdecode.h"
+
 #include "about/frmabout.h"
 #include "controls/picturebox.h"
 #include "fileops/modbrowse.h"
@@ -255,17 +257,40 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     fileIndex = fileThumb->ListCount();
     viewFile = filePath;
 
+    // The frame the window manager says it will give the window, asked before the decode: the
+    // answer takes a round trip to it, which a picture decoded from the program's start is
+    // still being decoded through. Where it cannot say, the window counts as its own frame
+    // until it is framed; once the frame is there, sizing and centring are done again on it
+    // (frameArrived), unless it is the frame said.
+    const bool asked =
+        askFrameBeforeShowing(this, QSize(R(double(scrWidth) / 1.8), R(double(scrHeight) / 1.8)))
+            .has_value();
+    m_framed = !asked && !frameMarginsOf(this).isNull();
+    m_shownFrame = frameMarginsOf(this);
+    m_shownSize = QSize();
+    m_frameWatch.reset();
+
+    // Read before the decode, as the picture decoded from the program's start was checked
+    // against the file as it is.
     const FileIdentity shown = FileIdentity::of(viewFile);
-    Picture picture;
+    // Decoded by rows, it is shown once the rows a viewport on this screen can show are there
+    // (the rest are decoded meanwhile; see settlePicture). Not for a picture whose failure would
+    // have to be thrown: that needs the whole decode's end.
+    std::shared_ptr<RowDecode> rest;
+    Picture picture = Prefetch::takeFirst(viewFile, scrHeight + 2,
+                                          undecodable == Undecodable::StandIn ? &rest : nullptr);
     bool unreadable = false;
-    try {
-        picture = LoadPicture(viewFile);
-    } catch (const PlatformError &) {
-        if (undecodable == Undecodable::Fail)
-            throw;
-        picture = unreadablePicture();
-        unreadable = true;
+    if (picture.isNull()) {
+        try {
+            picture = LoadPicture(viewFile);
+        } catch (const PlatformError &) {
+            if (undecodable == Undecodable::Fail)
+                throw;
+            picture = unreadablePicture();
+            unreadable = true;
+        }
     }
+    m_rest = std::move(rest);
     showPicture(picture, unreadable);
     m_shownIdentity = shown;
     picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
@@ -277,16 +302,7 @@ void frmView::Form_Load(const QString &filePath, const QString &listPath,
     m_closed = false;
 
     // Lay out now, so that the window is centred on its owner at the size it will have,
-    // measured on the frame the window manager says it will give the window. Where it cannot
-    // say, the window counts as its own frame until it is framed; once the frame is there,
-    // sizing and centring are done again on it (frameArrived), unless it is the frame said.
-    const bool asked =
-        askFrameBeforeShowing(this, QSize(R(double(scrWidth) / 1.8), R(double(scrHeight) / 1.8)))
-            .has_value();
-    m_framed = !asked && !frameMarginsOf(this).isNull();
-    m_shownFrame = frameMarginsOf(this);
-    m_shownSize = QSize();
-    m_frameWatch.reset();
+    // measured on the frame (asked above).
     Form_Resize();
     centreOnOwner();
     decodeAhead(true);
@@ -423,6 +439,7 @@ void frmView::Form_Resize()
     for (QWidget *c : column)
         c->move(picBorder->Width() + 30, c->y());
     scrollBarMax();
+    coverViewport();
 }
 
 void frmView::scrollBarMax()
@@ -451,11 +468,45 @@ void frmView::scrollBarMax()
 void frmView::HS_Change(int value)
 {
     picView->Move(-value, picView->Top());
+    coverViewport();
 }
 
 void frmView::VS_Change(int value)
 {
     picView->Move(picView->Left(), -value);
+    coverViewport();
+}
+
+void frmView::settlePicture()
+{
+    if (!m_rest)
+        return;
+    const std::shared_ptr<RowDecode> rest = std::move(m_rest);
+    m_rest.reset();
+    if (rest->finish())
+        return;
+    // A fault past the rows shown: the file is shown as decoding it whole shows it (its
+    // stand-in, when that fails too), as if it had been decoded so from the start.
+    Picture picture;
+    bool unreadable = false;
+    try {
+        picture = LoadPicture(m_shownFile);
+    } catch (const PlatformError &) {
+        picture = unreadablePicture();
+        unreadable = true;
+    }
+    showPicture(picture, unreadable);
+    picNegate->Move(picNegate->Left(), picNegate->Top(), picView->Width() + 1,
+                    picView->Height() + 1);
+    scrollBarMax();
+}
+
+void frmView::coverViewport()
+{
+    // Painting reads only the rows the viewport shows; those past the decoded ones must be
+    // there first.
+    if (m_rest && m_rest->rowsReady() < -picView->Top() + picBorder->Height() + 2)
+        settlePicture();
 }
 
 // ---- Loading
@@ -507,6 +558,8 @@ void frmView::showPicture(const Picture &picture, bool unreadable)
 
 void frmView::Form_Terminate()
 {
+    // Rows still being decoded go on into the decode's own picture, which it holds.
+    m_rest.reset();
     picNegate->setPicture(Picture());
     picView->setPicture(Picture());
     imgOrigin->setPicture(Picture());
@@ -538,6 +591,9 @@ bool frmView::Form_KeyPress(int keyAscii)
 
 bool frmView::eventFilter(QObject *watched, QEvent *event)
 {
+    // Whatever a person does may show or act on the whole picture.
+    if (m_rest && event->isInputEvent())
+        settlePicture();
     if (event->type() == QEvent::Wheel && watched->isWidgetType()
         && picBorder->isAncestorOf(static_cast<QWidget *>(watched))) {
         wheelOverPicture(*static_cast<QWheelEvent *>(event));
@@ -610,6 +666,7 @@ void frmView::wheelOverPicture(const QWheelEvent &wheel)
 
 void frmView::keyPressEvent(QKeyEvent *event)
 {
+    settlePicture();
     if (event->key() == Qt::Key_Escape && Form_KeyPress(27))
         return;
     QDialog::keyPressEvent(event);
@@ -682,6 +739,11 @@ QString frmView::decodingAheadForTests() const
 bool frmView::decodedAheadForTests() const
 {
     return m_ahead->isFinished();
+}
+
+bool frmView::unsettledForTests() const
+{
+    return m_rest != nullptr;
 }
 
 void frmView::cmdNext_Click()

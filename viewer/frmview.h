@@ -23,6 +23,7 @@ class ImageControl;
 class PictureBox;
 class Picture;
 class Prefetch;
+class RowDecode;
 
 // The picture viewer: one picture at its natural size in a scrollable viewport, stepping
 // through the folder list it was opened with. Opened modally by the browser, which reads
@@ -60,6 +61,12 @@ public:
     // Closes the window: releases the pictures, stops the slide show, hides the window (which
     // ends the browser's exec()). Also bound to the title bar's close box.
     void Form_Terminate();
+    // A picture decoded from the program's start may be shown while its lower rows are still
+    // being decoded: this waits for them (and where that decode failed, shows the file as
+    // decoding it whole does). Done before anything a person does reaches the window, before
+    // the viewport moves or grows past the rows there, and by the browser once the picture has
+    // been painted; nothing when the picture is whole.
+    void settlePicture();
 
     // The steps of << and >>, also driven by the slide show timer (which therefore runs on
     // even while those buttons are disabled).
@@ -71,6 +78,8 @@ public:
     // For tests: the file being decoded ahead ("" for none), and whether that decode is done.
     QString decodingAheadForTests() const;
     bool decodedAheadForTests() const;
+    // For tests: whether the picture shown still waits for rows (settlePicture has not run).
+    bool unsettledForTests() const;
 
     // The open dialog's name filters, descriptions and patterns as the program gives them.
     static QList<FileFilter> openFilters();
@@ -145,6 +154,8 @@ private:
     void focusMoved(QObject *focused, Qt::FocusReason reason);
     // Starts decoding the entries the next steps in this direction would show.
     void decodeAhead(bool backwards);
+    // Settles the picture unless the viewport shows decoded rows only.
+    void coverViewport();
     // Returns true when it closed the window.
     bool Form_KeyPress(int keyAscii);
     void setCaption(QPushButton *button, const QString &caption);
@@ -165,6 +176,7 @@ private:
     int m_resizePasses = 0; // layout passes run, to tell whether a resize ran one inside it
     int m_resizeDepth = 0;
     std::unique_ptr<Prefetch> m_ahead;
+    std::shared_ptr<RowDecode> m_rest; // the rows of the picture shown still being decoded
     FileIdentity m_shownIdentity; // the file the picture shown was read from, as it was then
 };
 

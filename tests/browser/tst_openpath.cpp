@@ -17,10 +17,13 @@
 #include "platform/fileuri.h"
 #include "platform/fs.h"
 #include "support/hostile.h"
+#include "support/jpegfixtures.h"
 #include "thumbnails/thumbcache.h"
 #include "viewer/frmview.h"
+#include "viewer/prefetch.h"
 
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -31,6 +34,7 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -575,6 +579,119 @@ private slots:
         QCOMPARE(w->fileThumb()->List(2), u"p0002-broken.png"_s); // '-' sorts before '.'
         QCOMPARE(w->optThumb(2)->accessibleName(), u"p0002-broken.png (cannot be read)"_s);
         QCOMPARE(w->filePath, file);
+    }
+
+    void pictureDecodedFromTheStartIsHandedOver_data()
+    {
+        QTest::addColumn<QString>("kind"); // bmp: decoded whole; jpg: decoded by rows
+        QTest::addColumn<QString>("change"); // to the file once its early decode is done
+        for (const char *kind : {"bmp", "jpg"}) {
+            const QString k = QString::fromLatin1(kind);
+            QTest::addRow("%s, the file as it was read", kind) << k << "kept";
+            QTest::addRow("%s, another picture put in its place", kind) << k << "replaced";
+            QTest::addRow("%s, something undecodable put in its place", kind) << k << "undecodable";
+            QTest::addRow("%s, removed", kind) << k << "removed";
+        }
+    }
+
+    // A picture of one colour, as a file of kind; a JPEG padded with a comment to size bytes
+    // (when larger than it), so that two of them can be the same size.
+    static QByteArray solid(const QString &kind, QSize size, const QColor &colour,
+                            qsizetype padTo = 0)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        if (kind == QLatin1String("bmp"))
+            return fixtures::encodePicture(image, kind);
+        QByteArray bytes = fixtures::libjpegBytes(image, {});
+        const qsizetype pad = padTo - bytes.size();
+        if (pad >= 4) {
+            QByteArray comment("\xFF\xFE", 2);
+            comment += char((pad - 2) >> 8);
+            comment += char((pad - 2) & 0xFF);
+            comment += QByteArray(pad - 4, 'x');
+            bytes.insert(2, comment);
+        }
+        return bytes;
+    }
+
+    void pictureDecodedFromTheStartIsHandedOver()
+    {
+        // The program starts decoding the picture it was given before its windows exist; the
+        // viewer shows that picture while the file is the one read, and otherwise whatever the
+        // file is now, with the same stand-in or message as without the early decode.
+        QFETCH(QString, kind);
+        QFETCH(QString, change);
+        const QString dir = folder(QStringLiteral("pictures"));
+        writeFolder(dir, 3);
+        const QString file = dir + QStringLiteral("/p0001-given.") + kind;
+        const QByteArray red = solid(kind, QSize(30, 20), QColor(255, 0, 0));
+        const QByteArray blue = solid(kind, QSize(30, 20), QColor(0, 0, 255), red.size() + 8);
+        fixtures::writeBytes(file, blue);
+        QCOMPARE(frmThumb::givenPicture(uriOf(file)), file);
+        Prefetch::decodeFirst([file] { return frmThumb::givenPicture(file); });
+        QTRY_VERIFY_WITH_TIMEOUT(Prefetch::firstIsFinished(), kDeadlineMs);
+        if (change == QLatin1String("kept")) {
+            // Other pixels at the same size in the same file, its time put back: only a picture
+            // decoded before this shows blue.
+            struct stat before = {};
+            QCOMPARE(::stat(toNative(file).constData(), &before), 0);
+            fixtures::writeBytes(file, solid(kind, QSize(30, 20), QColor(255, 0, 0), blue.size()));
+            QCOMPARE(QFileInfo(file).size(), qint64(before.st_size));
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            QCOMPARE(::utimensat(AT_FDCWD, toNative(file).constData(), times, 0), 0);
+        } else if (change == QLatin1String("replaced")) {
+            const QString other = folder(QStringLiteral("other.") + kind);
+            fixtures::writeBytes(other, solid(kind, QSize(44, 33), QColor(0, 255, 0)));
+            QCOMPARE(::rename(toNative(other).constData(), toNative(file).constData()), 0);
+        } else if (change == QLatin1String("undecodable")) {
+            const QString other = folder(QStringLiteral("other.") + kind);
+            fixtures::writeBytes(other,
+                                 kind == QLatin1String("bmp")
+                                     ? QByteArray("BM but nothing of a bitmap after that")
+                                     : blue.left(blue.size() / 2));
+            QCOMPARE(::rename(toNative(other).constData(), toNative(file).constData()), 0);
+        } else {
+            QVERIFY(QFile::remove(file));
+        }
+        auto w = openBrowser();
+        QSize size;
+        QColor colour;
+        QString accessible;
+        ViewerProbe probe([&](frmView *view) {
+            const Picture shown = view->picView->picture();
+            size = shown.size();
+            colour = shown.image().pixelColor(0, 0);
+            accessible = view->picView->accessibleName();
+            view->cmdClose->click();
+        });
+
+        w->openPath(file);
+
+        if (change == QLatin1String("removed")) {
+            QVERIFY(!probe.acted());
+            QCOMPARE(m_events, QStringList {QStringLiteral("box:") + kCannotOpen + file});
+        } else {
+            QVERIFY(probe.acted());
+            QVERIFY(m_desktop->boxes.isEmpty());
+            // A JPEG's solid colour comes back within a level or two.
+            if (change == QLatin1String("kept")) {
+                QCOMPARE(size, QSize(30, 20));
+                QVERIFY2(fixtures::sameColor(colour, QColor(0, 0, 255), 3),
+                         qPrintable(colour.name()));
+            } else if (change == QLatin1String("replaced")) {
+                QCOMPARE(size, QSize(44, 33));
+                QVERIFY2(fixtures::sameColor(colour, QColor(0, 255, 0), 3),
+                         qPrintable(colour.name()));
+            } else {
+                QCOMPARE(accessible, u"Picture (cannot be read)"_s);
+                QCOMPARE(size, unreadablePicture().size());
+            }
+            QCOMPARE(w->filePath, file);
+        }
+        // Taken or let go of either way: nothing is held for a later opening.
+        QVERIFY(Prefetch::firstIsFinished());
+        QVERIFY(Prefetch::takeFirst(file).isNull());
     }
 
     void thumbnailsAreSharedOnDiskFromThisPathToo()

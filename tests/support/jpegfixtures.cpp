@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -62,6 +63,86 @@ QByteArray withOrientationTag(QByteArray jpeg, qint64 orientation, OrientationTa
     const qsizetype app1 = tagged.indexOf(QByteArray("\xFF\xE1", 2));
     const int length = (uchar(tagged[app1 + 2]) << 8) | uchar(tagged[app1 + 3]);
     jpeg.insert(2, tagged.mid(app1, 2 + length));
+    return jpeg;
+}
+
+QByteArray withCameraBlocks(QByteArray jpeg, int orientation, int thumbnailOrientation)
+{
+    struct Entry
+    {
+        quint16 tag;
+        quint16 type;
+        quint32 count;
+        quint32 value; // the value itself, or where it is from the TIFF header
+    };
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    const auto put16 = [](QByteArray &to, quint16 v) {
+        to += char(v & 0xFF);
+        to += char(v >> 8);
+    };
+    const auto put32 = [&](QByteArray &to, quint32 v) {
+        put16(to, quint16(v & 0xFFFF));
+        put16(to, quint16(v >> 16));
+    };
+    // Each directory is written where tiff ends, its values following it.
+    const auto directory = [&](std::vector<Entry> entries, const QList<QByteArray> &values,
+                               bool last) {
+        const quint32 at = quint32(tiff.size());
+        quint32 valueAt = at + 2 + 12 * quint32(entries.size()) + 4;
+        QByteArray after;
+        int v = 0;
+        for (Entry &e : entries) {
+            if (e.value == 0xFFFFFFFFu) { // stands for the next of values, stored after
+                e.value = valueAt + quint32(after.size());
+                after += values[v++];
+            }
+        }
+        put16(tiff, quint16(entries.size()));
+        for (const Entry &e : entries) {
+            put16(tiff, e.tag);
+            put16(tiff, e.type);
+            put32(tiff, e.count);
+            put32(tiff, e.value);
+        }
+        put32(tiff, last ? 0 : valueAt + quint32(after.size()));
+        tiff += after;
+        return at;
+    };
+    constexpr quint32 kAfter = 0xFFFFFFFFu;
+    const QByteArray make("Tavrin Optics\0", 14);
+    const QByteArray model("TX-100\0", 7);
+    std::vector<Entry> main {{0x010F, 2, quint32(make.size()), kAfter},
+                             {0x0110, 2, quint32(model.size()), kAfter}};
+    if (orientation)
+        main.push_back({0x0112, 3, 1, quint32(orientation)});
+    // Where the value of the entry below will be.
+    const qsizetype exifPointer = tiff.size() + 2 + 12 * qsizetype(main.size()) + 8;
+    main.push_back({0x8769, 4, 1, 0}); // the Exif directory, placed after the thumbnail's
+    directory(main, {make, model}, false);
+    QImage small(40, 30, QImage::Format_RGB32);
+    small.fill(qRgb(90, 140, 200));
+    const QByteArray thumbnail = libjpegBytes(small, LibjpegEncoding());
+    std::vector<Entry> second {{0x0103, 3, 1, 6}}; // compression: JPEG
+    if (thumbnailOrientation)
+        second.push_back({0x0112, 3, 1, quint32(thumbnailOrientation)});
+    second.push_back({0x0201, 4, 1, kAfter});
+    second.push_back({0x0202, 4, 1, quint32(thumbnail.size())});
+    directory(second, {thumbnail}, true);
+    const QByteArray taken("2026:12:24 10:30:00\0", 20);
+    const quint32 exifAt = directory({{0x9003, 2, quint32(taken.size()), kAfter}}, {taken}, true);
+    // Point the main directory's Exif entry at it.
+    tiff[exifPointer] = char(exifAt & 0xFF);
+    tiff[exifPointer + 1] = char((exifAt >> 8) & 0xFF);
+    tiff[exifPointer + 2] = char((exifAt >> 16) & 0xFF);
+    tiff[exifPointer + 3] = char(exifAt >> 24);
+    const auto segment = [](const QByteArray &payload) {
+        const int length = int(payload.size()) + 2;
+        return QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload;
+    };
+    const QByteArray xmp = QByteArray("http://ns.adobe.com/xap/1.0/\0", 29)
+        + "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
+    jpeg.insert(2, segment(QByteArray("Exif\0\0", 6) + tiff) + segment(xmp));
     return jpeg;
 }
 

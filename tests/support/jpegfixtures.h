@@ -27,6 +27,13 @@ QByteArray libjpegBytes(const QImage &image, const LibjpegEncoding &encoding);
 QByteArray withOrientationTag(QByteArray jpeg, qint64 orientation,
                               OrientationTag tag = OrientationTag());
 
+// The same JPEG with the blocks a camera writes after its start-of-image marker: an Exif APP1
+// segment (maker and model, an Exif directory with the time taken, and a second directory
+// describing the small JPEG thumbnail that follows in the segment), then an XMP APP1 segment.
+// orientation: the main picture's tag (0: none); thumbnailOrientation: a tag in the
+// thumbnail's directory too (0: none). A SHORT, little-endian, as cameras write it.
+QByteArray withCameraBlocks(QByteArray jpeg, int orientation, int thumbnailOrientation = 0);
+
 // What Qt's reader makes of the whole file with the thumbnail decode's settings: turned by the
 // orientation tag, reduced to fit box.
 QImage qtJpegThumbnail(const QByteArray &jpeg, QSize box);
