@@ -180,6 +180,10 @@ std::shared_ptr<RowDecode> RowDecode::open(const QString &path)
     // Told without Qt's reader, which this thread may not load while Qt starts up.
     if (header.exif && decode::exifMayTurn(data))
         return nullptr;
+    // A camera set to Adobe RGB says so in its Exif rather than with a profile; the decode
+    // converts it (a profile, where there is one, wins).
+    if (header.exif && header.profileSegments == 0 && decode::exifAdobeRgb(data))
+        return nullptr;
     d->m_image = QImage(info.size, format);
     if (d->m_image.isNull())
         return nullptr;

@@ -117,6 +117,9 @@ private slots:
         QTest::newRow("an sRGB profile in two segments") << "split srgb" << false;
         QTest::newRow("a profile with a segment missing") << "damaged profile" << false;
         QTest::newRow("camera Exif and an sRGB profile") << "camera srgb" << true;
+        // A camera set to Adobe RGB says so in its Exif instead of a profile.
+        QTest::newRow("Exif: shot in Adobe RGB") << "exif adobe" << false;
+        QTest::newRow("Exif: shot in sRGB") << "exif srgb" << true;
     }
 
     void headerBlocksAsLoadPictureTakesThem()
@@ -165,7 +168,14 @@ private slots:
                 fixtures::withProfile(plain, QColorSpace(QColorSpace::SRgb).iccProfile(), {2, 1});
         else if (what == QLatin1String("adobe"))
             bytes = fixtures::withProfile(plain, QColorSpace(QColorSpace::AdobeRgb).iccProfile());
-        else if (what == QLatin1String("damaged profile"))
+        else if (words[0] == QLatin1String("exif")) {
+            fixtures::ExifColour tags;
+            if (words[1] == QLatin1String("srgb")) {
+                tags.colourSpace = 1;
+                tags.index = "R98";
+            }
+            bytes = fixtures::withSegment(plain, fixtures::exifColourSegment(tags));
+        } else if (what == QLatin1String("damaged profile"))
             bytes = fixtures::withProfile(plain, QColorSpace(QColorSpace::AdobeRgb).iccProfile(),
                                           {1}, 2);
         QVERIFY(!bytes.isEmpty());
