@@ -18,7 +18,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <lcms2.h>
@@ -144,6 +146,40 @@ Transform lcmsTransform(const Profile &from, cmsUInt32Number in, cmsUInt32Number
                                         cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE));
 }
 
+// The transform for a profile's bytes and pixel types, made once and kept for the next
+// pictures: making one from a profile of tables precomputes its whole grid (about 30 ms for a
+// 33-point profile, where converting a thumbnail's pixels takes 0.06 ms), and the photos of a
+// folder mostly share their camera's profile. The last four are kept; made without Little
+// CMS's cache, each may be used by several workers at once.
+std::shared_ptr<void> keptTransform(const QByteArray &bytes, const Profile &from,
+                                    cmsUInt32Number in, cmsUInt32Number out)
+{
+    struct Kept
+    {
+        QByteArray bytes;
+        cmsUInt32Number in;
+        cmsUInt32Number out;
+        std::shared_ptr<void> transform;
+    };
+    static std::mutex lock;
+    static std::deque<Kept> kept; // the most recently made first
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        for (const Kept &k : kept)
+            if (k.in == in && k.out == out && k.bytes == bytes)
+                return k.transform;
+    }
+    Transform made = lcmsTransform(from, in, out);
+    if (!made)
+        return nullptr;
+    std::shared_ptr<void> transform(made.release(), TransformDeleter());
+    const std::lock_guard<std::mutex> hold(lock);
+    kept.push_front({bytes, in, out, transform});
+    if (kept.size() > 4)
+        kept.pop_back();
+    return transform;
+}
+
 // The conversion of a profile only Little CMS reads, on the finished pixels as Qt's would be.
 bool convertWithLcms(QImage &image, const QByteArray &bytes)
 {
@@ -153,7 +189,8 @@ bool convertWithLcms(QImage &image, const QByteArray &bytes)
     if (!profile || cmsGetColorSpace(profile.get()) != cmsSigRgbData)
         return false;
     {
-        const Transform check = lcmsTransform(profile, TYPE_RGB_FLT, TYPE_RGB_FLT);
+        const std::shared_ptr<void> check =
+            keptTransform(bytes, profile, TYPE_RGB_FLT, TYPE_RGB_FLT);
         if (!check || !saneBy([&](float v) {
                 float in[3] = {v, v, v};
                 float out[3] = {0, 0, 0};
@@ -165,7 +202,7 @@ bool convertWithLcms(QImage &image, const QByteArray &bytes)
     const QImage::Format format = image.format();
     if (format == QImage::Format_Indexed8) {
         QList<QRgb> table = image.colorTable();
-        const Transform t = lcmsTransform(profile, TYPE_BGRA_8, TYPE_BGRA_8);
+        const std::shared_ptr<void> t = keptTransform(bytes, profile, TYPE_BGRA_8, TYPE_BGRA_8);
         if (!t)
             return false;
         cmsDoTransform(t.get(), table.data(), table.data(), cmsUInt32Number(table.size()));
@@ -179,9 +216,9 @@ bool convertWithLcms(QImage &image, const QByteArray &bytes)
     QImage pixels = format == work ? std::move(image) : image.convertToFormat(work);
     if (pixels.isNull())
         return false;
-    const Transform t = deep
-        ? lcmsTransform(profile, TYPE_RGBA_16, TYPE_RGBA_16)
-        : lcmsTransform(profile, Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8,
+    const std::shared_ptr<void> t = deep
+        ? keptTransform(bytes, profile, TYPE_RGBA_16, TYPE_RGBA_16)
+        : keptTransform(bytes, profile, Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8,
                         Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8);
     if (!t) {
         if (format == work)

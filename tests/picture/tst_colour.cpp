@@ -187,6 +187,7 @@ private slots:
     void profileWinsOverExif();
     void lutProfileConvertedAsMatrix_data();
     void lutProfileConvertedAsMatrix();
+    void lutProfilesOneAfterAnother();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -775,4 +776,37 @@ void TestColour::lutProfileConvertedAsMatrix()
 }
 
 QTEST_GUILESS_MAIN(TestColour)
+
+void TestColour::lutProfilesOneAfterAnother()
+{
+    // The transforms made for profiles of tables are kept for the next pictures: each picture
+    // still converts through its own profile, whichever came before it.
+    const QImage original = photo(QSize(400, 300), false);
+    QImage tagged = original;
+    tagged.setColorSpace(QColorSpace::SRgb);
+    const auto fileWith = [&](const QString &name, const QString &profile) {
+        const QByteArray matrix = profileOf(profile);
+        QImage converted = tagged.convertedToColorSpace(QColorSpace::fromIccProfile(matrix));
+        converted.setColorSpace(QColorSpace());
+        return fixtures::writeBytes(
+            path(name),
+            withPngChunks(pngBytes(converted), iccpChunk(fixtures::lutProfile(matrix, 17))));
+    };
+    const QString adobe =
+        fileWith(QStringLiteral("kept-adobe.png"), QStringLiteral("AdobeRGB1998"));
+    const QString prophoto =
+        fileWith(QStringLiteral("kept-prophoto.png"), QStringLiteral("ProPhotoRGB"));
+    const QImage first = LoadPicture(adobe).image();
+    const QImage other = LoadPicture(prophoto).image();
+    const QImage again = LoadPicture(adobe).image();
+    QCOMPARE(again, first);
+    // Each back near the sRGB original it was made from, which only its own profile gives.
+    for (const QImage *image : {&first, &other}) {
+        const fixtures::Difference diff =
+            fixtures::difference(image->convertToFormat(original.format()), original);
+        QVERIFY2(diff.mean <= 1.5,
+                 qPrintable(QStringLiteral("%1 levels on average").arg(diff.mean)));
+    }
+}
+
 #include "tst_colour.moc"
