@@ -163,6 +163,28 @@ QImage unconverted(const QByteArray &bytes)
     return image;
 }
 
+// The three decodes a picture's colours go through: the viewer's, the thumbnail's for the box,
+// and the one for a stored thumbnail's 128 pixels.
+struct Decode
+{
+    const char *name;
+    Picture (*load)(const QString &);
+};
+const Decode kDecodes[] = {
+    {"natural size",
+     [](const QString &p) {
+         return LoadPicture(p);
+     }},
+    {"thumbnail",
+     [](const QString &p) {
+         return LoadPictureForBox(p, kBox);
+     }},
+    {"stored thumbnail",
+     [](const QString &p) {
+         return LoadPictureForBox(p, QSize(128, 128), kBox);
+     }},
+};
+
 } // namespace
 
 class TestColour : public QObject
@@ -568,26 +590,7 @@ void TestColour::exifAdobeRgbConverted()
 
     const double off = meanDifference(unconverted(bytes), LoadPicture(original).image());
     QVERIFY2(off > 4, qPrintable(QString::number(off)));
-    struct Decode
-    {
-        const char *name;
-        Picture (*load)(const QString &);
-    };
-    const Decode decodes[] = {
-        {"natural size",
-         [](const QString &p) {
-             return LoadPicture(p);
-         }},
-        {"thumbnail",
-         [](const QString &p) {
-             return LoadPictureForBox(p, kBox);
-         }},
-        {"stored thumbnail",
-         [](const QString &p) {
-             return LoadPictureForBox(p, QSize(128, 128), kBox);
-         }},
-    };
-    for (const Decode &d : decodes) {
+    for (const Decode &d : kDecodes) {
         const QImage exif = d.load(tagged).image();
         const double toOriginal = meanDifference(exif, d.load(original).image());
         const double toProfiled = meanDifference(exif, d.load(profiled).image());
@@ -739,26 +742,7 @@ void TestColour::lutProfileConvertedAsMatrix()
     // As stored the two are far apart, so that a conversion left out would show.
     const double off = meanDifference(unconverted(withLut), LoadPicture(matrixPath).image());
     QVERIFY2(off > 4, qPrintable(QString::number(off)));
-    struct Decode
-    {
-        const char *name;
-        Picture (*load)(const QString &);
-    };
-    const Decode decodes[] = {
-        {"natural size",
-         [](const QString &p) {
-             return LoadPicture(p);
-         }},
-        {"thumbnail",
-         [](const QString &p) {
-             return LoadPictureForBox(p, kBox);
-         }},
-        {"stored thumbnail",
-         [](const QString &p) {
-             return LoadPictureForBox(p, QSize(128, 128), kBox);
-         }},
-    };
-    for (const Decode &d : decodes) {
+    for (const Decode &d : kDecodes) {
         const QImage a = d.load(lutPath).image();
         const QImage b = d.load(matrixPath).image();
         QCOMPARE(a.format(), b.format());
