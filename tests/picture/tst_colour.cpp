@@ -163,6 +163,28 @@ QImage unconverted(const QByteArray &bytes)
     return image;
 }
 
+// The sRGB picture a PNG row of the colour tests stores, by its variant: "alpha" (opacity
+// rising from left to right), "16-bit-trns" (16 bits a sample), "palette" (its colours converted,
+// the indices the same: the decode converts the colour table), else 8-bit RGB.
+QImage pngVariant(const QString &variant)
+{
+    QImage picture = photo(QSize(800, 600), false);
+    if (variant == QLatin1String("alpha")) {
+        picture = picture.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                line[x] = (line[x] & 0xFFFFFF) | quint32(55 + 200 * x / picture.width()) << 24;
+        }
+    } else if (variant == QLatin1String("16-bit-trns")) {
+        picture = picture.convertToFormat(QImage::Format_RGBX64);
+    } else if (variant == QLatin1String("palette")) {
+        picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    }
+    picture.setColorSpace(QColorSpace::SRgb);
+    return picture;
+}
+
 // The three decodes a picture's colours go through: the viewer's, the thumbnail's for the box,
 // and the one for a stored thumbnail's 128 pixels.
 struct Decode
@@ -371,21 +393,7 @@ void TestColour::pngConvertedToSrgb()
     QFETCH(QString, profile);
     QFETCH(QString, variant);
     QFETCH(bool, gamma);
-    QImage picture = photo(QSize(800, 600), false);
-    if (variant == QLatin1String("alpha")) {
-        picture = picture.convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < picture.height(); ++y) {
-            auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
-            for (int x = 0; x < picture.width(); ++x)
-                line[x] = (line[x] & 0xFFFFFF) | quint32(55 + 200 * x / picture.width()) << 24;
-        }
-    } else if (variant == QLatin1String("16-bit-trns")) {
-        picture = picture.convertToFormat(QImage::Format_RGBX64);
-    } else if (variant == QLatin1String("palette")) {
-        // Its colours converted, the indices the same: the decode converts the colour table.
-        picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
-    }
-    picture.setColorSpace(QColorSpace::SRgb);
+    const QImage picture = pngVariant(variant);
     const QColorSpace space = gamma ? QColorSpace(QColorSpace::AdobeRgb)
                                     : QColorSpace::fromIccProfile(profileOf(profile));
     QVERIFY(space.isValid());
@@ -713,20 +721,7 @@ void TestColour::lutProfileConvertedAsMatrix()
             order.append(i);
         withLut = withProfile(plain, lut, order);
     } else {
-        QImage picture = photo(QSize(800, 600), false);
-        if (variant == QLatin1String("alpha")) {
-            picture = picture.convertToFormat(QImage::Format_ARGB32);
-            for (int y = 0; y < picture.height(); ++y) {
-                auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
-                for (int x = 0; x < picture.width(); ++x)
-                    line[x] = (line[x] & 0xFFFFFF) | quint32(55 + 200 * x / picture.width()) << 24;
-            }
-        } else if (variant == QLatin1String("16-bit-trns")) {
-            picture = picture.convertToFormat(QImage::Format_RGBX64);
-        } else if (variant == QLatin1String("palette")) {
-            picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
-        }
-        picture.setColorSpace(QColorSpace::SRgb);
+        const QImage picture = pngVariant(variant);
         QImage converted = picture.convertedToColorSpace(QColorSpace::fromIccProfile(matrix));
         converted.setColorSpace(QColorSpace());
         const QByteArray plain = variant == QLatin1String("16-bit-trns")
