@@ -5,6 +5,7 @@
 #include "browser/imagelist.h"
 #include "picture/picture.h"
 #include "platform/desktop.h"
+#include "platform/fontstart.h"
 #include "platform/fs.h"
 #include "platform/qtdesktop.h"
 #include "platform/version.h"
@@ -211,6 +212,10 @@ int main(int argc, char **argv)
         tavrin::Prefetch::decodeFirst(
             [path = commandLine.path] { return tavrin::frmThumb::givenPicture(path); });
     }
+    // Fontconfig's own start, which the browser's first measured text would otherwise make on
+    // this thread, runs meanwhile: Qt's loading and its connection to the display come first.
+    tavrin::FontConfigStart fontConfig;
+    fontConfig.begin();
     QApplication app(argc, argv);
     tavrin::Prefetch::applicationStarted();
     QGuiApplication::setDesktopFileName(QStringLiteral("tavrin-pictor-view"));
@@ -221,6 +226,9 @@ int main(int argc, char **argv)
 
     tavrin::installDesktop(std::make_unique<tavrin::QtDesktop>());
 
+    // Over before the browser measures its first text, so that Qt does not start fontconfig a
+    // second time alongside.
+    fontConfig.finish();
     tavrin::frmThumb browser;
     // Every window has the icon before it is first shown: the browser now, the others (made
     // later) from the application's.

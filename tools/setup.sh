@@ -13,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 say() { printf '==> %s\n' "$*"; }
 
 run_packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-wayland libgraphicsmagick++1-dev
-    libjpeg62-turbo-dev libpng-dev zlib1g-dev liblcms2-dev libxcb1-dev fonts-urw-base35
+    libjpeg62-turbo-dev libpng-dev zlib1g-dev liblcms2-dev libxcb1-dev libfontconfig-dev fonts-urw-base35
     shared-mime-info libglib2.0-bin gsettings-desktop-schemas)
 test_packages=("${run_packages[@]}" graphicsmagick xvfb xauth openbox xdotool imagemagick
     x11-utils python3 python3-pyatspi at-spi2-core dbus-x11 clang libclang-rt-14-dev
