@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <clocale>
+
 using namespace tavrin;
 
 class TestFontStart : public QObject
@@ -37,6 +39,8 @@ void TestFontStart::calls()
     QFETCH(int, beginsAfter);
     QFETCH(bool, ran);
 
+    // The thread reads a locale of its own: the process's stays as it was.
+    const QByteArray locale = std::setlocale(LC_ALL, nullptr);
     FontConfigStart start;
     for (int i = 0; i < begins; ++i)
         start.begin();
@@ -46,6 +50,8 @@ void TestFontStart::calls()
         start.begin();
     if (beginsAfter > 0)
         QCOMPARE(start.finish(), ran);
+    start.finish();
+    QCOMPARE(QByteArray(std::setlocale(LC_ALL, nullptr)), locale);
 }
 
 QTEST_GUILESS_MAIN(TestFontStart)
