@@ -25,8 +25,8 @@ namespace tavrin {
 //   decoded its `normal` (128 px) or `large` (256 px) thumbnail is looked for, whoever made it;
 //   when none is found, the decode gives the pixels of one as well (loadForBox says when and
 //   why) and the thumbnail is written from them, behind the load (finishWrites), with the
-//   pixels kept for the box beside them, which a next visit with the same box takes from the entry's head as they are (no
-//   scaling; other programs pass them over). A file that cannot be decoded gets an entry
+//   pixels kept for the box beside them, which a next visit with the same box takes from the
+//   entry's head as they are (no scaling; other programs pass them over). A file that cannot be decoded gets an entry
 //   under `fail/tavrin-pictor-view-<version>/`. Nothing there is trusted: an entry that is not a
 //   well-formed small PNG with the right fields, or a folder another user owns or others may
 //   open, is passed over and the picture decoded as usual; a folder that cannot be written
