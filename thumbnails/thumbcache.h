@@ -20,18 +20,17 @@ namespace tavrin {
 //   (66 x 66 at most, at the screen's scale), keyed by the file's identity and the box, for the
 //   life of the program; at most kMemoryBytes together, the least recently used going first.
 //   A file that could not be decoded is remembered too, so it is not tried again unchanged.
-// - On disk, shared with the desktop's other programs: the thumbnail cache of the
-//   freedesktop.org Thumbnail Managing Standard ($XDG_CACHE_HOME/thumbnails). Before a file is
-//   decoded its `normal` (128 px) or `large` (256 px) thumbnail is looked for, whoever made it;
-//   when none is found, the decode gives the pixels of one as well (loadForBox says when and
-//   why) and the thumbnail is written from them, behind the load (finishWrites), with the
-//   pixels kept for the box beside them, which a next visit with the same box takes from the
-//   entry's head as they are (no scaling; other programs pass them over). A file that cannot be decoded gets an entry
-//   under `fail/tavrin-pictor-view-<version>/`. Nothing there is trusted: an entry that is not a
-//   well-formed small PNG with the right fields, or a folder another user owns or others may
-//   open, is passed over and the picture decoded as usual; a folder that cannot be written
-//   means no writing, silently. TAVRIN_THUMBNAIL_CACHE=off in the environment leaves the disk
-//   alone.
+// - On disk, shared with the desktop's other programs: the thumbnail cache of the freedesktop.org
+//   Thumbnail Managing Standard ($XDG_CACHE_HOME/thumbnails). Before a file is decoded its `normal`
+//   (128 px) or `large` (256 px) thumbnail is looked for, whoever made it; when none is found, the
+//   decode gives the pixels of one as well (loadForBox says when and why) and the thumbnail is
+//   written from them, behind the load (finishWrites), with the pixels kept for the box beside
+//   them, which a next visit with the same box takes from the entry's head as they are (no scaling;
+//   other programs pass them over). A file that cannot be decoded gets an entry under
+//   `fail/tavrin-pictor-view-<version>/`. Nothing there is trusted: an entry that is not a
+//   well-formed small PNG with the right fields, or a folder another user owns or others may open,
+//   is passed over and the picture decoded as usual; a folder that cannot be written means no
+//   writing, silently. TAVRIN_THUMBNAIL_CACHE=off in the environment leaves the disk alone.
 //
 // Threads: loadForBox runs on the browser's workers, any number at once; everything here is
 // safe to call from any thread.
