@@ -208,6 +208,11 @@ frmThumb::~frmThumb()
 void frmThumb::createControls()
 {
     m_client = new QWidget(this);
+    // Made after the client area, so that it outlives the buttons when the window goes.
+    m_thumbArray = new OptionArray(this);
+    connect(m_thumbArray, &OptionArray::clicked, this, &frmThumb::optThumb_Click);
+    connect(m_thumbArray, &OptionArray::doubleClicked, this, &frmThumb::optThumb_DblClick);
+    connect(m_thumbArray, &OptionArray::mouseDown, this, &frmThumb::optThumb_MouseDown);
     m_client->setObjectName(QStringLiteral("client"));
     m_client->setAutoFillBackground(true);
     QPalette pal = m_client->palette();
@@ -505,10 +510,8 @@ OptionButton *frmThumb::addThumb()
         const Unloaded u = m_unloaded.back();
         m_unloaded.pop_back();
         OptionButton *b = u.button;
-        if (u.index != index) {
-            disconnect(b, nullptr, this, nullptr);
+        if (u.index != index)
             connectThumb(b, index);
-        }
         b->setObjectName(thumbName(index));
         b->setGeometry(m_optThumb.front()->geometry());
         b->setToolTip(QString());
@@ -530,12 +533,8 @@ OptionButton *frmThumb::addThumb()
 
 void frmThumb::connectThumb(OptionButton *b, int index)
 {
-    connect(b, &OptionButton::clicked, this, [this, index] { optThumb_Click(index); });
-    connect(b, &OptionButton::doubleClicked, this, [this, index] { optThumb_DblClick(index); });
-    connect(b, &OptionButton::mouseDown, this,
-            [this, index](Qt::MouseButton button, const QPoint &globalPos) {
-                optThumb_MouseDown(index, button, globalPos);
-            });
+    // The array's events reach the handlers through one connection each, made once.
+    b->setArray(m_thumbArray, index);
 }
 
 void frmThumb::removeLastThumb()

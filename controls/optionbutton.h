@@ -10,6 +10,25 @@ class QStyleOptionButton;
 
 namespace tavrin {
 
+class OptionButton;
+
+// A control array of option buttons: the events of any of its buttons arrive here, each with
+// the index of the button it came from, so that one connection to each of these signals serves
+// the whole array. Three connections of their own to each of thousands of buttons cost more
+// than the rest of a button's making.
+class OptionArray : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void clicked(int index);
+    void doubleClicked(int index);
+    // A press, before any click; button is the mouse button, globalPos where it was pressed.
+    void mouseDown(int index, Qt::MouseButton button, const QPoint &globalPos);
+};
+
 // A graphical option button: shows a picture centred on a button face and stays pressed while
 // it is the selected one of its option group (the option buttons sharing its parent). A click
 // selects it and clears the others; selecting is never undone by a click. Value can be set to
@@ -26,6 +45,11 @@ public:
     void setValue(bool on);
     void setPicture(const Picture &picture); // null removes it
     const Picture &picture() const { return m_picture; }
+    // Joins array at index (null: leaves the array it is in). Its clicks, double-clicks and
+    // presses then also arrive at the array with that index, unless its signals are blocked.
+    void setArray(OptionArray *array, int index);
+    OptionArray *array() const { return m_array; }
+    int index() const { return m_index; }
     QSize sizeHint() const override;
     // Whether one of this button's own event handlers is running: whoever removes the button
     // then must leave its destruction to the event loop.
@@ -56,10 +80,17 @@ private:
     void becomeTabTarget();
     OptionButton *neighbour(bool forward) const;
 
+    void relayClicked();
+    // The button's own signal, then the array's.
+    void emitMouseDown(Qt::MouseButton button, const QPoint &globalPos);
+    void emitDoubleClicked();
+
     Picture m_picture;
     QImage m_shown; // the picture's pixels as painted
     quint64 m_order; // creation order: the arrow keys follow it, whatever the stacking order
     int m_handling = 0; // nesting of event()
+    OptionArray *m_array = nullptr;
+    int m_index = -1;
 };
 
 } // namespace tavrin
