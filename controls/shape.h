@@ -25,6 +25,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void solidChanged();
+
     bool m_outline = false;
     QColor m_outlineColor = Qt::black;
     bool m_fill = false;
