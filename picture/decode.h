@@ -249,8 +249,8 @@ QByteArray jpegIccProfile(const QByteArray &jpeg);
 // RGB pixels.
 QColorSpace iccColourSpace(const QByteArray &profile);
 // What a picture's tags say of its colours: a colour space Qt converts from, or, where Qt
-// cannot read the RGB profile (lookup tables in place of matrices and curves), the profile
-// itself, which Little CMS converts from.
+// cannot read the profile (RGB lookup tables in place of matrices and curves; any grey
+// profile), the profile itself, which Little CMS converts from.
 struct ColourTag
 {
     ColourTag() = default;
@@ -260,11 +260,11 @@ struct ColourTag
     QColorSpace space;
     QByteArray profile; // only when space is invalid
 };
-// The tag an ICC profile makes: its colour space when Qt reads it, else the RGB profile itself;
-// nothing for a profile that is not of RGB pixels.
+// The tag an ICC profile makes: its colour space when Qt reads it, else the RGB or grey profile
+// itself when it is whole; nothing for a profile of other pixels (CMYK).
 ColourTag iccColourTag(const QByteArray &profile);
-// The RGB profile of a PNG's iCCP chunk, empty when an sRGB chunk comes first, there is none
-// before the pixels, or it does not inflate within 4 MiB.
+// The RGB or grey profile of a PNG's iCCP chunk, empty when an sRGB chunk comes first, there is
+// none before the pixels, or it does not inflate within 4 MiB.
 QByteArray pngIccProfile(const QByteArray &png);
 // What a JPEG's own profile says of its colours; without one, Adobe RGB when its Exif tags say
 // the camera shot it so (a profile, when there is one, always wins). Nothing for neither.
@@ -274,7 +274,8 @@ QColorSpace jpegColourSpace(const QByteArray &jpeg);
 // Converts a colour picture of that colour space to sRGB, in place; true when it did. Nothing
 // for an invalid space, sRGB itself (or sRGB's primaries with a 2.2 gamma), a grey picture, or
 // a space whose conversion does not take white to white and black to black.
-// A tag with a profile Qt cannot read is converted by Little CMS, with the same checks.
+// A tag with a profile Qt cannot read is converted by Little CMS, with the same checks; a grey
+// profile converts the levels of a picture whose every pixel is grey, and nothing else.
 bool convertToSrgb(QImage &image, const ColourTag &tag);
 // The conversion convertToSrgb makes of a picture of that format and colour space; none where
 // it leaves the pixels as they are.

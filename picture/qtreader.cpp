@@ -220,10 +220,16 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     }
     // Converted once the pixels are final (after any reduction). A JPEG's profile is read by our
     // own code, which puts its segments together by their numbers, as the other JPEG paths do.
-    // A PNG profile Qt cannot read leaves its picture untagged: it is read here for Little CMS.
+    // A PNG profile Qt cannot read leaves its picture untagged, and Qt converts no grey picture
+    // by the grey profile it reads: either is read here for Little CMS.
     ColourTag tagged = kind == Kind::Jpeg ? jpegColourTag(data) : ColourTag(image.colorSpace());
-    if (kind == Kind::Png && !tagged.space.isValid())
-        tagged = iccColourTag(pngIccProfile(data));
+    if (kind == Kind::Png
+        && (!tagged.space.isValid()
+            || image.pixelFormat().colorModel() == QPixelFormat::Grayscale)) {
+        const QByteArray profile = pngIccProfile(data);
+        if (!profile.isEmpty() || !tagged.space.isValid())
+            tagged = iccColourTag(profile);
+    }
     if (kind == Kind::Jpeg)
         image = applyOrientation(std::move(image), transformation);
     if (kind == Kind::Bmp)

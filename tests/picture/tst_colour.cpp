@@ -185,6 +185,42 @@ QImage pngVariant(const QString &variant)
     return picture;
 }
 
+// A grey picture of soft shapes, every level from black to white: an 8-bit grey one, or one
+// whose red is its grey and whose opacity rises from left to right ("alpha").
+QImage greyPhoto(QSize size, bool grain, bool alpha = false)
+{
+    QImage grey = photo(size, grain).convertToFormat(QImage::Format_Grayscale8);
+    if (!alpha)
+        return grey;
+    QImage out = grey.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            line[x] = (line[x] & 0xFFFFFF) | quint32(55 + 200 * x / out.width()) << 24;
+    }
+    return out;
+}
+
+// What a picture stored with a grey profile of the gamma given should show: each grey g (0 to 1)
+// as sRGB's level for the light g^gamma, as 8-bit ARGB, its opacity kept.
+QImage throughGreyGamma(const QImage &stored, double gamma)
+{
+    const QImage deep = stored.convertToFormat(QImage::Format_RGBA64);
+    QImage out(deep.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < deep.height(); ++y) {
+        const auto *in = reinterpret_cast<const QRgba64 *>(deep.constScanLine(y));
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < deep.width(); ++x) {
+            const double light = std::pow(in[x].red() / 65535.0, gamma);
+            const double encoded =
+                light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+            const int v = std::clamp(int(std::lround(encoded * 255)), 0, 255);
+            line[x] = qRgba(v, v, v, in[x].alpha8());
+        }
+    }
+    return out;
+}
+
 // The three decodes a picture's colours go through: the viewer's, the thumbnail's for the box,
 // and the one for a stored thumbnail's 128 pixels.
 struct Decode
@@ -232,6 +268,10 @@ private slots:
     void lutProfileConvertedAsMatrix_data();
     void lutProfileConvertedAsMatrix();
     void lutProfilesOneAfterAnother();
+    void greyProfileConverted_data();
+    void greyProfileConverted();
+    void greyProfileIgnored_data();
+    void greyProfileIgnored();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -785,6 +825,126 @@ void TestColour::lutProfilesOneAfterAnother()
             fixtures::difference(image->convertToFormat(original.format()), original);
         QVERIFY2(diff.mean <= 1.5,
                  qPrintable(QStringLiteral("%1 levels on average").arg(diff.mean)));
+    }
+}
+
+void TestColour::greyProfileConverted_data()
+{
+    QTest::addColumn<QString>("kind"); // a JPEG's layout (-prog: progressive), or a PNG's pixels
+    QTest::addColumn<double>("gamma");
+    for (double gamma : {1.0, 1.8}) {
+        for (const char *kind : {"jpg small", "jpg small-prog", "jpg big", "jpg mid", "png grey",
+                                 "png grey16", "png grey-alpha", "png grey16-alpha"})
+            QTest::addRow("%s gamma %.1f", kind, gamma) << QString::fromLatin1(kind) << gamma;
+    }
+}
+
+void TestColour::greyProfileConverted()
+{
+    // A grey picture carrying a grey profile (as image editors write into grey photos, of a
+    // gamma other than sRGB's) shows each level as sRGB's grey of the same light, on every
+    // path of either kind: within a level of the formula, where as stored it is far off.
+    QFETCH(QString, kind);
+    QFETCH(double, gamma);
+    const QByteArray profile = fixtures::greyProfile(gamma);
+    QVERIFY(!profile.isEmpty());
+    const QString variant = kind.section(QLatin1Char(' '), 1);
+    QByteArray plain, tagged;
+    if (kind.startsWith(QLatin1String("jpg"))) {
+        const QString size = variant.section(QLatin1Char('-'), 0, 0);
+        const QSize pixels = size == QLatin1String("small") ? QSize(640, 480)
+            : size == QLatin1String("big")                  ? QSize(2000, 1500)
+                                                            : QSize(400, 300);
+        fixtures::LibjpegEncoding encoding;
+        encoding.grey = true;
+        encoding.quality = 95;
+        encoding.progressive = variant.endsWith(QLatin1String("-prog"));
+        plain = fixtures::libjpegBytes(greyPhoto(pixels, size == QLatin1String("big")), encoding);
+        tagged = withProfile(plain, profile);
+        if (size == QLatin1String("big"))
+            QVERIFY(tagged.size() > decode::kJpegHeadBytes);
+    } else {
+        const QSize pixels(800, 600);
+        if (variant == QLatin1String("grey"))
+            plain = pngBytes(greyPhoto(pixels, false));
+        else if (variant == QLatin1String("grey16"))
+            plain = pngBytes(greyPhoto(pixels, false).convertToFormat(QImage::Format_Grayscale16));
+        else
+            plain = fixtures::pngGreyWithAlpha(greyPhoto(pixels, false, true),
+                                               variant == QLatin1String("grey16-alpha") ? 16 : 8);
+        tagged = withPngChunks(plain, iccpChunk(profile));
+    }
+    const QString plainPath =
+        fixtures::writeBytes(path(QStringLiteral("grey-plain.") + kind.left(3)), plain);
+    const QString taggedPath =
+        fixtures::writeBytes(path(QStringLiteral("grey-tagged.") + kind.left(3)), tagged);
+    for (const Decode &d : kDecodes) {
+        const QImage stored = d.load(plainPath).image();
+        const QImage shown = d.load(taggedPath).image();
+        QVERIFY(!stored.isNull());
+        QCOMPARE(shown.size(), stored.size());
+        const QImage wanted = throughGreyGamma(stored, gamma);
+        const double off =
+            fixtures::difference(stored.convertToFormat(QImage::Format_ARGB32), wanted).mean;
+        QVERIFY2(
+            off > 4,
+            qPrintable(QStringLiteral("%1: %2 as stored").arg(QLatin1String(d.name)).arg(off)));
+        const fixtures::Difference diff =
+            fixtures::difference(shown.convertToFormat(QImage::Format_ARGB32), wanted);
+        QVERIFY2(diff.mean <= 0.5 && diff.max <= 3,
+                 qPrintable(QStringLiteral("%1: %2 levels on average, %3 at most (%4 as stored)")
+                                .arg(QLatin1String(d.name))
+                                .arg(diff.mean)
+                                .arg(diff.max)
+                                .arg(off)));
+    }
+}
+
+void TestColour::greyProfileIgnored_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("greyPicture");
+    QTest::addColumn<QByteArray>("profile");
+    const QByteArray grey = fixtures::greyProfile(1.0);
+    QByteArray pastEnd = grey;
+    qToBigEndian<quint32>(0x7FFFFF00, pastEnd.data() + 132 + 4);
+    for (const char *kind : {"jpg", "png"}) {
+        const QString k = QString::fromLatin1(kind);
+        // A grey profile describes no colour picture.
+        QTest::addRow("%s grey profile on colour", kind) << k << false << grey;
+        QTest::addRow("%s RGB profile on grey", kind)
+            << k << true << profileOf(QStringLiteral("AdobeRGB1998"));
+        QTest::addRow("%s grey curve falling", kind)
+            << k << true << fixtures::greyProfile(1.0, true);
+        QTest::addRow("%s grey profile cut short", kind) << k << true << grey.left(grey.size() - 8);
+        QTest::addRow("%s grey profile's tag past the end", kind) << k << true << pastEnd;
+    }
+}
+
+void TestColour::greyProfileIgnored()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, greyPicture);
+    QFETCH(QByteArray, profile);
+    const QImage picture =
+        greyPicture ? greyPhoto(QSize(400, 300), false) : photo(QSize(400, 300), false);
+    QByteArray plain, tagged;
+    if (kind == QLatin1String("jpg")) {
+        fixtures::LibjpegEncoding encoding;
+        encoding.grey = greyPicture;
+        plain = fixtures::libjpegBytes(picture, encoding);
+        tagged = withProfile(plain, profile);
+    } else {
+        plain = pngBytes(picture);
+        tagged = withPngChunks(plain, iccpChunk(profile));
+    }
+    const QString plainPath = fixtures::writeBytes(path(QStringLiteral("plain.") + kind), plain);
+    const QString taggedPath = fixtures::writeBytes(path(QStringLiteral("bad.") + kind), tagged);
+    for (const Decode &d : kDecodes) {
+        const QImage shown = d.load(taggedPath).image();
+        const QImage stored = d.load(plainPath).image();
+        QCOMPARE(shown.format(), stored.format());
+        QVERIFY2(meanDifference(shown, stored) == 0, d.name);
     }
 }
 

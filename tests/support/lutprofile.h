@@ -1,11 +1,12 @@
 #pragma once
 
-// An RGB profile of lookup tables alone, which Qt cannot read, made with Little CMS from a
-// matrix profile. Header-only, on QtCore and lcms2, so that the colour fuzzer's seeds are made
-// as the tests make theirs.
+// Profiles Qt 6.4 cannot read, made with Little CMS: an RGB profile of lookup tables alone, made
+// from a matrix profile, and grey profiles of a plain gamma. Header-only, on QtCore and lcms2, so
+// that the colour fuzzer's seeds are made as the tests make theirs.
 
 #include <QByteArray>
 
+#include <cmath>
 #include <utility>
 
 #include <lcms2.h>
@@ -68,6 +69,31 @@ inline QByteArray lutProfile(const QByteArray &matrix, int points = 33)
     cmsDeleteTransform(toLab);
     cmsCloseProfile(lab);
     cmsCloseProfile(rgb);
+    return bytes;
+}
+
+// A grey profile whose tone curve is the gamma given (the grey of level v is (v / 255)^gamma of
+// white), as image editors write into grey pictures. falling: the curve turned round, white for
+// black, which no picture can be trusted to.
+inline QByteArray greyProfile(double gamma, bool falling = false)
+{
+    cmsFloat32Number levels[256];
+    for (int i = 0; i < 256; ++i) {
+        const double v = std::pow(i / 255.0, gamma);
+        levels[i] = cmsFloat32Number(falling ? 1 - v : v);
+    }
+    cmsToneCurve *curve = cmsBuildTabulatedToneCurveFloat(nullptr, 256, levels);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    QByteArray bytes;
+    cmsUInt32Number size = 0;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+            bytes.clear();
+    }
+    if (profile)
+        cmsCloseProfile(profile);
     return bytes;
 }
 
