@@ -1,6 +1,5 @@
 #include "shape.h"
 
-#include <QPaintEvent>
 #include <QPainter>
 
 namespace tavrin {
@@ -16,24 +15,13 @@ void Shape::setOutline(bool on, const QColor &color)
 {
     m_outline = on;
     m_outlineColor = color;
-    solidChanged();
+    update();
 }
 
 void Shape::setFill(bool on, const QColor &color)
 {
     m_fill = on;
     m_fillColor = color;
-    solidChanged();
-}
-
-void Shape::solidChanged()
-{
-    // A solid fill without an outline covers every pixel of the shape the same way wherever
-    // its edges are, so a shape that grows (the load bar, a pixel at a time) only has its new
-    // part painted, and nothing beneath it is painted first.
-    const bool solid = m_fill && !m_outline && m_fillColor.alpha() == 255;
-    setAttribute(Qt::WA_OpaquePaintEvent, solid);
-    setAttribute(Qt::WA_StaticContents, solid);
     update();
 }
 
@@ -42,11 +30,11 @@ void Shape::Move(int left, int top, int width, int height)
     setGeometry(left, top, width < 0 ? this->width() : width, height < 0 ? this->height() : height);
 }
 
-void Shape::paintEvent(QPaintEvent *event)
+void Shape::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     if (m_fill)
-        p.fillRect(event->rect(), m_fillColor);
+        p.fillRect(rect(), m_fillColor);
     if (m_outline) {
         // One pixel wide, inside the shape's bounds.
         p.setPen(m_outlineColor);

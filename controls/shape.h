@@ -25,8 +25,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void solidChanged();
-
     bool m_outline = false;
     QColor m_outlineColor = Qt::black;
     bool m_fill = false;
