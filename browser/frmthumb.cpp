@@ -208,17 +208,17 @@ frmThumb::~frmThumb()
 void frmThumb::createControls()
 {
     m_client = new QWidget(this);
-    // Made after the client area, so that it outlives the buttons when the window goes.
-    m_thumbArray = new OptionArray(this);
-    connect(m_thumbArray, &OptionArray::clicked, this, &frmThumb::optThumb_Click);
-    connect(m_thumbArray, &OptionArray::doubleClicked, this, &frmThumb::optThumb_DblClick);
-    connect(m_thumbArray, &OptionArray::mouseDown, this, &frmThumb::optThumb_MouseDown);
     m_client->setObjectName(QStringLiteral("client"));
     m_client->setAutoFillBackground(true);
     QPalette pal = m_client->palette();
     pal.setColor(QPalette::Window, vbColor(kMenuBack));
     m_client->setPalette(pal);
     setCentralWidget(m_client);
+    // Made after the client area, so that it outlives the buttons in it when the window goes.
+    m_thumbArray = new OptionArray(this);
+    connect(m_thumbArray, &OptionArray::clicked, this, &frmThumb::optThumb_Click);
+    connect(m_thumbArray, &OptionArray::doubleClicked, this, &frmThumb::optThumb_DblClick);
+    connect(m_thumbArray, &OptionArray::mouseDown, this, &frmThumb::optThumb_MouseDown);
 
     m_VS = new QScrollBar(Qt::Vertical, m_client);
     m_VS->setObjectName(QStringLiteral("VS"));

@@ -150,10 +150,11 @@ void OptionButton::setPicture(const Picture &picture)
 
 void OptionButton::setArray(OptionArray *array, int index)
 {
-    if (array && !m_array)
+    if (array && !m_relayed)
         connect(this, &QAbstractButton::clicked, this, &OptionButton::relayClicked);
-    else if (!array && m_array)
+    else if (!array && m_relayed)
         disconnect(this, &QAbstractButton::clicked, this, &OptionButton::relayClicked);
+    m_relayed = array != nullptr;
     m_array = array;
     m_index = array ? index : -1;
 }

@@ -4,18 +4,17 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QPointer>
 
 class QPainter;
 class QStyleOptionButton;
 
 namespace tavrin {
 
-class OptionButton;
-
 // A control array of option buttons: the events of any of its buttons arrive here, each with
 // the index of the button it came from, so that one connection to each of these signals serves
-// the whole array. Three connections of their own to each of thousands of buttons cost more
-// than the rest of a button's making.
+// the whole array: three connections of their own to each of thousands of buttons were a
+// sixth of a button's making.
 class OptionArray : public QObject
 {
     Q_OBJECT
@@ -48,7 +47,7 @@ public:
     // Joins array at index (null: leaves the array it is in). Its clicks, double-clicks and
     // presses then also arrive at the array with that index, unless its signals are blocked.
     void setArray(OptionArray *array, int index);
-    OptionArray *array() const { return m_array; }
+    OptionArray *array() const { return m_array.data(); }
     int index() const { return m_index; }
     QSize sizeHint() const override;
     // Whether one of this button's own event handlers is running: whoever removes the button
@@ -89,8 +88,9 @@ private:
     QImage m_shown; // the picture's pixels as painted
     quint64 m_order; // creation order: the arrow keys follow it, whatever the stacking order
     int m_handling = 0; // nesting of event()
-    OptionArray *m_array = nullptr;
+    QPointer<OptionArray> m_array;
     int m_index = -1;
+    bool m_relayed = false; // clicked() connected to relayClicked()
 };
 
 } // namespace tavrin

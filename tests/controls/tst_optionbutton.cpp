@@ -408,6 +408,20 @@ void tst_OptionButton::arrayTellsTheIndex()
     g.buttons[1]->setArray(&array, 7);
     act(g.buttons[1]);
     QCOMPARE(log, want(7));
+
+    // An array that goes leaves its buttons out of any array; joined to another they tell it
+    // each event once.
+    log.clear();
+    {
+        OptionArray gone;
+        g.buttons[1]->setArray(&gone, 5);
+    }
+    QCOMPARE(g.buttons[1]->array(), nullptr);
+    act(g.buttons[1]);
+    QCOMPARE(log, QStringList());
+    g.buttons[1]->setArray(&array, 8);
+    act(g.buttons[1]);
+    QCOMPARE(log, want(8));
 }
 
 void tst_OptionButton::paintsPictureCentred()
