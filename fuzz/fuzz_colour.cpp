@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to the colour-profile path: as a JPEG's header, whose ICC segments are
 // put together by their sequence numbers, and as a profile itself, read by Qt (or, for lookup
 // tables or grey profiles, by Little CMS) and applied to pictures of every format a decode gives,
-// and embedded in a small JPEG (in APP2 segments) and PNG (an iCCP chunk), colour and grey,
-// decoded at natural size and for a thumbnail. Or as a matrix profile made into lookup tables
-// first, so that the path of Little CMS is reached by whole profiles as well as broken ones. A
-// profile may be ignored; it must never crash, hang, read out of bounds or change a picture's size
-// or format.
+// and embedded in a small JPEG (in APP2 segments) and PNG (an iCCP chunk), colour and grey, and
+// in a print file's CMYK JPEG, decoded at natural size and for a thumbnail. Or as a matrix profile
+// made into lookup tables first, so that the path of Little CMS is reached by whole profiles as
+// well as broken ones. A profile may be ignored; it must never crash, hang, read out of bounds or
+// change a picture's size or format.
 #include "picture/decode.h"
 #include "picture/picture.h"
 #include "platform/error.h"
@@ -21,6 +21,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -75,12 +79,43 @@ void decodeBoth(const QByteArray &bytes, const char *name)
     }
 }
 
+// A print file's JPEG of the gradient's bytes as CMYK samples, YCCK behind Adobe's marker as
+// Photoshop writes it (Qt writes no CMYK).
+QByteArray cmykJpeg()
+{
+    const QImage samples = gradient(QImage::Format_ARGB32);
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(samples.width());
+    c.image_height = JDIMENSION(samples.height());
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, JCS_YCCK);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples.constScanLine(int(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
+}
+
 // The last part first: every order must be put right.
-QByteArray jpegWith(const QByteArray &profile, bool grey)
+QByteArray jpegWith(const QByteArray &profile, int kind)
 {
     static const QByteArray colour = encoded(gradient(QImage::Format_RGB32), "jpeg");
     static const QByteArray greys = encoded(gradient(QImage::Format_Grayscale8, true), "jpeg");
-    const QByteArray &plain = grey ? greys : colour;
+    static const QByteArray cmyk = cmykJpeg();
+    const QByteArray &plain = kind == 2 ? cmyk : kind == 1 ? greys : colour;
     const int count = int((profile.size() + 65518) / 65519);
     if (count < 1 || count > 255)
         return {};
@@ -113,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     // The first byte: 0 the rest is a JPEG's header, 2 a profile to make lookup tables of (a
     // small grid, so that each input stays quick), 3 a grey profile's gamma and bytes laid over
-    // it, else the rest is a profile.
+    // it, 4 bytes laid over a CMYK profile, else the rest is a profile.
     QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     if (data[0] == 2 && (bytes = tavrin::fixtures::lutProfile(bytes, 9)).isEmpty())
         return 0;
@@ -127,6 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             grey[127 + i] = bytes[i];
         bytes = grey;
     }
+    if (data[0] == 4) {
+        // A CMYK profile of a small grid, the rest laid over it from its tag table on.
+        QByteArray cmyk = tavrin::fixtures::cmykProfile(3);
+        for (qsizetype i = 0; i < bytes.size() && 128 + i < cmyk.size(); ++i)
+            cmyk[128 + i] = bytes[i];
+        bytes = cmyk;
+    }
     if (data[0] == 0) {
         const QByteArray profile = tavrin::decode::jpegIccProfile(bytes);
         if (!profile.isEmpty())
@@ -135,10 +177,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     convertEveryFormat(tavrin::decode::iccColourTag(bytes));
-    for (bool grey : {false, true}) {
-        if (const QByteArray jpeg = jpegWith(bytes, grey); !jpeg.isEmpty())
+    // Colour, grey, and CMYK for a JPEG.
+    for (int kind : {0, 1, 2}) {
+        if (const QByteArray jpeg = jpegWith(bytes, kind); !jpeg.isEmpty())
             decodeBoth(jpeg, "f.jpg");
-        decodeBoth(pngWith(bytes, grey), "f.png");
+        if (kind < 2)
+            decodeBoth(pngWith(bytes, kind == 1), "f.png");
     }
     return 0;
 }

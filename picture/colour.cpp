@@ -15,15 +15,18 @@
 
 #include <QColorTransform>
 #include <QRgbaFloat32>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <lcms2.h>
@@ -99,11 +102,16 @@ bool isGreyProfile(const QByteArray &profile)
     return profile.size() >= 128 && std::memcmp(profile.constData() + 16, "GRAY", 4) == 0;
 }
 
+bool isCmykProfile(const QByteArray &profile)
+{
+    return profile.size() >= 128 && std::memcmp(profile.constData() + 16, "CMYK", 4) == 0;
+}
+
 // Whether a profile Qt did not read is whole, and one Little CMS is given: its stated size its
 // own, every tag inside it, and for RGB a table from the pixels to the connection space (A2B0 or
-// A2B1) and no colorants, for grey a tone curve (kTRC) or such a table. A damaged profile, or a
-// matrix one Qt refused, stays ignored (Little CMS reads tags only as they are asked for, and
-// would take a profile cut short).
+// A2B1) and no colorants, for grey a tone curve (kTRC) or such a table, for CMYK such a table. A
+// damaged profile, or a matrix one Qt refused, stays ignored (Little CMS reads tags only as they
+// are asked for, and would take a profile cut short).
 bool intactProfileForLcms(const QByteArray &profile)
 {
     const auto *p = reinterpret_cast<const uchar *>(profile.constData());
@@ -113,7 +121,8 @@ bool intactProfileForLcms(const QByteArray &profile)
             | p[at + 3];
     };
     const bool grey = isGreyProfile(profile);
-    if (n < 132 || be32(0) != quint32(n) || !(grey || isRgbProfile(profile)))
+    const bool rgb = isRgbProfile(profile);
+    if (n < 132 || be32(0) != quint32(n) || !(grey || rgb || isCmykProfile(profile)))
         return false;
     const qint64 tags = be32(128);
     if (132 + 12 * tags > n)
@@ -128,7 +137,7 @@ bool intactProfileForLcms(const QByteArray &profile)
         if (std::memcmp(p + e, "A2B0", 4) == 0 || std::memcmp(p + e, "A2B1", 4) == 0
             || (grey && std::memcmp(p + e, "kTRC", 4) == 0))
             table = true;
-        if (!grey && std::memcmp(p + e, "rXYZ", 4) == 0)
+        if (rgb && std::memcmp(p + e, "rXYZ", 4) == 0)
             return false;
     }
     return table;
@@ -167,9 +176,10 @@ Transform lcmsTransform(const Profile &from, cmsUInt32Number in, cmsUInt32Number
         : Profile(cmsCreate_sRGBProfile());
     if (!srgb)
         return nullptr;
+    // An alpha channel only when both sides have one: CMYK's decoded samples have none.
+    const cmsUInt32Number alpha = T_EXTRA(in) != 0 && T_EXTRA(out) != 0 ? cmsFLAGS_COPY_ALPHA : 0;
     return Transform(cmsCreateTransform(from.get(), in, srgb.get(), out,
-                                        INTENT_RELATIVE_COLORIMETRIC,
-                                        cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE));
+                                        INTENT_RELATIVE_COLORIMETRIC, alpha | cmsFLAGS_NOCACHE));
 }
 
 // The transform for a profile's bytes and pixel types, made once and kept for the next
@@ -477,8 +487,38 @@ QByteArray pngIccProfile(const QByteArray &png)
     return {};
 }
 
+namespace {
+
+// The components of a JPEG's frame (0 without a frame header), and whether Adobe's marker
+// comes before it.
+struct JpegFrame
+{
+    int components = 0;
+    bool adobe = false;
+};
+
+JpegFrame jpegFrame(const QByteArray &jpeg)
+{
+    JpegFrame frame;
+    walkJpegHeader(jpeg, [&](uchar marker, const uchar *payload, qsizetype size) {
+        if (marker == 0xEE && size >= 12 && std::memcmp(payload, "Adobe", 5) == 0)
+            frame.adobe = true;
+        else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+                 && marker != 0xCC && size >= 6)
+            frame.components = payload[5];
+        return true;
+    });
+    return frame;
+}
+
+} // namespace
+
 ColourTag jpegColourTag(const QByteArray &jpeg)
 {
+    // What Qt's reader makes of four components is its own mix of the inks, which no RGB
+    // profile or Exif tag describes.
+    if (jpegFrame(jpeg).components == 4)
+        return {};
     const QByteArray profile = jpegIccProfile(jpeg);
     if (!profile.isEmpty())
         return iccColourTag(profile);
@@ -527,6 +567,85 @@ bool convertToSrgb(QImage &image, const ColourTag &tag)
     if (!transform)
         return false;
     image.applyColorTransform(*transform);
+    image.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    return true;
+}
+
+QByteArray jpegCmykProfile(const QByteArray &jpeg)
+{
+    // Four components behind Adobe's marker: the inverted CMYK Photoshop and the print world
+    // write, the only kind whose samples say how to read them.
+    const JpegFrame frame = jpegFrame(jpeg);
+    if (!frame.adobe || frame.components != 4)
+        return {};
+    const QByteArray profile = jpegIccProfile(jpeg);
+    return isCmykProfile(profile) && intactProfileForLcms(profile) ? profile : QByteArray();
+}
+
+bool convertCmykToSrgb(QImage &image, const QByteArray &profile)
+{
+    if (image.format() != QImage::Format_RGB32 || !isCmykProfile(profile))
+        return false;
+    const Profile from(cmsOpenProfileFromMem(profile.constData(), cmsUInt32Number(profile.size())));
+    if (!from || cmsGetColorSpace(from.get()) != cmsSigCmykData)
+        return false;
+    {
+        // No ink is white, and more black is darker all the way. Full ink is not black: a
+        // print's deepest black is a dark grey beside the screen's, and stays so here.
+        const std::shared_ptr<void> check =
+            keptTransform(profile, from, TYPE_CMYK_FLT, TYPE_RGB_FLT);
+        if (!check)
+            return false;
+        float previous = 2;
+        for (float k : {0.0f, 25.0f, 50.0f, 75.0f, 100.0f}) {
+            const float in[4] = {0, 0, 0, k};
+            float out[3] = {0, 0, 0};
+            cmsDoTransform(check.get(), in, out, 1);
+            const float y = 0.2126f * out[0] + 0.7152f * out[1] + 0.0722f * out[2];
+            if (!std::isfinite(out[0]) || !std::isfinite(out[1]) || !std::isfinite(out[2])
+                || y > previous || (k == 0 && std::min({out[0], out[1], out[2]}) < 0.97f))
+                return false;
+            previous = y;
+        }
+    }
+    const std::shared_ptr<void> t =
+        keptTransform(profile, from, TYPE_CMYK_8_REV,
+                      Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8);
+    if (!t)
+        return false;
+    // Through a table of four dimensions a pixel costs some 45 ns, half a second for a print
+    // file of 12 megapixels: a large picture is converted in bands on every core (the
+    // transform, made without a cache, may be shared). A thumbnail's pixels stay on their
+    // worker.
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const int width = image.width();
+    const auto convertRows = [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(bits + y * stride);
+            // Four bytes in, four out, a pixel at a time: Little CMS converts in place.
+            cmsDoTransform(t.get(), line, line, cmsUInt32Number(width));
+            for (int x = 0; x < width; ++x)
+                line[x] |= 0xFF000000u;
+        }
+    };
+    constexpr qint64 kBandPixels = qint64(1) << 20;
+    const int bands = int(std::clamp<qint64>(qint64(width) * image.height() / kBandPixels, 1,
+                                             std::max(1, QThread::idealThreadCount())));
+    const int rows = (image.height() + bands - 1) / bands;
+    std::vector<std::future<void>> others;
+    for (int b = 1; b < bands; ++b) {
+        const int from = b * rows;
+        const int to = std::min(image.height(), from + rows);
+        try {
+            others.push_back(std::async(std::launch::async, convertRows, from, to));
+        } catch (const std::system_error &) {
+            convertRows(from, to); // no thread to be had: here, in turn
+        }
+    }
+    convertRows(0, std::min(image.height(), rows));
+    for (std::future<void> &f : others)
+        f.get();
     image.setColorSpace(QColorSpace(QColorSpace::SRgb));
     return true;
 }

@@ -199,6 +199,10 @@ int jpegReduction(QSize stored, QSize target);
 // orientation: 8-bit grey or 32-bit RGB. Null for any other file and any fault, which Qt's
 // reader then meets as before.
 QImage jpegDecodeReduced(const QByteArray &data, int reduction);
+// A four-component JPEG's samples as libjpeg gives them (C, M, Y and K bytes in each 32-bit
+// pixel, inverted as Adobe stores them), at 1/reduction of its size, in the stored
+// orientation, for convertCmykToSrgb. Null for any other file and any fault.
+QImage jpegDecodeCmyk(const QByteArray &data, int reduction);
 // An orientation tag's turn and mirroring, applied as Qt's reader applies them.
 QImage applyOrientation(QImage image, QImageIOHandler::Transformations t);
 // The turn the first Exif segment's orientation tag asks for, the tag read as a SHORT, LONG or
@@ -269,6 +273,14 @@ QByteArray pngIccProfile(const QByteArray &png);
 // What a JPEG's own profile says of its colours; without one, Adobe RGB when its Exif tags say
 // the camera shot it so (a profile, when there is one, always wins). Nothing for neither.
 ColourTag jpegColourTag(const QByteArray &jpeg);
+// The CMYK profile of a JPEG of four components behind Adobe's marker (inverted CMYK, as print
+// files are written), when it is whole; empty for any other file, whose colours Qt's reader
+// makes as before.
+QByteArray jpegCmykProfile(const QByteArray &jpeg);
+// Converts jpegDecodeCmyk's samples to sRGB through the profile with Little CMS, in place; false,
+// the samples left as they are, for a profile whose paper is not white or whose black does not
+// darken all the way.
+bool convertCmykToSrgb(QImage &image, const QByteArray &profile);
 // Of that, the colour space Qt converts from: invalid for a profile only Little CMS reads.
 QColorSpace jpegColourSpace(const QByteArray &jpeg);
 // Converts a colour picture of that colour space to sRGB, in place; true when it did. Nothing
