@@ -467,7 +467,12 @@ void frmThumb::shutDown()
     m_pipeline.reset();
     // The thumbnails still waiting to be written to the disk cache, written now (by this thread
     // too, since the writer's may get no core): a next visit finds every one. A very slow disk
-    // does not hold the end up for long; what is left unwritten is only cache.
+    // does not hold the end up for long; what is left unwritten is only cache. The windows go
+    // first, so that the program is seen to end at once.
+    if (ThumbCache::instance().waitingWrites() > 0) {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            w->hide();
+    }
     ThumbCache::instance().finishWrites(ThumbCache::kEndWritesWithin);
     End();
     // With a seam whose End() returns, nothing of the caller may run on.
