@@ -95,8 +95,7 @@ int main(int argc, char **argv)
             auto *b = new tavrin::OptionButton(&grid);
             b->setObjectName(QStringLiteral("optThumb_") + QString::number(i));
             b->setGeometry(0, 0, 81, 89);
-            b->setAttribute(Qt::WA_WState_ExplicitShowHide);
-            b->setAttribute(Qt::WA_WState_Hidden);
+            b->hide();
             b->setArray(&array, i);
             buttons.push_back(b);
         },

@@ -534,11 +534,10 @@ OptionButton *frmThumb::addThumb()
     if (index > 0) {
         const OptionButton *first = m_optThumb.front();
         b->setGeometry(first->geometry());
-        // Hidden until the layout, also if its window is shown again meanwhile, as hide()
-        // would leave it. A button never shown, hide() itself would only tell the grid to
-        // lay itself out again, which the grid without a layout ignores, for every file.
-        b->setAttribute(Qt::WA_WState_ExplicitShowHide);
-        b->setAttribute(Qt::WA_WState_Hidden);
+        // Hidden until the layout, also if its window is shown again meanwhile. Setting Qt's
+        // own state marks instead would save hide()'s layout request to the grid (0.7 ms over
+        // 1000 files) on attributes Qt keeps for itself.
+        b->hide();
     }
     connectThumb(b, index);
     m_optThumb.push_back(b);
