@@ -21,16 +21,20 @@ namespace tavrin {
 
 struct ThumbPipeline::Store
 {
-    Store(QStringList p, QSize f, int a, Draw d)
+    Store(QStringList p, QSize f, int a, Draw d, int w)
         : paths(std::move(p))
         , fit(f)
         , ahead(a)
+        , batch(batchFor(a))
+        , workers(w)
         , draw(std::move(d))
     { }
 
     const QStringList paths;
     const QSize fit;
     const int ahead;
+    const int batch; // entries waiting beyond the window's end that set idle workers going
+    const int workers; // at most this many at once for this load
     const Draw draw;
 
     std::mutex mutex;
@@ -40,6 +44,7 @@ struct ThumbPipeline::Store
     int next = 0; // the next entry a worker takes up
     int running = 0; // workers working for this load
     int wanted = -1; // the entry the window thread waits for
+    int starts = 0; // workers set going for this load, in all
     bool abandoned = false; // the load that owns this store has gone
 
     // The end of the window: entries from here on wait until the window moves.
@@ -151,9 +156,18 @@ int ThumbPipeline::defaultAhead()
     return 8 * workerCount();
 }
 
-ThumbPipeline::ThumbPipeline(QStringList paths, QSize fit, int ahead, Draw draw)
+int ThumbPipeline::aheadForDrawings(QSize drawn)
+{
+    // A waiting result beside its pixels: the map's node, the result, the picture's header.
+    constexpr qint64 kOverhead = 512;
+    const qint64 bytes = qint64(qMax(1, drawn.width())) * qMax(1, drawn.height()) * 4 + kOverhead;
+    return int(std::max<qint64>(defaultAhead(), kWaitingBytes / bytes));
+}
+
+ThumbPipeline::ThumbPipeline(QStringList paths, QSize fit, int ahead, Draw draw, int workers)
     : m_count(int(paths.size()))
-    , m_store(std::make_shared<Store>(std::move(paths), fit, qMax(1, ahead), std::move(draw)))
+    , m_store(std::make_shared<Store>(std::move(paths), fit, qMax(1, ahead), std::move(draw),
+                                      std::clamp(workers, 0, workerCount())))
 { }
 
 ThumbPipeline::~ThumbPipeline()
@@ -163,10 +177,51 @@ ThumbPipeline::~ThumbPipeline()
     m_store->results.clear();
 }
 
+const QStringList &ThumbPipeline::paths() const
+{
+    return m_store->paths;
+}
+
+QSize ThumbPipeline::fit() const
+{
+    return m_store->fit;
+}
+
+int ThumbPipeline::ahead() const
+{
+    return m_store->ahead;
+}
+
+int ThumbPipeline::batch() const
+{
+    return m_store->batch;
+}
+
 int ThumbPipeline::readyCount() const
 {
     std::lock_guard lock(m_store->mutex);
     return int(m_store->results.size());
+}
+
+int ThumbPipeline::busyWorkers() const
+{
+    std::lock_guard lock(m_store->mutex);
+    return m_store->running;
+}
+
+int ThumbPipeline::starts() const
+{
+    std::lock_guard lock(m_store->mutex);
+    return m_store->starts;
+}
+
+void ThumbPipeline::start()
+{
+    {
+        std::lock_guard lock(m_store->mutex);
+        m_submitted = m_store->limit();
+    }
+    feed(0);
 }
 
 namespace {
@@ -207,17 +262,26 @@ ThumbPipeline::Result makeResult(const QString &path, QSize fit, const ThumbPipe
 
 } // namespace
 
-void ThumbPipeline::feed()
+void ThumbPipeline::feed(int wanted)
 {
     std::shared_ptr<Store> store = m_store;
     int start = 0;
     {
         std::lock_guard lock(store->mutex);
-        const int waiting = store->limit() - store->next;
-        start = std::min(waiting, workerCount()) - store->running;
+        const int limit = store->limit();
+        const int waiting = limit - store->next;
+        // Not for every entry the window's end moves by: a wake for each took the window
+        // thread's core from it once a file. The list's last entries need not make a batch, and
+        // the entry the window waits for is never left unstarted.
+        const bool due = waiting >= store->batch || limit == int(store->paths.size())
+            || (wanted >= store->next && wanted < limit);
+        if (waiting <= 0 || !due)
+            return;
+        start = std::min(waiting, store->workers) - store->running;
         if (start <= 0)
             return;
         store->running += start;
+        store->starts += start;
     }
     // Each worker goes on with the next entry for as long as the window has one, so a worker
     // that finishes never waits for the window thread to hand it more.
@@ -245,6 +309,7 @@ void ThumbPipeline::feed()
     if (unstarted > 0) {
         std::lock_guard lock(store->mutex);
         store->running -= unstarted;
+        store->starts -= unstarted;
     }
 }
 
@@ -262,7 +327,7 @@ ThumbPipeline::Result ThumbPipeline::take(int i, const std::function<void()> &id
         }
         m_submitted = m_store->limit();
     }
-    feed();
+    feed(i);
     for (;;) {
         {
             std::unique_lock lock(m_store->mutex);
@@ -282,7 +347,7 @@ ThumbPipeline::Result ThumbPipeline::take(int i, const std::function<void()> &id
                 m_store->next = std::max(m_store->next, i + 1);
                 m_submitted = m_store->limit();
                 lock.unlock();
-                feed();
+                feed(-1);
                 return std::move(node.mapped());
             }
         }
