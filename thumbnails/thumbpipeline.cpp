@@ -12,10 +12,11 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace tavrin {
 
@@ -28,6 +29,7 @@ struct ThumbPipeline::Store
         , batch(batchFor(a))
         , workers(w)
         , draw(std::move(d))
+        , done(size_t(paths.size()))
     { }
 
     const QStringList paths;
@@ -37,9 +39,27 @@ struct ThumbPipeline::Store
     const int workers; // at most this many at once for this load
     const Draw draw;
 
+    // One place per entry, made here once: a result is moved in by its worker and out by the
+    // window, so nothing is allocated on one thread and freed on another for each file (the
+    // window thread's frees of the workers' map nodes had it wait for their allocator's locks
+    // while they ran).
+    std::vector<std::optional<Result>> done;
+    int waiting = 0; // results there, not yet taken
+
+    bool has(int i) const { return done[size_t(i)].has_value(); }
+    // Lets go of the results of entries [from, to).
+    void release(int from, int to)
+    {
+        for (int k = from; k < to; ++k) {
+            if (done[size_t(k)]) {
+                done[size_t(k)].reset();
+                --waiting;
+            }
+        }
+    }
+
     std::mutex mutex;
     std::condition_variable ready;
-    std::map<int, Result> results;
     int released = 0; // entries below this are no longer wanted
     int next = 0; // the next entry a worker takes up
     int running = 0; // workers working for this load
@@ -174,7 +194,7 @@ ThumbPipeline::~ThumbPipeline()
 {
     std::lock_guard lock(m_store->mutex);
     m_store->abandoned = true;
-    m_store->results.clear();
+    m_store->release(m_store->released, m_store->next);
 }
 
 const QStringList &ThumbPipeline::paths() const
@@ -200,7 +220,7 @@ int ThumbPipeline::batch() const
 int ThumbPipeline::readyCount() const
 {
     std::lock_guard lock(m_store->mutex);
-    return int(m_store->results.size());
+    return m_store->waiting;
 }
 
 int ThumbPipeline::busyWorkers() const
@@ -295,7 +315,8 @@ void ThumbPipeline::feed(int wanted)
                 Result r = makeResult(store->paths.at(index), store->fit, store->draw);
                 lock.lock();
                 if (!store->abandoned && index >= store->released) {
-                    store->results[index] = std::move(r);
+                    store->done[size_t(index)].emplace(std::move(r));
+                    ++store->waiting;
                     // Only the entry waited for wakes the window thread.
                     if (index == store->wanted)
                         store->ready.notify_all();
@@ -321,9 +342,9 @@ ThumbPipeline::Result ThumbPipeline::take(int i, const std::function<void()> &id
         // Entries before i will not be asked for again (a load goes forward only).
         std::lock_guard lock(m_store->mutex);
         if (m_store->released < i) {
+            m_store->release(m_store->released, std::min(i, m_store->next));
             m_store->released = i;
             m_store->next = std::max(m_store->next, i);
-            m_store->results.erase(m_store->results.begin(), m_store->results.lower_bound(i));
         }
         m_submitted = m_store->limit();
     }
@@ -332,7 +353,7 @@ ThumbPipeline::Result ThumbPipeline::take(int i, const std::function<void()> &id
         {
             std::unique_lock lock(m_store->mutex);
             m_store->wanted = i;
-            if (m_store->results.count(i) == 0 && m_store->running == 0) {
+            if (!m_store->has(i) && m_store->running == 0) {
                 // No worker could be made: the window's thread decodes the entry itself.
                 m_store->released = i + 1;
                 m_store->next = std::max(m_store->next, i + 1);
@@ -340,15 +361,16 @@ ThumbPipeline::Result ThumbPipeline::take(int i, const std::function<void()> &id
                 lock.unlock();
                 return makeResult(m_store->paths.at(i), m_store->fit, m_store->draw);
             }
-            if (m_store->ready.wait_for(lock, kSlice,
-                                        [&] { return m_store->results.count(i) != 0; })) {
-                auto node = m_store->results.extract(i);
+            if (m_store->ready.wait_for(lock, kSlice, [&] { return m_store->has(i); })) {
+                Result r = *std::move(m_store->done[size_t(i)]);
+                m_store->done[size_t(i)].reset();
+                --m_store->waiting;
                 m_store->released = i + 1;
                 m_store->next = std::max(m_store->next, i + 1);
                 m_submitted = m_store->limit();
                 lock.unlock();
                 feed(-1);
-                return std::move(node.mapped());
+                return r;
             }
         }
         idle();
