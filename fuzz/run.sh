@@ -7,11 +7,11 @@
 #              twentieths each)
 #   PROCESSES  parallel fuzzing processes per target (default 1; libFuzzer's fork mode above 1)
 # The decoder's seeds are small pictures of every listed kind, the colour path's the RGB
-# profiles of colord-data (as they are, and made into lookup tables), a JPEG header with a
-# profile in three segments and JPEGs with Adobe RGB Exif tags, the entry reader's
-# entries as other programs write them (make_thumb_seeds.sh), generated here once; the corpora
-# grow in BUILD_DIR between runs. Ends with a non-zero status when a target crashed, ran out of
-# memory or hung in this run; what it found is kept in BUILD_DIR/fuzz-artifacts.
+# profiles of colord-data (as they are, and made into lookup tables), grey and CMYK profiles,
+# a JPEG header with a profile in three segments and JPEGs with Adobe RGB Exif tags, the entry
+# reader's entries as other programs write them (make_thumb_seeds.sh), generated here once; the
+# corpora grow in BUILD_DIR between runs. Ends with a non-zero status when a target crashed, ran
+# out of memory or hung in this run; what it found is kept in BUILD_DIR/fuzz-artifacts.
 #
 # The bounded run of the test set-up: fuzz/run.sh build/fuzz 60
 # A long run on four cores:            fuzz/run.sh build/fuzz 1800 4
@@ -37,6 +37,16 @@ if [ -z "$(ls -A "$colour")" ]; then
         { printf '\x01'; cat "$icc"; } >"$colour/$(basename "$icc" .icc)"
         # 2: the same made into lookup tables, which Little CMS converts.
         { printf '\x02'; cat "$icc"; } >"$colour/$(basename "$icc" .icc)-lut"
+    done
+    # Grey profiles, which Little CMS converts: 3 and a gamma (in fortieths, from 0.3) for one
+    # made by the fuzzer itself.
+    printf '\x03\x28' >"$colour/grey-gamma-1.3"
+    printf '\x03\x50' >"$colour/grey-gamma-2.3"
+    # 4: a CMYK profile made by the fuzzer, for a print file's JPEG.
+    printf '\x04' >"$colour/cmyk"
+    for icc in /usr/share/color/icc/{Gray,Gray-CIE_L}.icc; do
+        [ -f "$icc" ] || continue
+        { printf '\x01'; cat "$icc"; } >"$colour/$(basename "$icc" .icc)"
     done
     if [ -f /usr/share/color/icc/colord/sRGB.icc ]; then
         icc=/usr/share/color/icc/colord/sRGB.icc

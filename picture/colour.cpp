@@ -6,15 +6,17 @@
 // that colour space, or for a JPEG the profile read by our own code, and convert the finished
 // pixels once, after any reduction, so a thumbnail converts a few thousand pixels. An untagged
 // picture costs one look at its header. An RGB profile that Qt cannot read (Qt 6.4 reads
-// matrices and curves, not the lookup tables some cameras and editors write) is converted by
-// Little CMS at the same place; one that does not take white to white and black to black, or
-// that neither reads, is ignored: the picture is shown as stored.
+// matrices and curves, not the lookup tables some cameras and editors write), and a grey
+// profile (which Qt 6.4 does not read at all; image editors write one into grey photos), are
+// converted by Little CMS at the same place; one that does not take white to white and black to
+// black, or that neither reads, is ignored: the picture is shown as stored.
 
 #include "decode.h"
 
 #include <QColorTransform>
 #include <QRgbaFloat32>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <lcms2.h>
 #include <zlib.h>
@@ -91,11 +94,22 @@ bool isRgbProfile(const QByteArray &profile)
     return profile.size() >= 128 && std::memcmp(profile.constData() + 16, "RGB ", 4) == 0;
 }
 
-// Whether a profile Qt did not read is one of lookup tables, whole: its stated size its own,
-// every tag inside it, a table from the pixels to the connection space (A2B0 or A2B1) and no
-// colorants. A damaged profile, or a matrix one Qt refused, stays ignored (Little CMS reads
-// tags only as they are asked for, and would take a profile cut short).
-bool intactLutProfile(const QByteArray &profile)
+bool isGreyProfile(const QByteArray &profile)
+{
+    return profile.size() >= 128 && std::memcmp(profile.constData() + 16, "GRAY", 4) == 0;
+}
+
+bool isCmykProfile(const QByteArray &profile)
+{
+    return profile.size() >= 128 && std::memcmp(profile.constData() + 16, "CMYK", 4) == 0;
+}
+
+// Whether a profile Qt did not read is whole, and one Little CMS is given: its stated size its
+// own, every tag inside it, and for RGB a table from the pixels to the connection space (A2B0 or
+// A2B1) and no colorants, for grey a tone curve (kTRC) or such a table, for CMYK such a table. A
+// damaged profile, or a matrix one Qt refused, stays ignored (Little CMS reads tags only as they
+// are asked for, and would take a profile cut short).
+bool intactProfileForLcms(const QByteArray &profile)
 {
     const auto *p = reinterpret_cast<const uchar *>(profile.constData());
     const qsizetype n = profile.size();
@@ -103,7 +117,9 @@ bool intactLutProfile(const QByteArray &profile)
         return quint32(p[at]) << 24 | quint32(p[at + 1]) << 16 | quint32(p[at + 2]) << 8
             | p[at + 3];
     };
-    if (n < 132 || be32(0) != quint32(n))
+    const bool grey = isGreyProfile(profile);
+    const bool rgb = isRgbProfile(profile);
+    if (n < 132 || be32(0) != quint32(n) || !(grey || rgb || isCmykProfile(profile)))
         return false;
     const qint64 tags = be32(128);
     if (132 + 12 * tags > n)
@@ -115,9 +131,10 @@ bool intactLutProfile(const QByteArray &profile)
         const qint64 size = be32(e + 8);
         if (offset + size > n)
             return false;
-        if (std::memcmp(p + e, "A2B0", 4) == 0 || std::memcmp(p + e, "A2B1", 4) == 0)
+        if (std::memcmp(p + e, "A2B0", 4) == 0 || std::memcmp(p + e, "A2B1", 4) == 0
+            || (grey && std::memcmp(p + e, "kTRC", 4) == 0))
             table = true;
-        if (std::memcmp(p + e, "rXYZ", 4) == 0)
+        if (rgb && std::memcmp(p + e, "rXYZ", 4) == 0)
             return false;
     }
     return table;
@@ -134,16 +151,32 @@ struct TransformDeleter
 using Profile = std::unique_ptr<void, ProfileCloser>;
 using Transform = std::unique_ptr<void, TransformDeleter>;
 
-// Little CMS's transform from the profile to sRGB between the pixel types given, relative
-// colorimetric as Qt converts, the alpha channel carried over unchanged.
+// sRGB's levels of grey: its white and its tone curve.
+Profile srgbGreyProfile()
+{
+    const cmsFloat64Number curve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve *trc = cmsBuildParametricToneCurve(nullptr, 4, curve);
+    if (!trc)
+        return nullptr;
+    Profile grey(cmsCreateGrayProfile(cmsD50_xyY(), trc));
+    cmsFreeToneCurve(trc);
+    return grey;
+}
+
+// Little CMS's transform from the profile to sRGB (to sRGB's greys from a grey profile) between
+// the pixel types given, relative colorimetric as Qt converts, the alpha channel carried over
+// unchanged.
 Transform lcmsTransform(const Profile &from, cmsUInt32Number in, cmsUInt32Number out)
 {
-    const Profile srgb(cmsCreate_sRGBProfile());
+    const Profile srgb = cmsGetColorSpace(from.get()) == cmsSigGrayData
+        ? srgbGreyProfile()
+        : Profile(cmsCreate_sRGBProfile());
     if (!srgb)
         return nullptr;
+    // An alpha channel only when both sides have one: CMYK's decoded samples have none.
+    const cmsUInt32Number alpha = T_EXTRA(in) != 0 && T_EXTRA(out) != 0 ? cmsFLAGS_COPY_ALPHA : 0;
     return Transform(cmsCreateTransform(from.get(), in, srgb.get(), out,
-                                        INTENT_RELATIVE_COLORIMETRIC,
-                                        cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE));
+                                        INTENT_RELATIVE_COLORIMETRIC, alpha | cmsFLAGS_NOCACHE));
 }
 
 // The transform for a profile's bytes and pixel types, made once and kept for the next
@@ -180,14 +213,119 @@ std::shared_ptr<void> keptTransform(const QByteArray &bytes, const Profile &from
     return transform;
 }
 
+// Whether every pixel of the picture is a grey (its red, green and blue the same): what a grey
+// profile can describe. A colour picture that carries one is shown as stored.
+bool allGrey(const QImage &image)
+{
+    if (image.format() == QImage::Format_Indexed8) {
+        const QList<QRgb> table = image.colorTable();
+        return std::all_of(table.cbegin(), table.cend(),
+                           [](QRgb c) { return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c); });
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        if (image.depth() > 32) {
+            const auto *line = reinterpret_cast<const QRgba64 *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if (line[x].red() != line[x].green() || line[x].green() != line[x].blue())
+                    return false;
+        } else {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if (qRed(line[x]) != qGreen(line[x]) || qGreen(line[x]) != qBlue(line[x]))
+                    return false;
+        }
+    }
+    return true;
+}
+
+// A grey profile's conversion (Qt 6.4 reads none): the levels of a grey picture, or of a grey
+// one decoded as colour (with transparency, or reduced), mapped to sRGB's greys.
+bool convertGreyWithLcms(QImage &image, const QByteArray &bytes, const Profile &profile)
+{
+    const QPixelFormat::ColorModel model = image.pixelFormat().colorModel();
+    const bool deep = image.depth() > 32 || image.format() == QImage::Format_Grayscale16;
+    const std::shared_ptr<void> t = deep ? keptTransform(bytes, profile, TYPE_GRAY_16, TYPE_GRAY_16)
+                                         : keptTransform(bytes, profile, TYPE_GRAY_8, TYPE_GRAY_8);
+    if (!t)
+        return false;
+    if (model == QPixelFormat::Grayscale) {
+        if (image.format() != QImage::Format_Grayscale8
+            && image.format() != QImage::Format_Grayscale16)
+            return false;
+        for (int y = 0; y < image.height(); ++y) {
+            uchar *line = image.scanLine(y);
+            cmsDoTransform(t.get(), line, line, cmsUInt32Number(image.width()));
+        }
+        return true;
+    }
+    if (model != QPixelFormat::RGB && model != QPixelFormat::Indexed)
+        return false;
+    // Unpremultiplied, so that a level is the grey itself whatever its opacity.
+    const QImage::Format format = image.format();
+    const QImage::Format work = format == QImage::Format_Indexed8 ? format
+        : deep                                                    ? QImage::Format_RGBA64
+                                                                  : QImage::Format_ARGB32;
+    QImage pixels = format == work ? image : image.convertToFormat(work);
+    if (pixels.isNull() || !allGrey(pixels))
+        return false;
+    if (work == QImage::Format_Indexed8) {
+        QList<QRgb> table = pixels.colorTable();
+        for (QRgb &c : table) {
+            uchar level = uchar(qRed(c));
+            cmsDoTransform(t.get(), &level, &level, 1);
+            c = qRgba(level, level, level, qAlpha(c));
+        }
+        image.setColorTable(table);
+        return true;
+    }
+    std::vector<quint16> levels(size_t(pixels.width()));
+    std::vector<uchar> levels8(size_t(pixels.width()));
+    for (int y = 0; y < pixels.height(); ++y) {
+        if (deep) {
+            auto *line = reinterpret_cast<QRgba64 *>(pixels.scanLine(y));
+            for (int x = 0; x < pixels.width(); ++x)
+                levels[size_t(x)] = line[x].red();
+            cmsDoTransform(t.get(), levels.data(), levels.data(), cmsUInt32Number(pixels.width()));
+            for (int x = 0; x < pixels.width(); ++x) {
+                const quint16 v = levels[size_t(x)];
+                line[x] = QRgba64::fromRgba64(v, v, v, line[x].alpha());
+            }
+        } else {
+            auto *line = reinterpret_cast<QRgb *>(pixels.scanLine(y));
+            for (int x = 0; x < pixels.width(); ++x)
+                levels8[size_t(x)] = uchar(qRed(line[x]));
+            cmsDoTransform(t.get(), levels8.data(), levels8.data(),
+                           cmsUInt32Number(pixels.width()));
+            for (int x = 0; x < pixels.width(); ++x) {
+                const uchar v = levels8[size_t(x)];
+                line[x] = qRgba(v, v, v, qAlpha(line[x]));
+            }
+        }
+    }
+    image = format == work ? std::move(pixels) : pixels.convertToFormat(format);
+    return true;
+}
+
 // The conversion of a profile only Little CMS reads, on the finished pixels as Qt's would be.
 bool convertWithLcms(QImage &image, const QByteArray &bytes)
 {
-    if (!isRgbProfile(bytes))
+    const bool grey = isGreyProfile(bytes);
+    if (!grey && !isRgbProfile(bytes))
         return false;
     const Profile profile(cmsOpenProfileFromMem(bytes.constData(), cmsUInt32Number(bytes.size())));
-    if (!profile || cmsGetColorSpace(profile.get()) != cmsSigRgbData)
+    if (!profile || cmsGetColorSpace(profile.get()) != (grey ? cmsSigGrayData : cmsSigRgbData))
         return false;
+    if (grey) {
+        const std::shared_ptr<void> check =
+            keptTransform(bytes, profile, TYPE_GRAY_FLT, TYPE_GRAY_FLT);
+        if (!check || !saneBy([&](float v) {
+                float out = 0;
+                cmsDoTransform(check.get(), &v, &out, 1);
+                return QRgbaFloat32 {out, out, out, 1.0f};
+            }))
+            return false;
+        return convertGreyWithLcms(image, bytes, profile);
+    }
     {
         const std::shared_ptr<void> check =
             keptTransform(bytes, profile, TYPE_RGB_FLT, TYPE_RGB_FLT);
@@ -285,10 +423,16 @@ QColorSpace iccColourSpace(const QByteArray &profile)
 
 ColourTag iccColourTag(const QByteArray &profile)
 {
+    if (isGreyProfile(profile)) {
+        ColourTag tag;
+        if (intactProfileForLcms(profile))
+            tag.profile = profile;
+        return tag;
+    }
     if (!isRgbProfile(profile))
         return {};
     ColourTag tag(QColorSpace::fromIccProfile(profile));
-    if (!tag.space.isValid() && intactLutProfile(profile))
+    if (!tag.space.isValid() && intactProfileForLcms(profile))
         tag.profile = profile;
     return tag;
 }
@@ -297,6 +441,8 @@ QByteArray pngIccProfile(const QByteArray &png)
 {
     const auto *p = reinterpret_cast<const uchar *>(png.constData());
     const qsizetype n = png.size();
+    if (n < 33 || std::memcmp(p + 12, "IHDR", 4) != 0)
+        return {};
     for (qsizetype i = 8; i + 12 <= n;) {
         const qsizetype length = qsizetype(p[i]) << 24 | p[i + 1] << 16 | p[i + 2] << 8 | p[i + 3];
         const uchar *type = p + i + 4;
@@ -329,13 +475,47 @@ QByteArray pngIccProfile(const QByteArray &png)
             profile.resize(profile.size() - qsizetype(z.avail_out));
         }
         inflateEnd(&z);
-        return rc == Z_STREAM_END && isRgbProfile(profile) ? profile : QByteArray();
+        // As libpng takes them: a grey profile for grey pixels, an RGB one for the others.
+        const bool greyPixels = (p[25] & 2) == 0;
+        return rc == Z_STREAM_END && (greyPixels ? isGreyProfile(profile) : isRgbProfile(profile))
+            ? profile
+            : QByteArray();
     }
     return {};
 }
 
+namespace {
+
+// The components of a JPEG's frame (0 without a frame header), and whether Adobe's marker
+// comes before it.
+struct JpegFrame
+{
+    int components = 0;
+    bool adobe = false;
+};
+
+JpegFrame jpegFrame(const QByteArray &jpeg)
+{
+    JpegFrame frame;
+    walkJpegHeader(jpeg, [&](uchar marker, const uchar *payload, qsizetype size) {
+        if (marker == 0xEE && size >= 12 && std::memcmp(payload, "Adobe", 5) == 0)
+            frame.adobe = true;
+        else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+                 && marker != 0xCC && size >= 6)
+            frame.components = payload[5];
+        return true;
+    });
+    return frame;
+}
+
+} // namespace
+
 ColourTag jpegColourTag(const QByteArray &jpeg)
 {
+    // What Qt's reader makes of four components is its own mix of the inks, which no RGB
+    // profile or Exif tag describes.
+    if (jpegFrame(jpeg).components == 4)
+        return {};
     const QByteArray profile = jpegIccProfile(jpeg);
     if (!profile.isEmpty())
         return iccColourTag(profile);
@@ -372,7 +552,8 @@ bool convertToSrgb(QImage &image, const ColourTag &tag)
         if (tag.profile.isEmpty())
             return false;
         const QPixelFormat::ColorModel model = image.pixelFormat().colorModel();
-        if (model != QPixelFormat::RGB && model != QPixelFormat::Indexed)
+        if (model != QPixelFormat::RGB && model != QPixelFormat::Indexed
+            && !(model == QPixelFormat::Grayscale && isGreyProfile(tag.profile)))
             return false;
         if (!convertWithLcms(image, tag.profile))
             return false;
@@ -383,6 +564,59 @@ bool convertToSrgb(QImage &image, const ColourTag &tag)
     if (!transform)
         return false;
     image.applyColorTransform(*transform);
+    image.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    return true;
+}
+
+QByteArray jpegCmykProfile(const QByteArray &jpeg)
+{
+    // Four components behind Adobe's marker: the inverted CMYK Photoshop and the print world
+    // write, the only kind whose samples say how to read them.
+    const JpegFrame frame = jpegFrame(jpeg);
+    if (!frame.adobe || frame.components != 4)
+        return {};
+    const QByteArray profile = jpegIccProfile(jpeg);
+    return isCmykProfile(profile) && intactProfileForLcms(profile) ? profile : QByteArray();
+}
+
+bool convertCmykToSrgb(QImage &image, const QByteArray &profile)
+{
+    if (image.format() != QImage::Format_RGB32 || !isCmykProfile(profile))
+        return false;
+    const Profile from(cmsOpenProfileFromMem(profile.constData(), cmsUInt32Number(profile.size())));
+    if (!from || cmsGetColorSpace(from.get()) != cmsSigCmykData)
+        return false;
+    {
+        // No ink is white, and more black is darker all the way. Full ink is not black: a
+        // print's deepest black is a dark grey beside the screen's, and stays so here.
+        const std::shared_ptr<void> check =
+            keptTransform(profile, from, TYPE_CMYK_FLT, TYPE_RGB_FLT);
+        if (!check)
+            return false;
+        float previous = 2;
+        for (float k : {0.0f, 25.0f, 50.0f, 75.0f, 100.0f}) {
+            const float in[4] = {0, 0, 0, k};
+            float out[3] = {0, 0, 0};
+            cmsDoTransform(check.get(), in, out, 1);
+            const float y = 0.2126f * out[0] + 0.7152f * out[1] + 0.0722f * out[2];
+            if (!std::isfinite(out[0]) || !std::isfinite(out[1]) || !std::isfinite(out[2])
+                || y > previous || (k == 0 && std::min({out[0], out[1], out[2]}) < 0.97f))
+                return false;
+            previous = y;
+        }
+    }
+    const std::shared_ptr<void> t =
+        keptTransform(profile, from, TYPE_CMYK_8_REV,
+                      Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8);
+    if (!t)
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        // Four bytes in, four out, a pixel at a time: Little CMS converts in place.
+        cmsDoTransform(t.get(), line, line, cmsUInt32Number(image.width()));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] |= 0xFF000000u;
+    }
     image.setColorSpace(QColorSpace(QColorSpace::SRgb));
     return true;
 }

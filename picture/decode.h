@@ -199,6 +199,10 @@ int jpegReduction(QSize stored, QSize target);
 // orientation: 8-bit grey or 32-bit RGB. Null for any other file and any fault, which Qt's
 // reader then meets as before.
 QImage jpegDecodeReduced(const QByteArray &data, int reduction);
+// A four-component JPEG's samples as libjpeg gives them (C, M, Y and K bytes in each 32-bit
+// pixel, inverted as Adobe stores them), at 1/reduction of its size, in the stored
+// orientation, for convertCmykToSrgb. Null for any other file and any fault.
+QImage jpegDecodeCmyk(const QByteArray &data, int reduction);
 // An orientation tag's turn and mirroring, applied as Qt's reader applies them.
 QImage applyOrientation(QImage image, QImageIOHandler::Transformations t);
 // The turn the first Exif segment's orientation tag asks for, the tag read as a SHORT, LONG or
@@ -249,8 +253,8 @@ QByteArray jpegIccProfile(const QByteArray &jpeg);
 // RGB pixels.
 QColorSpace iccColourSpace(const QByteArray &profile);
 // What a picture's tags say of its colours: a colour space Qt converts from, or, where Qt
-// cannot read the RGB profile (lookup tables in place of matrices and curves), the profile
-// itself, which Little CMS converts from.
+// cannot read the profile (RGB lookup tables in place of matrices and curves; any grey
+// profile), the profile itself, which Little CMS converts from.
 struct ColourTag
 {
     ColourTag() = default;
@@ -260,21 +264,30 @@ struct ColourTag
     QColorSpace space;
     QByteArray profile; // only when space is invalid
 };
-// The tag an ICC profile makes: its colour space when Qt reads it, else the RGB profile itself;
-// nothing for a profile that is not of RGB pixels.
+// The tag an ICC profile makes: its colour space when Qt reads it, else the RGB or grey profile
+// itself when it is whole; nothing for a profile of other pixels (CMYK).
 ColourTag iccColourTag(const QByteArray &profile);
-// The RGB profile of a PNG's iCCP chunk, empty when an sRGB chunk comes first, there is none
-// before the pixels, or it does not inflate within 4 MiB.
+// The RGB or grey profile of a PNG's iCCP chunk, empty when an sRGB chunk comes first, there is
+// none before the pixels, or it does not inflate within 4 MiB.
 QByteArray pngIccProfile(const QByteArray &png);
 // What a JPEG's own profile says of its colours; without one, Adobe RGB when its Exif tags say
 // the camera shot it so (a profile, when there is one, always wins). Nothing for neither.
 ColourTag jpegColourTag(const QByteArray &jpeg);
+// The CMYK profile of a JPEG of four components behind Adobe's marker (inverted CMYK, as print
+// files are written), when it is whole; empty for any other file, whose colours Qt's reader
+// makes as before.
+QByteArray jpegCmykProfile(const QByteArray &jpeg);
+// Converts jpegDecodeCmyk's samples to sRGB through the profile with Little CMS, in place; false,
+// the samples left as they are, for a profile whose paper is not white or whose black does not
+// darken all the way.
+bool convertCmykToSrgb(QImage &image, const QByteArray &profile);
 // Of that, the colour space Qt converts from: invalid for a profile only Little CMS reads.
 QColorSpace jpegColourSpace(const QByteArray &jpeg);
 // Converts a colour picture of that colour space to sRGB, in place; true when it did. Nothing
 // for an invalid space, sRGB itself (or sRGB's primaries with a 2.2 gamma), a grey picture, or
 // a space whose conversion does not take white to white and black to black.
-// A tag with a profile Qt cannot read is converted by Little CMS, with the same checks.
+// A tag with a profile Qt cannot read is converted by Little CMS, with the same checks; a grey
+// profile converts the levels of a picture whose every pixel is grey, and nothing else.
 bool convertToSrgb(QImage &image, const ColourTag &tag);
 // The conversion convertToSrgb makes of a picture of that format and colour space; none where
 // it leaves the pixels as they are.

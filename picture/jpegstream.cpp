@@ -43,6 +43,7 @@ struct Source
     bool ranDry = false; // the file ended before libjpeg was done with it
     int scaleNum = 8; // the decode's scale, in eighths
     bool multiScan = false; // the whole file is in head, so every scan may be read
+    bool cmyk = false; // four components wanted as libjpeg's CMYK samples
 };
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
@@ -106,13 +107,17 @@ bool decompress(jpeg_decompress_struct *d, JpegErrors *e, QImage *out)
         return false;
     jpeg_read_header(d, TRUE);
     const bool multiScan = reinterpret_cast<Source *>(d->src)->multiScan;
-    if ((jpeg_has_multiple_scans(d) && !multiScan)
-        || (d->num_components != 1 && d->num_components != 3) || d->data_precision != 8)
+    const bool cmyk = reinterpret_cast<Source *>(d->src)->cmyk;
+    if ((jpeg_has_multiple_scans(d) && !multiScan) || d->data_precision != 8
+        || (cmyk ? d->num_components != 4
+                    || (d->jpeg_color_space != JCS_CMYK && d->jpeg_color_space != JCS_YCCK)
+                 : d->num_components != 1 && d->num_components != 3))
         return false;
     const bool grey = d->num_components == 1;
-    // Straight into the 0xffRRGGBB words of a 32-bit image.
-    d->out_color_space =
-        grey ? JCS_GRAYSCALE : (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB);
+    // Straight into the 0xffRRGGBB words of a 32-bit image (CMYK's four bytes in their place).
+    d->out_color_space = cmyk ? JCS_CMYK
+        : grey                ? JCS_GRAYSCALE
+                              : (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB);
     d->scale_num = unsigned(reinterpret_cast<Source *>(d->src)->scaleNum);
     d->scale_denom = 8;
     d->dct_method = JDCT_ISLOW;
@@ -271,15 +276,30 @@ std::optional<Picture> jpegThumbnailStreaming(const QByteArray &head, FileReader
     return Picture(applyOrientation(std::move(image), transformation), natural);
 }
 
-QImage jpegDecodeReduced(const QByteArray &data, int reduction)
+namespace {
+
+QImage decodeWhole(const QByteArray &data, int reduction, bool cmyk)
 {
     Source source;
     prepare(source, &data, 8 / reduction);
     source.multiScan = true;
+    source.cmyk = cmyk;
     QImage image;
     if (!decodeStream(&source, &image) || source.ranDry)
         return QImage();
     return image;
+}
+
+} // namespace
+
+QImage jpegDecodeReduced(const QByteArray &data, int reduction)
+{
+    return decodeWhole(data, reduction, false);
+}
+
+QImage jpegDecodeCmyk(const QByteArray &data, int reduction)
+{
+    return decodeWhole(data, reduction, true);
 }
 
 } // namespace tavrin::decode

@@ -173,6 +173,20 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
         if (dcScansOnly)
             return Picture(); // the rest needs the scans that were left out
         hold.emplace(cost);
+        if (kind == Kind::Jpeg) {
+            // A print file's CMYK, through its profile: Qt's reader would mix its inks by a
+            // formula that knows no paper or press.
+            if (const QByteArray cmyk = jpegCmykProfile(data); !cmyk.isEmpty()) {
+                QImage image = jpegDecodeCmyk(
+                    data, target != natural ? jpegReduction(stored, scaledStored) : 1);
+                if (!image.isNull() && convertCmykToSrgb(image, cmyk)) {
+                    if (image.size() != scaledStored)
+                        image = image.scaled(scaledStored, Qt::IgnoreAspectRatio,
+                                             Qt::SmoothTransformation);
+                    return Picture(applyOrientation(std::move(image), transformation), natural);
+                }
+            }
+        }
         if (kind == Kind::Jpeg && target != natural && jpegReduction(stored, scaledStored) < 8) {
             // Reduced by less than 8: decoded at the power of two that leaves at least twice
             // the target, then reduced once, smoothly. Qt's reader would take the scale of
@@ -220,10 +234,16 @@ Picture decodeWithQt(const QByteArray &data, Kind kind, QSize fit, bool dcScansO
     }
     // Converted once the pixels are final (after any reduction). A JPEG's profile is read by our
     // own code, which puts its segments together by their numbers, as the other JPEG paths do.
-    // A PNG profile Qt cannot read leaves its picture untagged: it is read here for Little CMS.
+    // A PNG profile Qt cannot read leaves its picture untagged, and Qt converts no grey picture
+    // by the grey profile it reads: either is read here for Little CMS.
     ColourTag tagged = kind == Kind::Jpeg ? jpegColourTag(data) : ColourTag(image.colorSpace());
-    if (kind == Kind::Png && !tagged.space.isValid())
-        tagged = iccColourTag(pngIccProfile(data));
+    if (kind == Kind::Png
+        && (!tagged.space.isValid()
+            || image.pixelFormat().colorModel() == QPixelFormat::Grayscale)) {
+        const QByteArray profile = pngIccProfile(data);
+        if (!profile.isEmpty() || !tagged.space.isValid())
+            tagged = iccColourTag(profile);
+    }
     if (kind == Kind::Jpeg)
         image = applyOrientation(std::move(image), transformation);
     if (kind == Kind::Bmp)

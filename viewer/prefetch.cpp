@@ -32,6 +32,20 @@ QThreadPool *aheadPool()
     return pool;
 }
 
+// Where pictures and decodes are let go of, owned by the application in the same way. Not Qt's
+// global pool: a wait for a decode there takes one of its threads, and Qt's raster engine
+// draws large pictures with that pool's threads, so on a single core a paint would wait for
+// the decode to end.
+QThreadPool *releasePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(QCoreApplication::instance());
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return pool;
+}
+
 // decodeFirst's work and result, until they are taken or dropped.
 struct First
 {
@@ -55,8 +69,9 @@ First &first()
 }
 
 // Lets go of a taken or dropped decode without waiting for its thread, which may still be
-// writing rows: that wait, and the freeing of an unused picture, happen on a worker, whose
-// pool the application waits for before it ends. A decode that never ran is left undone.
+// writing rows: that wait, and the freeing of an unused picture, happen on a worker of the
+// release pool, which the application waits for before it ends. A decode that never ran is left
+// undone.
 void letGo(std::future<void> work, std::shared_future<Prefetch::Result> result)
 {
     if (!work.valid() || work.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
@@ -64,7 +79,7 @@ void letGo(std::future<void> work, std::shared_future<Prefetch::Result> result)
     auto held =
         std::make_shared<std::pair<std::future<void>, std::shared_future<Prefetch::Result>>>(
             std::move(work), std::move(result));
-    QThreadPool::globalInstance()->start([held] {
+    releasePool()->start([held] {
         held->first.wait();
         held->second = {};
     });
@@ -268,8 +283,12 @@ void Prefetch::releaseElsewhere(Picture picture)
 {
     if (picture.isNull())
         return;
-    QThreadPool::globalInstance()->start(
-        [held = std::move(picture)]() mutable { held = Picture(); });
+    releasePool()->start([held = std::move(picture)]() mutable { held = Picture(); });
+}
+
+bool Prefetch::waitForReleases(int msecs)
+{
+    return releasePool()->waitForDone(msecs);
 }
 
 Picture Prefetch::take(const QString &path)

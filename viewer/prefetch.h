@@ -54,6 +54,9 @@ public:
     // 7 ms for 12 megapixels, most of it the system taking the pages back) then does not hold
     // up the step that replaces it. Other holders keep it as before.
     static void releaseElsewhere(Picture picture);
+    // Waits (at most msecs) until every picture and decode let go of so far is gone; false on
+    // the deadline.
+    static bool waitForReleases(int msecs);
 
     // The picture the program was started on, decoded from the first moments of the process
     // on a thread of its own, while Qt, the browser and the folder's list start up: that decode

@@ -185,6 +185,81 @@ QImage pngVariant(const QString &variant)
     return picture;
 }
 
+// A grey picture of soft shapes, every level from black to white: an 8-bit grey one, or one
+// whose red is its grey and whose opacity rises from left to right ("alpha").
+QImage greyPhoto(QSize size, bool grain, bool alpha = false)
+{
+    QImage grey = photo(size, grain).convertToFormat(QImage::Format_Grayscale8);
+    if (!alpha)
+        return grey;
+    QImage out = grey.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            line[x] = (line[x] & 0xFFFFFF) | quint32(55 + 200 * x / out.width()) << 24;
+    }
+    return out;
+}
+
+// What a picture stored with a grey profile of the gamma given should show: each grey g (0 to 1)
+// as sRGB's level for the light g^gamma, as 8-bit ARGB, its opacity kept.
+QImage throughGreyGamma(const QImage &stored, double gamma)
+{
+    const QImage deep = stored.convertToFormat(QImage::Format_RGBA64);
+    QImage out(deep.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < deep.height(); ++y) {
+        const auto *in = reinterpret_cast<const QRgba64 *>(deep.constScanLine(y));
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < deep.width(); ++x) {
+            const double light = std::pow(in[x].red() / 65535.0, gamma);
+            const double encoded =
+                light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+            const int v = std::clamp(int(std::lround(encoded * 255)), 0, 255);
+            line[x] = qRgba(v, v, v, in[x].alpha8());
+        }
+    }
+    return out;
+}
+
+// A print file's samples as Adobe stores them (inverted: 255 is no ink), in the four bytes of
+// each pixel in memory order: cyan, magenta and yellow from the photo's colours, black rising
+// from left to right.
+QImage cmykSamples(QSize size, bool grain)
+{
+    const QImage colours = photo(size, grain);
+    QImage out(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        const auto *in = reinterpret_cast<const QRgb *>(colours.constScanLine(y));
+        uchar *line = out.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            line[4 * x] = uchar(qRed(in[x]));
+            line[4 * x + 1] = uchar(qGreen(in[x]));
+            line[4 * x + 2] = uchar(qBlue(in[x]));
+            line[4 * x + 3] = uchar(255 - 160 * x / size.width());
+        }
+    }
+    return out;
+}
+
+// What fixtures::cmykProfile makes of such samples, as 32-bit RGB.
+QImage throughCmykFormula(const QImage &samples)
+{
+    QImage out(samples.size(), QImage::Format_RGB32);
+    for (int y = 0; y < samples.height(); ++y) {
+        const uchar *in = samples.constScanLine(y);
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < samples.width(); ++x) {
+            const double black = 1 - in[4 * x + 3] / 255.0;
+            int v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] =
+                    int(std::lround(255 * fixtures::cmykFormula(1 - in[4 * x + c] / 255.0, black)));
+            line[x] = qRgb(v[0], v[1], v[2]);
+        }
+    }
+    return out;
+}
+
 // The three decodes a picture's colours go through: the viewer's, the thumbnail's for the box,
 // and the one for a stored thumbnail's 128 pixels.
 struct Decode
@@ -232,6 +307,14 @@ private slots:
     void lutProfileConvertedAsMatrix_data();
     void lutProfileConvertedAsMatrix();
     void lutProfilesOneAfterAnother();
+    void greyProfileConverted_data();
+    void greyProfileConverted();
+    void greyProfileIgnored_data();
+    void greyProfileIgnored();
+    void cmykProfileConverted_data();
+    void cmykProfileConverted();
+    void cmykProfileIgnored_data();
+    void cmykProfileIgnored();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -785,6 +868,234 @@ void TestColour::lutProfilesOneAfterAnother()
             fixtures::difference(image->convertToFormat(original.format()), original);
         QVERIFY2(diff.mean <= 1.5,
                  qPrintable(QStringLiteral("%1 levels on average").arg(diff.mean)));
+    }
+}
+
+void TestColour::greyProfileConverted_data()
+{
+    QTest::addColumn<QString>("kind"); // a JPEG's layout (-prog: progressive), or a PNG's pixels
+    QTest::addColumn<double>("gamma");
+    for (double gamma : {1.0, 1.8}) {
+        for (const char *kind : {"jpg small", "jpg small-prog", "jpg big", "jpg mid", "png grey",
+                                 "png grey16", "png grey-alpha", "png grey16-alpha"})
+            QTest::addRow("%s gamma %.1f", kind, gamma) << QString::fromLatin1(kind) << gamma;
+    }
+}
+
+void TestColour::greyProfileConverted()
+{
+    // A grey picture carrying a grey profile (as image editors write into grey photos, of a
+    // gamma other than sRGB's) shows each level as sRGB's grey of the same light, on every
+    // path of either kind: within a level of the formula, where as stored it is far off.
+    QFETCH(QString, kind);
+    QFETCH(double, gamma);
+    const QByteArray profile = fixtures::greyProfile(gamma);
+    QVERIFY(!profile.isEmpty());
+    const QString variant = kind.section(QLatin1Char(' '), 1);
+    QByteArray plain, tagged;
+    if (kind.startsWith(QLatin1String("jpg"))) {
+        const QString size = variant.section(QLatin1Char('-'), 0, 0);
+        const QSize pixels = size == QLatin1String("small") ? QSize(640, 480)
+            : size == QLatin1String("big")                  ? QSize(2000, 1500)
+                                                            : QSize(400, 300);
+        fixtures::LibjpegEncoding encoding;
+        encoding.grey = true;
+        encoding.quality = 95;
+        encoding.progressive = variant.endsWith(QLatin1String("-prog"));
+        plain = fixtures::libjpegBytes(greyPhoto(pixels, size == QLatin1String("big")), encoding);
+        tagged = withProfile(plain, profile);
+        if (size == QLatin1String("big"))
+            QVERIFY(tagged.size() > decode::kJpegHeadBytes);
+    } else {
+        const QSize pixels(800, 600);
+        if (variant == QLatin1String("grey"))
+            plain = pngBytes(greyPhoto(pixels, false));
+        else if (variant == QLatin1String("grey16"))
+            plain = pngBytes(greyPhoto(pixels, false).convertToFormat(QImage::Format_Grayscale16));
+        else
+            plain = fixtures::pngGreyWithAlpha(greyPhoto(pixels, false, true),
+                                               variant == QLatin1String("grey16-alpha") ? 16 : 8);
+        tagged = withPngChunks(plain, iccpChunk(profile));
+    }
+    const QString plainPath =
+        fixtures::writeBytes(path(QStringLiteral("grey-plain.") + kind.left(3)), plain);
+    const QString taggedPath =
+        fixtures::writeBytes(path(QStringLiteral("grey-tagged.") + kind.left(3)), tagged);
+    for (const Decode &d : kDecodes) {
+        const QImage stored = d.load(plainPath).image();
+        const QImage shown = d.load(taggedPath).image();
+        QVERIFY(!stored.isNull());
+        QCOMPARE(shown.size(), stored.size());
+        const QImage wanted = throughGreyGamma(stored, gamma);
+        const double off =
+            fixtures::difference(stored.convertToFormat(QImage::Format_ARGB32), wanted).mean;
+        QVERIFY2(
+            off > 4,
+            qPrintable(QStringLiteral("%1: %2 as stored").arg(QLatin1String(d.name)).arg(off)));
+        const fixtures::Difference diff =
+            fixtures::difference(shown.convertToFormat(QImage::Format_ARGB32), wanted);
+        QVERIFY2(diff.mean <= 0.5 && diff.max <= 3,
+                 qPrintable(QStringLiteral("%1: %2 levels on average, %3 at most (%4 as stored)")
+                                .arg(QLatin1String(d.name))
+                                .arg(diff.mean)
+                                .arg(diff.max)
+                                .arg(off)));
+    }
+}
+
+void TestColour::greyProfileIgnored_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("greyPicture");
+    QTest::addColumn<QByteArray>("profile");
+    const QByteArray grey = fixtures::greyProfile(1.0);
+    QByteArray pastEnd = grey;
+    qToBigEndian<quint32>(0x7FFFFF00, pastEnd.data() + 132 + 4);
+    for (const char *kind : {"jpg", "png"}) {
+        const QString k = QString::fromLatin1(kind);
+        // A grey profile describes no colour picture.
+        QTest::addRow("%s grey profile on colour", kind) << k << false << grey;
+        QTest::addRow("%s RGB profile on grey", kind)
+            << k << true << profileOf(QStringLiteral("AdobeRGB1998"));
+        QTest::addRow("%s grey curve falling", kind)
+            << k << true << fixtures::greyProfile(1.0, true);
+        QTest::addRow("%s grey profile cut short", kind) << k << true << grey.left(grey.size() - 8);
+        QTest::addRow("%s grey profile's tag past the end", kind) << k << true << pastEnd;
+    }
+}
+
+void TestColour::greyProfileIgnored()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, greyPicture);
+    QFETCH(QByteArray, profile);
+    const QImage picture =
+        greyPicture ? greyPhoto(QSize(400, 300), false) : photo(QSize(400, 300), false);
+    QByteArray plain, tagged;
+    if (kind == QLatin1String("jpg")) {
+        fixtures::LibjpegEncoding encoding;
+        encoding.grey = greyPicture;
+        plain = fixtures::libjpegBytes(picture, encoding);
+        tagged = withProfile(plain, profile);
+    } else {
+        plain = pngBytes(picture);
+        tagged = withPngChunks(plain, iccpChunk(profile));
+    }
+    const QString plainPath = fixtures::writeBytes(path(QStringLiteral("plain.") + kind), plain);
+    const QString taggedPath = fixtures::writeBytes(path(QStringLiteral("bad.") + kind), tagged);
+    for (const Decode &d : kDecodes) {
+        const QImage shown = d.load(taggedPath).image();
+        const QImage stored = d.load(plainPath).image();
+        QCOMPARE(shown.format(), stored.format());
+        QVERIFY2(meanDifference(shown, stored) == 0, d.name);
+    }
+}
+
+void TestColour::cmykProfileConverted_data()
+{
+    QTest::addColumn<QString>("layout"); // small, big, mid; -prog for progressive; -turned
+    for (const char *layout :
+         {"small", "small-prog", "big", "big-prog", "mid", "mid-prog", "small-turned"})
+        QTest::newRow(layout) << QString::fromLatin1(layout);
+}
+
+void TestColour::cmykProfileConverted()
+{
+    // A print file (CMYK behind Adobe's marker, with its printer's profile) shows the colours its
+    // profile gives, at natural size and in either thumbnail; as Qt's reader mixes the inks it
+    // is far off.
+    QFETCH(QString, layout);
+    const QByteArray profile = fixtures::cmykProfile();
+    QVERIFY(!profile.isEmpty());
+    const QString size = layout.section(QLatin1Char('-'), 0, 0);
+    const QSize pixels = size == QLatin1String("small") ? QSize(640, 480)
+        : size == QLatin1String("big")                  ? QSize(2000, 1500)
+                                                        : QSize(400, 300);
+    fixtures::LibjpegEncoding encoding;
+    encoding.cmyk = true;
+    encoding.quality = 95;
+    encoding.progressive = layout.contains(QLatin1String("-prog"));
+    QByteArray plain =
+        fixtures::libjpegBytes(cmykSamples(pixels, size == QLatin1String("big")), encoding);
+    const bool turned = layout.endsWith(QLatin1String("-turned"));
+    if (turned)
+        plain = fixtures::withOrientationTag(plain, 6);
+    QList<int> order;
+    for (int i = 1; i <= (profile.size() + 65518) / 65519; ++i)
+        order.append(i);
+    const QByteArray tagged = withProfile(plain, profile, order);
+    QCOMPARE(decode::jpegCmykProfile(tagged), profile);
+    const QString plainPath = fixtures::writeBytes(path(QStringLiteral("cmyk-plain.jpg")), plain);
+    const QString taggedPath = fixtures::writeBytes(path(QStringLiteral("cmyk.jpg")), tagged);
+
+    // libjpeg's samples through the profile's formula, turned as the tag says.
+    const QImage samples = decode::jpegDecodeCmyk(tagged, 1);
+    QCOMPARE(samples.size(), pixels);
+    QImage wanted = throughCmykFormula(samples);
+    if (turned)
+        wanted = wanted.transformed(QTransform().rotate(90));
+    const double off = meanDifference(
+        LoadPicture(plainPath).image().convertToFormat(QImage::Format_RGB32), wanted);
+    QVERIFY2(off > 4, qPrintable(QString::number(off)));
+    const QImage whole = LoadPicture(taggedPath).image();
+    QCOMPARE(whole.size(), wanted.size());
+    const fixtures::Difference wholeDiff =
+        fixtures::difference(whole.convertToFormat(QImage::Format_RGB32), wanted);
+    QVERIFY2(
+        wholeDiff.mean <= 1 && wholeDiff.max <= 8,
+        qPrintable(QStringLiteral("natural size: %1 levels on average, %2 at most (%3 as stored)")
+                       .arg(wholeDiff.mean)
+                       .arg(wholeDiff.max)
+                       .arg(off)));
+    // The thumbnails are reduced while decoded, then converted: near the whole picture reduced.
+    for (const Decode &d : kDecodes) {
+        const Picture p = d.load(taggedPath);
+        QCOMPARE(p.size(), wanted.size());
+        const QImage shown = p.image().convertToFormat(QImage::Format_RGB32);
+        const QImage reduced =
+            wanted.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const double diff = meanDifference(shown, reduced);
+        QVERIFY2(diff <= 2.5,
+                 qPrintable(QStringLiteral("%1: %2 levels").arg(QLatin1String(d.name)).arg(diff)));
+    }
+}
+
+void TestColour::cmykProfileIgnored_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<bool>("adobe"); // Adobe's marker, which says the samples are inverted
+    const QByteArray cmyk = fixtures::cmykProfile(5);
+    QByteArray pastEnd = cmyk;
+    qToBigEndian<quint32>(0x7FFFFF00, pastEnd.data() + 132 + 4);
+    QTest::newRow("cut short") << cmyk.left(cmyk.size() - 16) << true;
+    QTest::newRow("a tag past the end") << pastEnd << true;
+    QTest::newRow("RGB profile") << profileOf(QStringLiteral("AdobeRGB1998")) << true;
+    QTest::newRow("grey profile") << fixtures::greyProfile(1.8) << true;
+    QTest::newRow("no Adobe marker") << cmyk << false;
+}
+
+void TestColour::cmykProfileIgnored()
+{
+    // Shown exactly as before: as Qt's reader mixes the inks.
+    QFETCH(QByteArray, profile);
+    QFETCH(bool, adobe);
+    fixtures::LibjpegEncoding encoding;
+    encoding.cmyk = true;
+    QByteArray plain = fixtures::libjpegBytes(cmykSamples(QSize(400, 300), false), encoding);
+    if (!adobe) {
+        const qsizetype at = plain.indexOf(QByteArray("\xFF\xEE", 2));
+        QVERIFY(at > 0);
+        plain.remove(at, 2 + ((uchar(plain[at + 2]) << 8) | uchar(plain[at + 3])));
+    }
+    const QByteArray tagged = withProfile(plain, profile);
+    QVERIFY(decode::jpegCmykProfile(tagged).isEmpty());
+    const QString plainPath = fixtures::writeBytes(path(QStringLiteral("plain.jpg")), plain);
+    const QString taggedPath = fixtures::writeBytes(path(QStringLiteral("bad.jpg")), tagged);
+    for (const Decode &d : kDecodes) {
+        const QImage shown = d.load(taggedPath).image();
+        const QImage stored = d.load(plainPath).image();
+        QCOMPARE(shown.format(), stored.format());
+        QVERIFY2(meanDifference(shown, stored) == 0, d.name);
     }
 }
 

@@ -17,7 +17,8 @@ namespace tavrin::fixtures {
 
 QByteArray libjpegBytes(const QImage &source, const LibjpegEncoding &e)
 {
-    const QImage image = source.convertToFormat(QImage::Format_RGB888);
+    const QImage image =
+        source.convertToFormat(e.cmyk ? QImage::Format_RGB32 : QImage::Format_RGB888);
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -27,11 +28,13 @@ QByteArray libjpegBytes(const QImage &source, const LibjpegEncoding &e)
     jpeg_mem_dest(&cinfo, &out, &outSize);
     cinfo.image_width = JDIMENSION(image.width());
     cinfo.image_height = JDIMENSION(image.height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = e.cmyk ? 4 : 3;
+    cinfo.in_color_space = e.cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, e.quality, TRUE);
-    if (e.grey)
+    if (e.cmyk)
+        jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    else if (e.grey)
         jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
     else if (e.rgb)
         jpeg_set_colorspace(&cinfo, JCS_RGB);

@@ -20,6 +20,10 @@ struct LibjpegEncoding
     bool progressive = false; // libjpeg's standard progressive scan script
     int restartInterval = 0; // in MCUs
     int quality = 90;
+    // Four components, YCCK behind an Adobe marker as Photoshop writes CMYK: the image's four
+    // bytes a pixel, in memory order, are the samples C, M, Y and K as stored (inverted: 255 is
+    // no ink).
+    bool cmyk = false;
 };
 QByteArray libjpegBytes(const QImage &image, const LibjpegEncoding &encoding);
 

@@ -402,4 +402,40 @@ QByteArray png16WithTransparentColour(const QImage &image, QRgba64 transparent, 
     return out;
 }
 
+QByteArray pngGreyWithAlpha(const QImage &image, int depth)
+{
+    const QImage samples = image.convertToFormat(QImage::Format_RGBA64);
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (!png || !info || setjmp(png_jmpbuf(png)))
+        qFatal("fixtures: libpng cannot write the PNG");
+    png_set_write_fn(png, &out, pngWrite, pngFlush);
+    png_set_IHDR(png, info, png_uint_32(samples.width()), png_uint_32(samples.height()), depth,
+                 PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t bytes = depth == 16 ? 4 : 2;
+    std::vector<png_byte> rows(size_t(samples.height()) * size_t(samples.width()) * bytes);
+    std::vector<png_bytep> pointers(size_t(samples.height()));
+    for (int y = 0; y < samples.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgba64 *>(samples.constScanLine(y));
+        png_bytep row = rows.data() + size_t(y) * size_t(samples.width()) * bytes;
+        pointers[size_t(y)] = row;
+        for (int x = 0; x < samples.width(); ++x) {
+            if (depth == 16) {
+                qToBigEndian<quint16>(line[x].red(), row + 4 * x);
+                qToBigEndian<quint16>(line[x].alpha(), row + 4 * x + 2);
+            } else {
+                row[2 * x] = png_byte(line[x].red8());
+                row[2 * x + 1] = png_byte(line[x].alpha8());
+            }
+        }
+    }
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
 } // namespace tavrin::fixtures

@@ -34,6 +34,9 @@ QColor throughMasks(const QColor &c, const std::array<quint32, 4> &masks);
 // A 16-bit RGB PNG written by libpng from an image's 16-bit samples (any 64-bit format, alpha
 // ignored), with a tRNS chunk naming transparent as the transparent colour.
 QByteArray png16WithTransparentColour(const QImage &image, QRgba64 transparent, bool interlaced);
+// A grey PNG with an alpha channel (colour type 4) of the bit depth given (8 or 16): each
+// pixel's grey is its red, its opacity its alpha.
+QByteArray pngGreyWithAlpha(const QImage &image, int depth);
 
 // A TGA of every variant the format defines. The picture is taken from image: true colour
 // from its colours, grey from its red channel, colour-mapped from its colour table (image in

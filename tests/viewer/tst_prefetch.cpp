@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 #include <future>
 
@@ -155,7 +154,7 @@ void TestPrefetch::releasedPictureStaysWithOtherHolders()
     Picture other = held;
     Prefetch::releaseElsewhere(std::move(held));
     Prefetch::releaseElsewhere(Picture());
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    QVERIFY(Prefetch::waitForReleases(10000));
     QCOMPARE(other.size(), QSize(64, 48));
     QCOMPARE(other.image().pixelColor(63, 47), QColor(10, 20, 30));
 }
@@ -234,7 +233,7 @@ void TestPrefetch::firstDecodeByRowsIsHandedOverWithItsTop()
     }
     QVERIFY(first.image() == LoadPicture(a).image());
     QTRY_VERIFY_WITH_TIMEOUT(Prefetch::firstIsFinished(), kDeadlineMs);
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
+    QVERIFY(Prefetch::waitForReleases(kDeadlineMs));
 }
 
 void TestPrefetch::droppedFirstDecodeIsNotHanded_data()
@@ -267,7 +266,7 @@ void TestPrefetch::droppedFirstDecodeIsNotHanded()
     if (whileRunning)
         gate.set_value();
     QVERIFY(Prefetch::takeFirst(a).isNull());
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
+    QVERIFY(Prefetch::waitForReleases(kDeadlineMs));
 }
 
 QTEST_GUILESS_MAIN(TestPrefetch)

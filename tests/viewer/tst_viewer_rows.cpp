@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <atomic>
 #include <memory>
 
 using namespace tavrin;
@@ -77,6 +78,7 @@ private slots:
     void faultPastTheRowsShown();
     void closingWhileRowsCome_data();
     void closingWhileRowsCome();
+    void qtsPoolStaysFreeWhileRowsAreHeld();
 
 private:
     // A camera-like JPEG twice the screen's height and more, decoded by rows.
@@ -107,7 +109,7 @@ void TestViewerRows::init()
 void TestViewerRows::cleanup()
 {
     // Rows let go of are decoded, and their pictures freed, on the pool's workers.
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
+    QVERIFY(Prefetch::waitForReleases(kDeadlineMs));
     m_dir.reset();
 }
 
@@ -236,8 +238,32 @@ void TestViewerRows::closingWhileRowsCome()
     QVERIFY(!v->isVisible());
     v.reset();
     gate.reset();
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
+    QVERIFY(Prefetch::waitForReleases(kDeadlineMs));
     QVERIFY(Prefetch::firstIsFinished());
+}
+
+void TestViewerRows::qtsPoolStaysFreeWhileRowsAreHeld()
+{
+    // Qt draws large pictures with the threads of its global pool, which a single core makes
+    // one: the wait for rows still held must not take it, or a paint would wait for the decode.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    const auto restore = qScopeGuard([&] { pool->setMaxThreadCount(threads); });
+    const QString path = writeTall(QStringLiteral("a.jpg"));
+    auto gate = std::make_unique<RowDecode::TestGate>(1);
+    auto v = openHeld(path);
+    QVERIFY(gate->holding());
+    // Closed with its rows held: the decode is let go of, still running.
+    v->Form_Terminate();
+    v.reset();
+    QVERIFY(gate->holding());
+    const auto ran = std::make_shared<std::atomic<bool>>(false);
+    pool->start([ran] { *ran = true; });
+    QVERIFY(pool->waitForDone(kDeadlineMs));
+    QVERIFY(*ran);
+    gate.reset();
+    QVERIFY(Prefetch::waitForReleases(kDeadlineMs));
 }
 
 QTEST_MAIN(TestViewerRows)
