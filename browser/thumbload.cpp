@@ -4,6 +4,7 @@
 
 #include <QLatin1Char>
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <optional>
@@ -33,14 +34,16 @@ QStringList listedPaths(const FileList &list)
     return paths;
 }
 
-std::unique_ptr<ThumbPipeline> makeThumbPipeline(QStringList paths, const ThumbSetup &setup)
+std::unique_ptr<ThumbPipeline> makeThumbPipeline(QStringList paths, const ThumbSetup &setup,
+                                                 int workers)
 {
     // What waits is only the drawing, so a folder seen before can be read well ahead of the
     // window within a small bound; see ThumbPipeline::aheadForDrawings.
     const QSize drawn = QSize(kThumbBoxSide, kThumbBoxSide) * setup.look.scale;
     return std::make_unique<ThumbPipeline>(
         std::move(paths), setup.fit, ThumbPipeline::aheadForDrawings(drawn),
-        [look = setup.look](const Picture &picture) { return createThumbPic(picture, look); });
+        [look = setup.look](const Picture &picture) { return createThumbPic(picture, look); },
+        workers);
 }
 
 namespace {
@@ -77,15 +80,17 @@ void LoadAhead::start(std::function<QStringList()> list, const ThumbSetup &setup
     drop();
     Ahead a;
     a.setup = setup;
-    a.pipeline = std::async(std::launch::async | std::launch::deferred,
-                            [list = std::move(list), setup]() -> std::unique_ptr<ThumbPipeline> {
-                                QStringList paths = list();
-                                if (paths.isEmpty())
-                                    return nullptr;
-                                auto pipeline = makeThumbPipeline(std::move(paths), setup);
-                                pipeline->start();
-                                return pipeline;
-                            });
+    a.pipeline =
+        std::async(std::launch::async | std::launch::deferred,
+                   [list = std::move(list), setup]() -> std::unique_ptr<ThumbPipeline> {
+                       QStringList paths = list();
+                       if (paths.isEmpty())
+                           return nullptr;
+                       auto pipeline = makeThumbPipeline(
+                           std::move(paths), setup, std::max(1, ThumbPipeline::workerCount() - 1));
+                       pipeline->start();
+                       return pipeline;
+                   });
     ahead() = std::move(a);
 }
 
@@ -98,6 +103,8 @@ std::unique_ptr<ThumbPipeline> LoadAhead::take(const QStringList &paths, const T
     std::unique_ptr<ThumbPipeline> pipeline = finish(*a);
     if (!pipeline || !(a->setup == setup) || pipeline->paths() != paths)
         return nullptr;
+    // The window's own load from here on: every core.
+    pipeline->setWorkers(ThumbPipeline::workerCount());
     return pipeline;
 }
 

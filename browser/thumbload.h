@@ -31,14 +31,17 @@ QStringList listedPaths(const FileList &list);
 
 // The decoding of a folder load's thumbnails, made one way for the browser's own load and for
 // a load started ahead of it.
-std::unique_ptr<ThumbPipeline> makeThumbPipeline(QStringList paths, const ThumbSetup &setup);
+std::unique_ptr<ThumbPipeline> makeThumbPipeline(QStringList paths, const ThumbSetup &setup,
+                                                 int workers = ThumbPipeline::workerCount());
 
 // A folder load started before the browser exists: the program named a folder on its command
 // line, so its listing and the decoding of its thumbnails can run while the window is made. The
 // browser takes it over only when its own list, box and look are the very same; otherwise it
 // is dropped (its workers' late results land in a store nobody reads) and the load goes as
-// it would have without it. Used from the user-interface thread; the listing and the
-// pipeline's making run on a thread of their own.
+// it would have without it. Until it is taken, one core is left to the window thread, which is
+// building the window meanwhile (with a worker on every core it was shown 3 to 12 ms later). Used
+// from the user-interface thread; the listing and the pipeline's making run on a thread of their
+// own.
 class LoadAhead
 {
 public:

@@ -36,7 +36,7 @@ struct ThumbPipeline::Store
     const QSize fit;
     const int ahead;
     const int batch; // entries waiting beyond the window's end that set idle workers going
-    const int workers; // at most this many at once for this load
+    int workers; // at most this many at once for this load
     const Draw draw;
 
     // One place per entry, made here once: a result is moved in by its worker and out by the
@@ -233,6 +233,15 @@ int ThumbPipeline::starts() const
 {
     std::lock_guard lock(m_store->mutex);
     return m_store->starts;
+}
+
+void ThumbPipeline::setWorkers(int workers)
+{
+    {
+        std::lock_guard lock(m_store->mutex);
+        m_store->workers = std::clamp(workers, 0, workerCount());
+    }
+    feed(-1);
 }
 
 void ThumbPipeline::start()

@@ -78,6 +78,9 @@ public:
     // Sets the workers going on the first entries before any is asked for (take() does so
     // otherwise).
     void start();
+    // Lets at most this many workers work for the load from now on (more are set going at
+    // once when there is work for them).
+    void setWorkers(int workers);
 
     // The picture of entry i. While it is not ready, waits in short slices and calls idle()
     // between them, so the caller's event loop keeps running; an exception from idle() passes

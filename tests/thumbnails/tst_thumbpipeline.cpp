@@ -258,6 +258,32 @@ private slots:
             QCOMPARE(pipeline.take(i, noIdle).picture.width(), 10 + i);
     }
 
+    void workersAllowedDuringALoad()
+    {
+        // With no worker allowed the caller decodes; once workers are allowed they are set
+        // going at once and take the rest, still in list order.
+        QTemporaryDir dir;
+        const QStringList paths = writeNumbered(dir.path(), 40);
+        const QThread *caller = QThread::currentThread();
+        std::atomic<int> onCaller {0};
+        ThumbPipeline pipeline(
+            paths, QSize(66, 66), 16,
+            [&](const Picture &picture) {
+                if (QThread::currentThread() == caller)
+                    ++onCaller;
+                return picture;
+            },
+            0);
+        QCOMPARE(pipeline.take(0, noIdle).decoded, true);
+        QCOMPARE(onCaller.load(), 1);
+        QCOMPARE(pipeline.starts(), 0);
+        pipeline.setWorkers(1);
+        QCOMPARE(pipeline.starts(), 1);
+        for (int i = 1; i < 40; ++i)
+            QCOMPARE(pipeline.take(i, noIdle).thumb.width(), 10 + i);
+        QCOMPARE(onCaller.load(), 1);
+    }
+
     void drawingsWaitWithinTheirBound_data()
     {
         QTest::addColumn<qreal>("scale");
