@@ -15,13 +15,17 @@
 //   during the load;
 // - base_kib, peak_kib, end_kib: resident memory before the load, its peak during the load and
 //   what remains after it; bytes_per_thumb = (peak - base) / thumbnails;
-// - thumbs, unreadable: buttons made, and how many of them show the "cannot be read" picture.
+// - thumbs, unreadable: buttons made, and how many of them show the "cannot be read" picture;
+// - waiting_at_done: disk cache entries not yet written at "Done!" (they are written behind the
+//   load); finish_ms: the time the program's end then takes to write them; cpu_end_ms: the
+//   process's processor time from the load's start to that end, the writes included.
 
 #include "browser/frmthumb.h"
 #include "controls/optionbutton.h"
 #include "picture/picture.h"
 #include "platform/desktop.h"
 #include "platform/scripteddesktop.h"
+#include "thumbnails/thumbcache.h"
 #include "thumbnails/thumbpipeline.h"
 
 #include <QApplication>
@@ -144,12 +148,14 @@ int main(int argc, char **argv)
     double uiCpuAtDone = 0;
     double cpuAtDone = 0;
     qint64 peakAtDone = 0;
+    int waitingAtDone = 0;
     seam.onBox = [&](const tavrin::ScriptedDesktop::Box &box) {
         if (box.text == QLatin1String("Done!") && doneAt < 0) {
             doneAt = clock.nsecsElapsed();
             uiCpuAtDone = threadCpuMs();
             cpuAtDone = processCpuMs();
             peakAtDone = statusKiB("VmHWM:");
+            waitingAtDone = tavrin::ThumbCache::instance().waitingWrites();
         }
     };
 
@@ -182,6 +188,12 @@ int main(int argc, char **argv)
     });
     QCoreApplication::exec();
     const qint64 endKiB = statusKiB("VmRSS:");
+    // As the program's end does: every entry written before the process goes.
+    QElapsedTimer finishClock;
+    finishClock.start();
+    tavrin::ThumbCache::instance().finishWrites(tavrin::ThumbCache::kEndWritesWithin);
+    const double finishMs = double(finishClock.nsecsElapsed()) / 1e6;
+    const double cpuEnd = processCpuMs();
 
     int unreadable = 0;
     for (int i = 0; i < w.thumbCount(); ++i) {
@@ -205,6 +217,9 @@ int main(int argc, char **argv)
                 gapMs, over16, over50);
     std::printf("  processor time: user-interface thread %.0f ms, whole process %.0f ms\n",
                 uiCpuAtDone - uiCpu0, cpuAtDone - cpu0);
+    std::printf("  disk cache entries waiting at \"Done!\": %d, written in %.1f ms at the end;"
+                " processor time to there %.0f ms\n",
+                waitingAtDone, finishMs, cpuEnd - cpu0);
     std::printf("  resident memory: %.1f MB before, peak %.1f MB, %.1f MB after;"
                 " %.0f bytes a thumbnail above the start\n",
                 baseKiB / 1024.0, peakAtDone / 1024.0, endKiB / 1024.0, bytesPerThumb);
@@ -212,11 +227,13 @@ int main(int argc, char **argv)
                 "\"done_ms\": %.2f, \"first_ms\": %.2f, \"arrange_ms\": %.2f, \"gap_ms\": %.2f, "
                 "\"gaps_over_16\": %d, "
                 "\"gaps_over_50\": %d, \"ui_cpu_ms\": %.1f, \"cpu_ms\": %.1f, \"base_kib\": %lld, "
-                "\"peak_kib\": %lld, \"end_kib\": %lld, \"bytes_per_thumb\": %.0f}\n",
+                "\"peak_kib\": %lld, \"end_kib\": %lld, \"bytes_per_thumb\": %.0f, "
+                "\"waiting_at_done\": %d, \"finish_ms\": %.2f, \"cpu_end_ms\": %.1f}\n",
                 qPrintable(dir), n, unreadable, tavrin::ThumbPipeline::workerCount(), doneMs,
                 firstMs, arrangeMs, gapMs, over16, over50, uiCpuAtDone - uiCpu0, cpuAtDone - cpu0,
                 static_cast<long long>(baseKiB), static_cast<long long>(peakAtDone),
-                static_cast<long long>(endKiB), bytesPerThumb);
+                static_cast<long long>(endKiB), bytesPerThumb, waitingAtDone, finishMs,
+                cpuEnd - cpu0);
     std::fflush(stdout);
     if (doneAt < 0)
         return 1;

@@ -413,6 +413,22 @@ def print_table(raw):
                   % (key, med(ours), med(base), med(per), min(per), max(per),
                      "%.3f" % med([l / o for l, o in zip(lim, ours)]) if lim else "-",
                      "%.3f" % med([l / b for l, b in zip(lim, base)]) if lim else "-"))
+        # The whole process's processor time, the writes behind the load included (to the end
+        # that writes what waits), and what waited at "Done!".
+        if all("cpu_end_ms" in x for x in sum((e["ours"] + e["base"] for _, e in with_base), [])):
+            print()
+            print("| folder, cores | processor time, ours / base, per round (min-max) "
+                  "| ours: entries waiting at \"Done!\" | ours: the end's time to write them "
+                  "| peak memory, ours / base |")
+            print("|---|---|---|---|---|")
+            for key, e in with_base:
+                per = [o["cpu_end_ms"] / b["cpu_end_ms"] for o, b in zip(e["ours"], e["base"])]
+                print("| %s | %.3f (%.3f-%.3f) | %.0f | %.0f ms | %.0f / %.0f MB |"
+                      % (key, med(per), min(per), max(per),
+                         med([x["waiting_at_done"] for x in e["ours"]]),
+                         med([x["finish_ms"] for x in e["ours"]]),
+                         med([x["peak_kib"] for x in e["ours"]]) * 1024 / 1e6,
+                         med([x["peak_kib"] for x in e["base"]]) * 1024 / 1e6))
     if raw["memory"]:
         print()
         print("| folder (all cores) | peak at half | peak at whole | bytes a thumbnail (slope) "

@@ -15,6 +15,7 @@
 #include "platform/paintpacer.h"
 #include "platform/pointerpause.h"
 #include "platform/units.h"
+#include "thumbnails/thumbcache.h"
 #include "thumbnails/thumbdrawing.h"
 #include "thumbnails/thumbpipeline.h"
 #include "viewer/frmview.h"
@@ -461,6 +462,10 @@ void frmThumb::shutDown()
     m_fso.reset();
     m_optThumb.front()->setPicture(Picture());
     m_pipeline.reset();
+    // The thumbnails still waiting to be written to the disk cache, written now (by this thread
+    // too, since the writer's may get no core): a next visit finds every one. A very slow disk
+    // does not hold the end up for long; what is left unwritten is only cache.
+    ThumbCache::instance().finishWrites(ThumbCache::kEndWritesWithin);
     End();
     // With a seam whose End() returns, nothing of the caller may run on.
     throw Stopped();

@@ -15,15 +15,18 @@
 
 #include <QColorTransform>
 #include <QRgbaFloat32>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <lcms2.h>
@@ -610,13 +613,39 @@ bool convertCmykToSrgb(QImage &image, const QByteArray &profile)
                       Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8);
     if (!t)
         return false;
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        // Four bytes in, four out, a pixel at a time: Little CMS converts in place.
-        cmsDoTransform(t.get(), line, line, cmsUInt32Number(image.width()));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] |= 0xFF000000u;
+    // Through a table of four dimensions a pixel costs some 45 ns, half a second for a print
+    // file of 12 megapixels: a large picture is converted in bands on every core (the
+    // transform, made without a cache, may be shared). A thumbnail's pixels stay on their
+    // worker.
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const int width = image.width();
+    const auto convertRows = [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(bits + y * stride);
+            // Four bytes in, four out, a pixel at a time: Little CMS converts in place.
+            cmsDoTransform(t.get(), line, line, cmsUInt32Number(width));
+            for (int x = 0; x < width; ++x)
+                line[x] |= 0xFF000000u;
+        }
+    };
+    constexpr qint64 kBandPixels = qint64(1) << 20;
+    const int bands = int(std::clamp<qint64>(qint64(width) * image.height() / kBandPixels, 1,
+                                             std::max(1, QThread::idealThreadCount())));
+    const int rows = (image.height() + bands - 1) / bands;
+    std::vector<std::future<void>> others;
+    for (int b = 1; b < bands; ++b) {
+        const int from = b * rows;
+        const int to = std::min(image.height(), from + rows);
+        try {
+            others.push_back(std::async(std::launch::async, convertRows, from, to));
+        } catch (const std::system_error &) {
+            convertRows(from, to); // no thread to be had: here, in turn
+        }
     }
+    convertRows(0, std::min(image.height(), rows));
+    for (std::future<void> &f : others)
+        f.get();
     image.setColorSpace(QColorSpace(QColorSpace::SRgb));
     return true;
 }

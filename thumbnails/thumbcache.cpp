@@ -3,6 +3,7 @@
 #include "thumbnails/keptthumbs.h"
 #include "thumbnails/thumbentry.h"
 #include "thumbnails/thumbfolders.h"
+#include "thumbnails/thumbwriter.h"
 
 #include "picture/drawing.h"
 #include "picture/fit.h"
@@ -17,6 +18,7 @@
 #include <QImageReader>
 
 #include <atomic>
+#include <cstdlib>
 
 namespace tavrin {
 
@@ -29,6 +31,8 @@ constexpr int kLargeSide = ThumbFolders::kLargeSide;
 // How much of a picture file is read to learn its size from its header, when a thumbnail made
 // by another program does not say it.
 constexpr qsizetype kHeaderBytes = 256 << 10;
+// What a write waiting for the writer holds beyond its pixels: the names, the fields, the job.
+constexpr qint64 kJobOverheadBytes = 1024;
 
 // What the process keeps of a picture: no more pixels than the window draws.
 Picture keptPicture(const Picture &picture, QSize fit)
@@ -141,6 +145,8 @@ struct ThumbCache::Private
 
     std::atomic<int> memoryHits {0}, diskHits {0}, boxHits {0}, failHits {0}, decodes {0},
         written {0}, failWritten {0};
+    // Last, so that it ends (and with it every write still using the members above) first.
+    ThumbWriter writer {kWriteBehindBytes};
 
     std::optional<Picture> readThumbnail(const ThumbPlace &place, const QString &path,
                                          const FileIdentity &id, QSize fit);
@@ -211,6 +217,8 @@ bool ThumbCache::Private::readFailure(const ThumbPlace &place, const FileIdentit
     return entry && thumbEntryDescribes(*entry, place.uri, id);
 }
 
+// The entry is made and written on the writer's thread (thumbwriter.h), from the pixels the
+// decode gave, which it holds meanwhile (shared, not copied); the folder is made there too.
 void ThumbCache::Private::writeThumbnail(const ThumbPlace &place, const FileIdentity &id,
                                          const Picture &picture, const Picture &kept, QSize fit)
 {
@@ -221,38 +229,45 @@ void ThumbCache::Private::writeThumbnail(const ThumbPlace &place, const FileIden
     // From the pixels the decode has, never a second decode: too few of them, no thumbnail.
     if (longSide < side)
         return;
-    const QByteArray folder = place.root + (large ? "/large" : "/normal");
-    if (!folders.makeWritable(folder))
-        return;
+    QByteArray folder = place.root + (large ? "/large" : "/normal");
     const QSize size = pixels.width() >= pixels.height()
         ? QSize(side, qMax(1, R(double(pixels.height()) * side / pixels.width())))
         : QSize(qMax(1, R(double(pixels.width()) * side / pixels.height())), side);
-    const QImage thumb = pixels.size() == size ? pixels : smoothlyScaled(pixels, size);
     // With the pixels the window draws from now, for a next visit with the same box.
     ThumbBoxPixels box;
     if (kept.image().size() == ThumbCache::drawnSize(picture.size(), fit))
         box = {fit, kept.image()};
-    const QByteArray bytes =
-        encodeThumbEntry(thumb, thumbEntryFields(place.uri, id, picture.size()), box);
-    if (bytes.isEmpty())
-        return;
-    if (folders.writeEntry(folder, place.name, bytes))
-        ++written;
+    // The box's pixels are the kept thumbnail's own, shared: counted with those.
+    const qint64 bytes = pixels.sizeInBytes() + kJobOverheadBytes;
+    writer.submit(bytes,
+                  [this, folder = std::move(folder), name = place.name, uri = place.uri, id,
+                   natural = picture.size(), pixels, size, box = std::move(box)] {
+                      if (!folders.makeWritable(folder))
+                          return;
+                      const QImage thumb =
+                          pixels.size() == size ? pixels : smoothlyScaled(pixels, size);
+                      const QByteArray entry =
+                          encodeThumbEntry(thumb, thumbEntryFields(uri, id, natural), box);
+                      if (!entry.isEmpty() && folders.writeEntry(folder, name, entry))
+                          ++written;
+                  });
 }
 
 void ThumbCache::Private::writeFailure(const ThumbPlace &place, const FileIdentity &id)
 {
-    const QByteArray fail = place.root + "/fail";
-    const QByteArray folder = fail + '/' + ThumbCache::failFolderName().toLatin1();
-    if (!folders.makeWritable(fail) || !folders.makeWritable(folder))
-        return;
-    QImage dot(1, 1, QImage::Format_ARGB32);
-    dot.fill(Qt::transparent);
-    const QByteArray bytes = encodeThumbEntry(dot, thumbEntryFields(place.uri, id));
-    if (bytes.isEmpty())
-        return;
-    if (folders.writeEntry(folder, place.name, bytes))
-        ++failWritten;
+    QByteArray fail = place.root + "/fail";
+    QByteArray folder = fail + '/' + ThumbCache::failFolderName().toLatin1();
+    writer.submit(kJobOverheadBytes,
+                  [this, fail = std::move(fail), folder = std::move(folder), name = place.name,
+                   uri = place.uri, id] {
+                      if (!folders.makeWritable(fail) || !folders.makeWritable(folder))
+                          return;
+                      QImage dot(1, 1, QImage::Format_ARGB32);
+                      dot.fill(Qt::transparent);
+                      const QByteArray entry = encodeThumbEntry(dot, thumbEntryFields(uri, id));
+                      if (!entry.isEmpty() && folders.writeEntry(folder, name, entry))
+                          ++failWritten;
+                  });
 }
 
 // ---- ThumbCache
@@ -267,7 +282,15 @@ ThumbCache &ThumbCache::instance()
 {
     // Never destroyed: a worker still finishing a decode while the program exits may use it
     // after static objects made later than the worker pool are gone.
-    static ThumbCache *const cache = new ThumbCache;
+    static ThumbCache *const cache = [] {
+        auto *made = new ThumbCache;
+        // A program that ends by returning from main or by exit() without finishing the writes
+        // drops those still waiting (they are only cache), and any handed over later by a
+        // worker still decoding, before the statics they use go: registered after Qt's own
+        // were made, this runs before their destructors.
+        std::atexit([] { instance().d->writer.close(); });
+        return made;
+    }();
     return *cache;
 }
 
@@ -370,8 +393,26 @@ qint64 ThumbCache::keptBytes() const
     return d->memory.bytes();
 }
 
+bool ThumbCache::finishWrites(std::chrono::steady_clock::duration within)
+{
+    return d->writer.finish(within);
+}
+
+int ThumbCache::waitingWrites() const
+{
+    return d->writer.waiting();
+}
+
+void ThumbCache::setWriteBehindBytes(qint64 bytes)
+{
+    d->writer.setBound(bytes);
+}
+
 void ThumbCache::reset()
 {
+    // Every write handed over lands before the folders are looked for again (a write that
+    // failed late must not stop the next folder's).
+    d->writer.finish();
     d->memory.clear();
     d->folders.reset();
     for (std::atomic<int> *c : {&d->memoryHits, &d->diskHits, &d->boxHits, &d->failHits,

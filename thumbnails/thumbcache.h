@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -19,18 +20,17 @@ namespace tavrin {
 //   (66 x 66 at most, at the screen's scale), keyed by the file's identity and the box, for the
 //   life of the program; at most kMemoryBytes together, the least recently used going first.
 //   A file that could not be decoded is remembered too, so it is not tried again unchanged.
-// - On disk, shared with the desktop's other programs: the thumbnail cache of the
-//   freedesktop.org Thumbnail Managing Standard ($XDG_CACHE_HOME/thumbnails). Before a file is
-//   decoded its `normal` (128 px) or `large` (256 px) thumbnail is looked for, whoever made it;
-//   when none is found, the decode gives the pixels of one as well (loadForBox says when and
-//   why) and the thumbnail is written from them, with the pixels kept for the box beside
-//   them, which a next visit with the same box takes from the entry's head as they are (no
-//   scaling; other programs pass them over). A file that cannot be decoded gets an entry
-//   under `fail/tavrin-pictor-view-<version>/`. Nothing there is trusted: an entry that is not a
-//   well-formed small PNG with the right fields, or a folder another user owns or others may
-//   open, is passed over and the picture decoded as usual; a folder that cannot be written
-//   means no writing, silently. TAVRIN_THUMBNAIL_CACHE=off in the environment leaves the disk
-//   alone.
+// - On disk, shared with the desktop's other programs: the thumbnail cache of the freedesktop.org
+//   Thumbnail Managing Standard ($XDG_CACHE_HOME/thumbnails). Before a file is decoded its `normal`
+//   (128 px) or `large` (256 px) thumbnail is looked for, whoever made it; when none is found, the
+//   decode gives the pixels of one as well (loadForBox says when and why) and the thumbnail is
+//   written from them, behind the load (finishWrites), with the pixels kept for the box beside
+//   them, which a next visit with the same box takes from the entry's head as they are (no scaling;
+//   other programs pass them over). A file that cannot be decoded gets an entry under
+//   `fail/tavrin-pictor-view-<version>/`. Nothing there is trusted: an entry that is not a
+//   well-formed small PNG with the right fields, or a folder another user owns or others may open,
+//   is passed over and the picture decoded as usual; a folder that cannot be written means no
+//   writing, silently. TAVRIN_THUMBNAIL_CACHE=off in the environment leaves the disk alone.
 //
 // Threads: loadForBox runs on the browser's workers, any number at once; everything here is
 // safe to call from any thread.
@@ -63,16 +63,34 @@ public:
         int boxHits = 0; // of those, from the pixels for the box stored with it (no scaling)
         int failHits = 0; // a failure entry in the disk cache said it cannot be decoded
         int decodes = 0; // decoded
-        int written = 0; // thumbnails written to the disk cache
-        int failWritten = 0; // failure entries written
+        int written = 0; // thumbnails written to the disk cache (so far: see finishWrites)
+        int failWritten = 0; // failure entries written (so far)
     };
     Counts counts() const;
     // How many thumbnails are kept, and the bytes they take (their pixels and a little each).
     int keptCount() const;
     qint64 keptBytes() const;
 
+    // Entries are written behind the loads, on a thread of the lowest priority (thumbwriter.h):
+    // at most kWriteBehindBytes of pixels wait together, and a decode that would pass the bound
+    // writes its entry itself, as it would without the writer. finishWrites() has every entry
+    // handed over so far written when it returns (this thread writes those still waiting
+    // itself); past the time given, those not begun are dropped, which only leaves them
+    // unwritten, and it says false. A program that ends otherwise drops them.
+    bool finishWrites(std::chrono::steady_clock::duration within = std::chrono::hours(24));
+    // Entries handed over and not yet written.
+    int waitingWrites() const;
+    // Another bound; 0 writes every entry on the decode's own thread.
+    void setWriteBehindBytes(qint64 bytes);
+    // About 1300 entries of 128 x 96, as much as the kept thumbnails: a folder of a thousand
+    // photographs whole, when the writer got no core at all during its load.
+    static constexpr qint64 kWriteBehindBytes = qint64(64) << 20;
+    // How long the program's end waits for them: the bound's worth takes about a tenth of a
+    // second; this is for a slow disk.
+    static constexpr std::chrono::seconds kEndWritesWithin {2};
+
     // Forgets the kept thumbnails, the counts and the folder found: the next load looks at the
-    // environment and the disk again.
+    // environment and the disk again. The writes handed over are finished first.
     void reset();
 
     // The bound of the kept thumbnails' pixels: about 3800 thumbnails at scale 1.

@@ -39,6 +39,8 @@ tavrin::frmThumb *g_window = nullptr;
 
 void printDone()
 {
+    // As the program's end does: the entries written behind the load are all tried first.
+    tavrin::ThumbCache::instance().finishWrites();
     const tavrin::ThumbCache::Counts c = tavrin::ThumbCache::instance().counts();
     std::printf("done with %d of %d buttons; decodes %d written %d failures written %d\n",
                 g_window ? g_window->thumbCount() : -1,

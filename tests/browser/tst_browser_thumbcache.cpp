@@ -101,12 +101,18 @@ private slots:
                                  photoLike(sizes[i], i + 10));
         QList<QImage> first;
         {
+            // The first program ends as a person ends it: the end has every entry written,
+            // whatever the writer behind the load had done by then.
             auto w = openBrowser();
             browseFolder(*w, *m_desktop, m_files);
             first = thumbnailImages(*w);
+            QTest::keyClick(w.get(), Qt::Key_Escape);
+            QCOMPARE(m_desktop->endCount, 1);
         }
+        QCOMPARE(cache().waitingWrites(), 0);
         QCOMPARE(cache().counts().written, 5);
         newProcess();
+        m_desktop = &installScriptedDesktop();
         auto w = openBrowser();
         browseFolder(*w, *m_desktop, m_files);
         QCOMPARE(cache().counts().diskHits, 5);
@@ -117,7 +123,7 @@ private slots:
             QCOMPARE(outline(second[i]), outline(first[i]));
             QVERIFY2(second[i] == first[i], qPrintable(QStringLiteral("thumbnail %1").arg(i)));
         }
-        QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
+        QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 1); // this program's
     }
 
     void aFolderLoadsFromOthersThumbnails()

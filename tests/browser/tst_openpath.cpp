@@ -716,12 +716,13 @@ private slots:
 
         QVERIFY(probe.acted());
         QVERIFY(w->loadDone());
-        QDir normal(cacheHome + QStringLiteral("/thumbnails/normal"));
+        const QString normal = cacheHome + QStringLiteral("/thumbnails/normal");
         QStringList expected;
         for (const QString &f : files)
             expected.append(ThumbCache::entryName(fileUri(f)));
         expected.sort();
-        QCOMPARE(normal.entryList(QDir::Files, QDir::Name), expected);
+        // Written behind the load, by the writer's thread alone.
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(normal).entryList(QDir::Files, QDir::Name), expected, 60000);
     }
 
     void whatCannotBeOpenedIsReported_data()

@@ -190,6 +190,7 @@ protected:
         qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cacheHome));
         qunsetenv(ThumbCache::kSwitchVariable);
         cache().reset();
+        cache().setWriteBehindBytes(ThumbCache::kWriteBehindBytes);
         return true;
     }
     // From cleanup().

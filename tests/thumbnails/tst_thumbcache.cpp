@@ -230,6 +230,7 @@ private slots:
         QFETCH(bool, disk);
         const QString file = photo(QStringLiteral("c.jpg"));
         QVERIFY(fixtures::sameColor(middleColor(cache().loadForBox(file, kFit)), kFileColor, 8));
+        QVERIFY(cache().finishWrites());
         QCOMPARE(QFileInfo::exists(entry(QStringLiteral("normal"), file)), true);
         const QColor now(20, 200, 40);
         if (change == QLatin1String("rewrite")) {
@@ -251,6 +252,7 @@ private slots:
         if (disk)
             newProcess();
         const Picture p = cache().loadForBox(file, kFit);
+        QVERIFY(cache().finishWrites());
         QCOMPARE(cache().counts().decodes, disk ? 1 : 2);
         const QColor expected = change == QLatin1String("touch") ? kFileColor : now;
         QVERIFY(fixtures::sameColor(middleColor(p), expected, 8));
@@ -311,6 +313,7 @@ private slots:
         // PNG of 128 pixels on the long side, mode 0600 in folders of 0700, nothing else left.
         const QString file = photo(QStringLiteral("w.jpg"), QSize(1600, 1200));
         cache().loadForBox(file, kFit);
+        QVERIFY(cache().finishWrites());
         QCOMPARE(cache().counts().written, 1);
         const QString path = entry(QStringLiteral("normal"), file);
         QCOMPARE(filesUnder(thumbnails()),
@@ -333,6 +336,60 @@ private slots:
         QVERIFY(fixtures::sameColor(thumb.pixelColor(64, 48), kFileColor, 8));
     }
 
+    void entriesWrittenBehindAreTheInlineOnes()
+    {
+        // The writer behind the loads writes the very bytes a decode writing its own entry
+        // does, a whole PNG that Qt's reader reads, and a next process finds every one; the
+        // load's pictures are the same either way.
+        QStringList files;
+        for (int i = 0; i < 6; ++i)
+            files.append(
+                fixtures::writeImage(m_files + QStringLiteral("/b%1.jpg").arg(i),
+                                     photoLike(i % 3 ? QSize(1600, 1200) : QSize(1200, 1600), i)));
+        auto loadAll = [&] {
+            QList<QImage> shown;
+            for (const QString &f : files)
+                shown.append(cache().loadForBox(f, kFit).image());
+            return shown;
+        };
+        auto entries = [&] {
+            QList<QByteArray> bytes;
+            for (const QString &f : files) {
+                QFile e(entry(QStringLiteral("normal"), f));
+                bytes.append(e.open(QIODevice::ReadOnly) ? e.readAll() : QByteArray());
+            }
+            return bytes;
+        };
+        cache().setWriteBehindBytes(0);
+        const QList<QImage> inlineShown = loadAll();
+        QCOMPARE(cache().waitingWrites(), 0); // written by the decodes themselves
+        QCOMPARE(cache().counts().written, files.size());
+        const QList<QByteArray> inlineEntries = entries();
+        QVERIFY(QDir(thumbnails()).removeRecursively());
+
+        newProcess();
+        cache().setWriteBehindBytes(ThumbCache::kWriteBehindBytes);
+        const QList<QImage> behindShown = loadAll();
+        // Written by the writer's thread alone: nothing here writes them.
+        QTRY_COMPARE_WITH_TIMEOUT(cache().waitingWrites(), 0, 60000);
+        QCOMPARE(cache().counts().written, files.size());
+        QCOMPARE(entries(), inlineEntries);
+        QCOMPARE(behindShown, inlineShown);
+        for (int i = 0; i < files.size(); ++i) {
+            QImageReader reader(entry(QStringLiteral("normal"), files[i]), "png");
+            const QImage read = reader.read();
+            QVERIFY2(!read.isNull(), qPrintable(reader.errorString()));
+            QCOMPARE(qMax(read.width(), read.height()), 128);
+            QCOMPARE(modeOf(entry(QStringLiteral("normal"), files[i])), 0600);
+        }
+        QCOMPARE(filesUnder(thumbnails()).size(), files.size()); // no temporary left
+
+        newProcess();
+        QCOMPARE(loadAll(), inlineShown);
+        QCOMPARE(cache().counts().diskHits, files.size());
+        QCOMPARE(cache().counts().decodes, 0);
+    }
+
     void theEntryOfATaggedPictureIsSrgb()
     {
         // The standard's entries are sRGB: a photo in Adobe RGB with its profile is stored
@@ -347,6 +404,7 @@ private slots:
         QVERIFY(QImageReader(tagged).read().colorSpace() == QColorSpace(QColorSpace::AdobeRgb));
         cache().loadForBox(original, kFit);
         cache().loadForBox(tagged, kFit);
+        QVERIFY(cache().finishWrites());
         QCOMPARE(cache().counts().written, 2);
         const QImage want = QImageReader(entry(QStringLiteral("normal"), original)).read();
         const QImage got = QImageReader(entry(QStringLiteral("normal"), tagged)).read();
@@ -408,6 +466,7 @@ private slots:
         const Picture p = cache().loadForBox(file, kFit);
         QCOMPARE(p.size(), size);
         QCOMPARE(p.image().size(), ThumbCache::drawnSize(size, kFit));
+        QVERIFY(cache().finishWrites());
         QCOMPARE(cache().counts().written, written ? 1 : 0);
         QCOMPARE(QFileInfo::exists(entry(QStringLiteral("normal"), file)), written);
     }
@@ -514,6 +573,7 @@ private slots:
         const ThumbLook look {QColor(240, 240, 240), QColor(255, 255, 255), fit.width() / 66.0};
 
         const Picture first = cache().loadForBox(file, fit);
+        QVERIFY(cache().finishWrites());
         QCOMPARE(cache().counts().written, 1);
         const Picture relisted = cache().loadForBox(file, fit);
         QCOMPARE(cache().counts().memoryHits, 1);
@@ -557,6 +617,7 @@ private slots:
         const QString thumb = entry(QStringLiteral("normal"), file);
         QSize fit = kFit;
         cache().loadForBox(file, fit);
+        QVERIFY(cache().finishWrites());
         QFile f(thumb);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray written = f.readAll();
@@ -640,6 +701,7 @@ private slots:
         const QSize fit(132, 132);
         const QString file = photo(QStringLiteral("l.jpg"), QSize(2400, 1800));
         const Picture first = cache().loadForBox(file, fit);
+        QVERIFY(cache().finishWrites());
         QCOMPARE(QImageReader(entry(QStringLiteral("large"), file)).size(), QSize(256, 192));
         QVERIFY(!QFileInfo::exists(entry(QStringLiteral("normal"), file)));
         newProcess();
@@ -659,6 +721,7 @@ private slots:
         const auto remove = qScopeGuard([&] { ::unlink(native.constData()); });
         const QString file = fromNative(native);
         cache().loadForBox(file, kFit);
+        QVERIFY(cache().finishWrites());
         const QByteArray uri = fileUri(file);
         QVERIFY(uri.endsWith("/caf%E9.jpg"));
         QVERIFY(QFileInfo::exists(thumbnails() + QStringLiteral("/normal/")
@@ -879,6 +942,7 @@ private slots:
         const QString bad =
             fixtures::writeCorrupt(m_files + QStringLiteral("/bad.jpg"), QSize(800, 600), Qt::red);
         QVERIFY_THROWS_EXCEPTION(PlatformError, cache().loadForBox(bad, kFit));
+        QVERIFY(cache().finishWrites());
         QCOMPARE(cache().counts().failWritten, 1);
         const QString fail = failEntry(bad);
         QCOMPARE(modeOf(fail), 0600);
@@ -920,6 +984,7 @@ private slots:
         QCOMPARE(filesUnder(thumbnails() + QStringLiteral("/fail")), QStringList());
 
         QVERIFY_THROWS_EXCEPTION(PlatformError, cache().loadForBox(bad, kFit));
+        QVERIFY(cache().finishWrites());
         QCOMPARE(cache().counts().failWritten, 1);
         QCOMPARE(filesUnder(thumbnails() + QStringLiteral("/fail")),
                  QStringList {QStringLiteral("%1/%2").arg(ThumbCache::failFolderName(),
@@ -1027,6 +1092,8 @@ private slots:
         QList<Picture> pictures;
         for (const QString &f : files)
             pictures.append(cache().loadForBox(f, kFit));
+        // Before the limit goes: the writes it must stop are the load's.
+        QVERIFY(cache().finishWrites());
         if (what == QLatin1String("full")) {
             QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
             std::signal(SIGXFSZ, oldHandler);
@@ -1040,6 +1107,7 @@ private slots:
             QVERIFY(QFileInfo(thumbnails() + QStringLiteral("/normal")).isDir());
             QCOMPARE(filesUnder(thumbnails()), QStringList());
             cache().loadForBox(photo(QStringLiteral("later.jpg")), kFit);
+            QVERIFY(cache().finishWrites());
             QCOMPARE(filesUnder(thumbnails()), QStringList());
         }
     }
@@ -1070,6 +1138,7 @@ private slots:
         const QStringList before = filesUnder(m_cacheHome);
         cache().loadForBox(file, kFit);
         const Picture p = cache().loadForBox(planted, kFit);
+        QVERIFY(cache().finishWrites());
         QVERIFY(fixtures::sameColor(middleColor(p), off ? kFileColor : kEntryColor, 8));
         QCOMPARE(cache().folder().isEmpty(), off);
         if (off)
@@ -1110,6 +1179,7 @@ private slots:
         const QString folder = cache().folder();
         const QString file = photo(QStringLiteral("h.jpg"));
         cache().loadForBox(file, kFit);
+        QVERIFY(cache().finishWrites());
         qputenv("HOME", oldHome);
         QCOMPARE(folder, expected);
         QVERIFY(QFileInfo::exists(expected + QStringLiteral("/normal/")
