@@ -1,8 +1,8 @@
 // What the user-interface thread spends per file of a folder load, step by step, offscreen:
 // one yield to the event loop with nothing to do, creating one thumbnail button as the browser
-// does (parented to the grid, coloured, placed, hidden, connected), handing it its thumbnail
-// and its accessible name; and, for comparison, the drawing of one thumbnail (createThumbPic),
-// which the workers do beside the decode.
+// does (parented to the grid, which holds the buttons' colours, named, placed, hidden, joined to
+// the control array), handing it its thumbnail and its accessible name; and, for comparison,
+// the drawing of one thumbnail (createThumbPic), which the workers do beside the decode.
 //
 //   bench_uistep [--count 2000] [--rounds 5]
 //
@@ -72,9 +72,10 @@ int main(int argc, char **argv)
         perCall(count * 5, rounds, [](int) { QCoreApplication::processEvents(); });
 
     std::vector<tavrin::OptionButton *> buttons;
-    QPalette pal = window.palette();
+    QPalette pal = grid.palette();
     pal.setColor(QPalette::Button, QColor(0xC0, 0xC0, 0xC0));
     pal.setColor(QPalette::ButtonText, Qt::black);
+    grid.setPalette(pal);
     auto removeAll = [&] {
         for (tavrin::OptionButton *b : buttons)
             delete b;
@@ -82,22 +83,20 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
     };
     int clicks = 0;
+    // The browser's buttons are one control array, connected once.
+    tavrin::OptionArray array;
+    QObject::connect(&array, &tavrin::OptionArray::clicked, &window, [&clicks] { ++clicks; });
+    QObject::connect(&array, &tavrin::OptionArray::doubleClicked, &window, [&clicks] { ++clicks; });
+    QObject::connect(&array, &tavrin::OptionArray::mouseDown, &window,
+                     [&clicks](int, Qt::MouseButton, const QPoint &) { ++clicks; });
     const double createUs = perCall(
         count, rounds,
         [&](int i) {
             auto *b = new tavrin::OptionButton(&grid);
-            b->setObjectName(QStringLiteral("optThumb_%1").arg(i));
-            QPalette p = b->palette();
-            p.setColor(QPalette::Button, pal.color(QPalette::Button));
-            p.setColor(QPalette::ButtonText, pal.color(QPalette::ButtonText));
-            b->setPalette(p);
+            b->setObjectName(QStringLiteral("optThumb_") + QString::number(i));
             b->setGeometry(0, 0, 81, 89);
             b->hide();
-            QObject::connect(b, &tavrin::OptionButton::clicked, &window, [&clicks] { ++clicks; });
-            QObject::connect(b, &tavrin::OptionButton::doubleClicked, &window,
-                             [&clicks] { ++clicks; });
-            QObject::connect(b, &tavrin::OptionButton::mouseDown, &window,
-                             [&clicks](Qt::MouseButton, const QPoint &) { ++clicks; });
+            b->setArray(&array, i);
             buttons.push_back(b);
         },
         removeAll);

@@ -217,6 +217,11 @@ void frmThumb::createControls()
     pal.setColor(QPalette::Window, vbColor(kMenuBack));
     m_client->setPalette(pal);
     setCentralWidget(m_client);
+    // Made after the client area, so that it outlives the buttons in it when the window goes.
+    m_thumbArray = new OptionArray(this);
+    connect(m_thumbArray, &OptionArray::clicked, this, &frmThumb::optThumb_Click);
+    connect(m_thumbArray, &OptionArray::doubleClicked, this, &frmThumb::optThumb_DblClick);
+    connect(m_thumbArray, &OptionArray::mouseDown, this, &frmThumb::optThumb_MouseDown);
 
     m_VS = new QScrollBar(Qt::Vertical, m_client);
     m_VS->setObjectName(QStringLiteral("VS"));
@@ -464,7 +469,12 @@ void frmThumb::shutDown()
     m_pipeline.reset();
     // The thumbnails still waiting to be written to the disk cache, written now (by this thread
     // too, since the writer's may get no core): a next visit finds every one. A very slow disk
-    // does not hold the end up for long; what is left unwritten is only cache.
+    // does not hold the end up for long; what is left unwritten is only cache. The windows go
+    // first, so that the program is seen to end at once.
+    if (ThumbCache::instance().waitingWrites() > 0) {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            w->hide();
+    }
     ThumbCache::instance().finishWrites(ThumbCache::kEndWritesWithin);
     End();
     // With a seam whose End() returns, nothing of the caller may run on.
@@ -512,10 +522,8 @@ OptionButton *frmThumb::addThumb()
         const Unloaded u = m_unloaded.back();
         m_unloaded.pop_back();
         OptionButton *b = u.button;
-        if (u.index != index) {
-            disconnect(b, nullptr, this, nullptr);
+        if (u.index != index)
             connectThumb(b, index);
-        }
         b->setObjectName(thumbName(index));
         b->setGeometry(m_optThumb.front()->geometry());
         b->setToolTip(QString());
@@ -528,6 +536,9 @@ OptionButton *frmThumb::addThumb()
     if (index > 0) {
         const OptionButton *first = m_optThumb.front();
         b->setGeometry(first->geometry());
+        // Hidden until the layout, also if its window is shown again meanwhile. Setting Qt's
+        // own state marks instead would save hide()'s layout request to the grid (0.7 ms over
+        // 1000 files) on attributes Qt keeps for itself.
         b->hide();
     }
     connectThumb(b, index);
@@ -537,12 +548,8 @@ OptionButton *frmThumb::addThumb()
 
 void frmThumb::connectThumb(OptionButton *b, int index)
 {
-    connect(b, &OptionButton::clicked, this, [this, index] { optThumb_Click(index); });
-    connect(b, &OptionButton::doubleClicked, this, [this, index] { optThumb_DblClick(index); });
-    connect(b, &OptionButton::mouseDown, this,
-            [this, index](Qt::MouseButton button, const QPoint &globalPos) {
-                optThumb_MouseDown(index, button, globalPos);
-            });
+    // The array's events reach the handlers through one connection each, made once.
+    b->setArray(m_thumbArray, index);
 }
 
 void frmThumb::removeLastThumb()

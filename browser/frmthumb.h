@@ -27,6 +27,7 @@ class QToolBar;
 namespace tavrin {
 
 class FileList;
+class OptionArray;
 class OptionButton;
 class PictureBox;
 class Shape;
@@ -178,6 +179,7 @@ private:
     void removeLastThumb();
     // Destroys the count first made of the unloaded buttons.
     void destroyUnloaded(size_t count);
+    // Button b's clicks, double-clicks and presses go to the handlers as those of index.
     void connectThumb(OptionButton *b, int index);
     OptionButton *addThumb();
     void createPic(int i);
@@ -218,6 +220,7 @@ private:
     Shape *m_shpBorder = nullptr;
     Shape *m_shpLoad = nullptr;
     std::vector<OptionButton *> m_optThumb; // element 0 always exists
+    OptionArray *m_thumbArray = nullptr; // the buttons' events, told with their indexes
     struct Unloaded
     {
         OptionButton *button;

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,13 +19,22 @@ namespace {
 
 quint64 g_nextOrder = 0;
 
-// The tab target of a group, kept on the group's widget.
-constexpr const char *kTabTarget = "tavrinOptionTabTarget";
+// The tab target of each group, by the group's widget. Looked up for every button made: a
+// property of the group's own would be searched for by name among its widget's properties.
+// Only the user-interface thread makes buttons. Never destroyed, so that a button that goes
+// during the process's exit still finds it.
+QHash<const QWidget *, QPointer<OptionButton>> &tabTargets()
+{
+    static auto *targets = new QHash<const QWidget *, QPointer<OptionButton>>;
+    return *targets;
+}
 
 OptionButton *tabTarget(const QWidget *group)
 {
-    return group ? qvariant_cast<QPointer<OptionButton>>(group->property(kTabTarget)).data()
-                 : nullptr;
+    if (!group)
+        return nullptr;
+    const auto it = tabTargets().constFind(group);
+    return it == tabTargets().constEnd() ? nullptr : it->data();
 }
 
 // What assistive technology is told: a radio button (one of an option group), checked when it
@@ -91,7 +101,7 @@ OptionButton::~OptionButton()
     if (!group || tabTarget(group) != this)
         return;
     // The group stays reachable by Tab: the first other button takes over.
-    group->setProperty(kTabTarget, QVariant());
+    tabTargets().remove(group);
     OptionButton *first = nullptr;
     for (QObject *o : group->children()) {
         auto *other = qobject_cast<OptionButton *>(o);
@@ -109,7 +119,7 @@ void OptionButton::becomeTabTarget()
         old->setFocusPolicy(Qt::ClickFocus);
     setFocusPolicy(Qt::StrongFocus);
     if (group)
-        group->setProperty(kTabTarget, QVariant::fromValue(QPointer<OptionButton>(this)));
+        tabTargets().insert(group, QPointer<OptionButton>(this));
 }
 
 void OptionButton::setValue(bool on)
@@ -136,6 +146,24 @@ void OptionButton::setPicture(const Picture &picture)
             image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     updateGeometry();
     update();
+}
+
+void OptionButton::setArray(OptionArray *array, int index)
+{
+    if (array && !m_relayed)
+        connect(this, &QAbstractButton::clicked, this, &OptionButton::relayClicked);
+    else if (!array && m_relayed)
+        disconnect(this, &QAbstractButton::clicked, this, &OptionButton::relayClicked);
+    m_relayed = array != nullptr;
+    m_array = array;
+    m_index = array ? index : -1;
+}
+
+void OptionButton::relayClicked()
+{
+    // Connected to the button's own clicked(), so blocked with its signals.
+    if (m_array)
+        emit m_array->clicked(m_index);
 }
 
 QSize OptionButton::sizeHint() const
@@ -299,10 +327,26 @@ void OptionButton::drawBevel(QPainter &painter, const QStyleOptionButton &option
     painter.drawPixmap(option.rect.topLeft(), face);
 }
 
+void OptionButton::emitMouseDown(Qt::MouseButton button, const QPoint &globalPos)
+{
+    QPointer<OptionButton> self(this);
+    emit mouseDown(button, globalPos);
+    if (self && m_array && !signalsBlocked())
+        emit m_array->mouseDown(m_index, button, globalPos);
+}
+
+void OptionButton::emitDoubleClicked()
+{
+    QPointer<OptionButton> self(this);
+    emit doubleClicked();
+    if (self && m_array && !signalsBlocked())
+        emit m_array->doubleClicked(m_index);
+}
+
 void OptionButton::mousePressEvent(QMouseEvent *event)
 {
     QPointer<OptionButton> self(this);
-    emit mouseDown(event->button(), event->globalPosition().toPoint());
+    emitMouseDown(event->button(), event->globalPosition().toPoint());
     if (self) // a handler may have removed the button
         QAbstractButton::mousePressEvent(event);
 }
@@ -311,9 +355,9 @@ void OptionButton::mouseDoubleClickEvent(QMouseEvent *event)
 {
     // The second press of a double-click is a press too, but not a second click.
     QPointer<OptionButton> self(this);
-    emit mouseDown(event->button(), event->globalPosition().toPoint());
+    emitMouseDown(event->button(), event->globalPosition().toPoint());
     if (self && event->button() == Qt::LeftButton)
-        emit doubleClicked();
+        emitDoubleClicked();
     event->accept();
 }
 

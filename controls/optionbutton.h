@@ -4,11 +4,29 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QPointer>
 
 class QPainter;
 class QStyleOptionButton;
 
 namespace tavrin {
+
+// A control array of option buttons: the events of any of its buttons arrive here, each with
+// the index of the button it came from, so that one connection to each of these signals serves
+// the whole array: three connections of their own to each of thousands of buttons were a
+// sixth of a button's making.
+class OptionArray : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void clicked(int index);
+    void doubleClicked(int index);
+    // A press, before any click; button is the mouse button, globalPos where it was pressed.
+    void mouseDown(int index, Qt::MouseButton button, const QPoint &globalPos);
+};
 
 // A graphical option button: shows a picture centred on a button face and stays pressed while
 // it is the selected one of its option group (the option buttons sharing its parent). A click
@@ -26,6 +44,11 @@ public:
     void setValue(bool on);
     void setPicture(const Picture &picture); // null removes it
     const Picture &picture() const { return m_picture; }
+    // Joins array at index (null: leaves the array it is in). Its clicks, double-clicks and
+    // presses then also arrive at the array with that index, unless its signals are blocked.
+    void setArray(OptionArray *array, int index);
+    OptionArray *array() const { return m_array.data(); }
+    int index() const { return m_index; }
     QSize sizeHint() const override;
     // Whether one of this button's own event handlers is running: whoever removes the button
     // then must leave its destruction to the event loop.
@@ -56,10 +79,18 @@ private:
     void becomeTabTarget();
     OptionButton *neighbour(bool forward) const;
 
+    void relayClicked();
+    // The button's own signal, then the array's.
+    void emitMouseDown(Qt::MouseButton button, const QPoint &globalPos);
+    void emitDoubleClicked();
+
     Picture m_picture;
     QImage m_shown; // the picture's pixels as painted
     quint64 m_order; // creation order: the arrow keys follow it, whatever the stacking order
     int m_handling = 0; // nesting of event()
+    QPointer<OptionArray> m_array;
+    int m_index = -1;
+    bool m_relayed = false; // clicked() connected to relayClicked()
 };
 
 } // namespace tavrin

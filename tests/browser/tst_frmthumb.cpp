@@ -901,6 +901,42 @@ private slots:
         QVERIFY(w->mnuFile()->menuAction()->isEnabled());
     }
 
+    void buttonsStayHiddenUntilTheLayout()
+    {
+        // The buttons a load makes show only with the layout at its end, also when the window
+        // is hidden while they are made and shown again before the layout.
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("hidden"));
+        writePictures(dir, 12);
+        int hiddenAt = -1;
+        int shownAt = -1;
+        QList<int> visibleDuringTheLoad;
+        EveryYield watch([&] {
+            if (!w->isLoading() || w->loadDone())
+                return false;
+            const int n = w->thumbCount();
+            for (int i = 1; i < n; ++i) {
+                if (w->optThumb(i)->isVisible() && !visibleDuringTheLoad.contains(i))
+                    visibleDuringTheLoad.append(i);
+            }
+            if (hiddenAt < 0 && n >= 3) {
+                hiddenAt = n;
+                w->hide();
+            } else if (hiddenAt >= 0 && shownAt < 0 && n >= hiddenAt + 3) {
+                shownAt = n;
+                w->show();
+            }
+            return false;
+        });
+        browseFolder(*w, *m_desktop, dir);
+        QVERIFY(hiddenAt >= 3);
+        QVERIFY(shownAt >= hiddenAt + 3);
+        QCOMPARE(visibleDuringTheLoad, QList<int>());
+        QCOMPARE(w->thumbCount(), 12);
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(w->optThumb(i)->isVisible());
+    }
+
     void relistAfterALoadOfAnotherFolder()
     {
         // Browsing a second folder replaces the first one's buttons by the second one's.

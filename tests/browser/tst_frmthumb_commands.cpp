@@ -651,6 +651,60 @@ private slots:
         QCOMPARE(m_desktop->boxes.size(), boxes);
     }
 
+    void everyThumbnailsEventsReachItsOwnIndex_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("buttons made by the load") << "";
+        // Delete lists the folder again: the buttons of p0002 to p0004 are taken up again by
+        // the re-list at the indexes before theirs.
+        QTest::newRow("buttons taken up again by a re-list after a Delete") << "delete";
+        QTest::newRow("buttons taken up again by a load of a smaller folder") << "smaller";
+        QTest::newRow("buttons taken up again by a load of a larger folder") << "larger";
+    }
+
+    void everyThumbnailsEventsReachItsOwnIndex()
+    {
+        // A click selects the thumbnail's own file, a right-button press on it then opens its
+        // context menu and names its file in its tooltip, and a double-click opens the viewer
+        // on its file: button i answers as entry i of the list now shown, however it was made.
+        QFETCH(QString, before);
+        auto w = loaded();
+        QString shown = m_pictures;
+        if (before == QLatin1String("delete")) {
+            click(*w, 1);
+            m_desktop->answers.enqueue(MsgAnswer::Yes);
+            QTest::keyClick(w.get(), Qt::Key_Delete);
+            QVERIFY(!QFile::exists(path(QStringLiteral("p0001.png"))));
+        } else if (!before.isEmpty()) {
+            shown = m_dir->filePath(before);
+            writePictures(shown, before == QLatin1String("smaller") ? 3 : 8, QSize(20, 10));
+            browseFolder(*w, *m_desktop, shown);
+        }
+        const QStringList names = QDir(shown).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(w->thumbCount(), names.size());
+        QCOMPARE(w->picSlide()->findChildren<OptionButton *>().size(), names.size());
+        QString viewed;
+        ModalWatcher watcher([&](QWidget *m) {
+            if (auto *view = qobject_cast<frmView *>(m))
+                viewed = view->viewFile;
+            QMetaObject::invokeMethod(m, "reject");
+        });
+        for (int i = 0; i < names.size(); ++i) {
+            const QString file = shown + QLatin1Char('/') + names[i];
+            QCOMPARE(w->optThumb(i)->objectName(), QStringLiteral("optThumb_%1").arg(i));
+            click(*w, i);
+            QCOMPARE(w->filePath, file);
+            const int popups = w->popups;
+            QTest::mousePress(w->optThumb(i), Qt::RightButton);
+            QTest::mouseRelease(w->optThumb(i), Qt::RightButton);
+            QCOMPARE(w->popups, popups + 1);
+            QCOMPARE(w->optThumb(i)->toolTip(), names[i]);
+            viewed.clear();
+            doubleClick(*w, i);
+            QCOMPARE(viewed, file);
+        }
+    }
+
     void editOpensTheViewer_data()
     {
         QTest::addColumn<QString>("entry");

@@ -101,6 +101,8 @@ private slots:
     void groupIsOneTabStop();
     void mouseSignalOrder();
     void rightButtonPressDoesNotSelect();
+    void arrayTellsTheIndex_data();
+    void arrayTellsTheIndex();
     void paintsPictureCentred();
     void faceAsTheStyleDrawsIt_data();
     void faceAsTheStyleDrawsIt();
@@ -305,6 +307,121 @@ void tst_OptionButton::rightButtonPressDoesNotSelect()
     QCOMPARE(down.at(0).at(0).value<Qt::MouseButton>(), Qt::RightButton);
     QCOMPARE(clicked.count(), 0);
     QCOMPARE(g.values(), (QList<bool> {true, false}));
+}
+
+void tst_OptionButton::arrayTellsTheIndex_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a click with the mouse") << u"mouse click"_s;
+    QTest::newRow("a click by the program") << u"click()"_s;
+    QTest::newRow("the space key") << u"space"_s;
+    QTest::newRow("a double-click") << u"double-click"_s;
+    QTest::newRow("a right-button press") << u"right press"_s;
+}
+
+void tst_OptionButton::arrayTellsTheIndex()
+{
+    // The events of a button of a control array reach the array once each, in the order the
+    // button's own signals come, with the index the button joined at; moved to another index
+    // it tells the new one; a button whose signals are blocked, or that left the array, tells
+    // the array nothing, while its own signals still come when not blocked.
+    QFETCH(QString, how);
+    Group g(3);
+    g.show();
+    OptionArray array;
+    for (int i = 0; i < 3; ++i)
+        g.buttons[size_t(i)]->setArray(&array, 10 + i);
+    QStringList log;
+    connect(&array, &OptionArray::clicked, &array,
+            [&](int i) { log.append(u"click %1"_s.arg(i)); });
+    connect(&array, &OptionArray::doubleClicked, &array,
+            [&](int i) { log.append(u"double %1"_s.arg(i)); });
+    connect(&array, &OptionArray::mouseDown, &array,
+            [&](int i, Qt::MouseButton button, const QPoint &pos) {
+                log.append(u"down %1 %2 %3"_s.arg(i)
+                               .arg(int(button))
+                               .arg(pos == g.buttons[1]->mapToGlobal(QPoint(10, 12))));
+            });
+    int own = 0;
+    connect(g.buttons[1], &QAbstractButton::clicked, &array, [&] { ++own; });
+    connect(g.buttons[1], &OptionButton::doubleClicked, &array, [&] { ++own; });
+    connect(g.buttons[1], &OptionButton::mouseDown, &array, [&] { ++own; });
+
+    auto act = [&](OptionButton *b) {
+        if (how == u"mouse click"_s) {
+            QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(10, 12));
+        } else if (how == u"click()"_s) {
+            b->click();
+        } else if (how == u"space"_s) {
+            b->setFocus();
+            QTest::keyClick(b, Qt::Key_Space);
+        } else if (how == u"double-click"_s) {
+            QTest::mouseDClick(b, Qt::LeftButton, {}, QPoint(10, 12));
+        } else {
+            QTest::mouseClick(b, Qt::RightButton, {}, QPoint(10, 12));
+        }
+    };
+    const QHash<QString, QStringList> expected {
+        {u"mouse click"_s, {u"down %1 1 1"_s, u"click %1"_s}},
+        {u"click()"_s, {u"click %1"_s}},
+        {u"space"_s, {u"click %1"_s}},
+        {u"double-click"_s, {u"down %1 1 1"_s, u"double %1"_s}},
+        {u"right press"_s, {u"down %1 2 1"_s}},
+    };
+    auto want = [&](int index) {
+        QStringList out;
+        for (const QString &line : expected.value(how))
+            out.append(line.arg(index));
+        return out;
+    };
+
+    act(g.buttons[1]);
+    QCOMPARE(log, want(11));
+    const int ownPerAct = own;
+    QVERIFY(ownPerAct > 0);
+
+    log.clear();
+    g.buttons[1]->setArray(&array, 4);
+    QCOMPARE(g.buttons[1]->index(), 4);
+    act(g.buttons[1]);
+    QCOMPARE(log, want(4));
+    QCOMPARE(own, 2 * ownPerAct);
+
+    log.clear();
+    g.buttons[1]->blockSignals(true);
+    act(g.buttons[1]);
+    g.buttons[1]->blockSignals(false);
+    QCOMPARE(log, QStringList());
+    QCOMPARE(own, 2 * ownPerAct);
+
+    log.clear();
+    g.buttons[1]->setArray(nullptr, 0);
+    QCOMPARE(g.buttons[1]->array(), nullptr);
+    QCOMPARE(g.buttons[1]->index(), -1);
+    act(g.buttons[1]);
+    QCOMPARE(log, QStringList());
+    QCOMPARE(own, 3 * ownPerAct);
+
+    // Joined again, once: each event is told once, not once per joining.
+    log.clear();
+    g.buttons[1]->setArray(&array, 7);
+    g.buttons[1]->setArray(&array, 7);
+    act(g.buttons[1]);
+    QCOMPARE(log, want(7));
+
+    // An array that goes leaves its buttons out of any array; joined to another they tell it
+    // each event once.
+    log.clear();
+    {
+        OptionArray gone;
+        g.buttons[1]->setArray(&gone, 5);
+    }
+    QCOMPARE(g.buttons[1]->array(), nullptr);
+    act(g.buttons[1]);
+    QCOMPARE(log, QStringList());
+    g.buttons[1]->setArray(&array, 8);
+    act(g.buttons[1]);
+    QCOMPARE(log, want(8));
 }
 
 void tst_OptionButton::paintsPictureCentred()

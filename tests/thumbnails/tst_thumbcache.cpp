@@ -1202,6 +1202,7 @@ private slots:
         QFETCH(bool, throughALink);
         const QString file = photo(QStringLiteral("t.jpg"));
         cache().loadForBox(file, kFit);
+        QVERIFY(cache().finishWrites());
         const QString normal = thumbnails() + QStringLiteral("/normal");
         // A larger picture inside the cache, enough for a thumbnail of its own.
         fixtures::writePicture(normal + QStringLiteral("/big.png"), QSize(400, 300), kFileColor);
