@@ -218,6 +218,8 @@ int main(int argc, char **argv)
     fontConfig.begin();
     QApplication app(argc, argv);
     tavrin::Prefetch::applicationStarted();
+    // A folder given: listed and its thumbnails read from here on, while the window is made.
+    tavrin::frmThumb::loadAhead(commandLine.path);
     QGuiApplication::setDesktopFileName(QStringLiteral("tavrin-pictor-view"));
     // Deferred when no thread can be made (a tight memory limit): decoded then where it is
     // asked for, rather than an exception that would end the program before its window.

@@ -14,6 +14,7 @@
 #include "picture/picture.h"
 #include "platform/desktop.h"
 #include "platform/scripteddesktop.h"
+#include "thumbnails/thumbdrawing.h"
 #include "thumbnails/thumbpipeline.h"
 
 #include <QApplication>
@@ -230,7 +231,8 @@ int run(const QString &cache, const Scenario &s)
     std::printf("%s: %d pictures of %dx%d (%.0f MB of JPEG), %d workers, %d decoded ahead\n",
                 s.name, w.thumbCount(), s.size.width(), s.size.height(),
                 double(folderBytes(dir)) / 1e6, tavrin::ThumbPipeline::workerCount(),
-                tavrin::ThumbPipeline::defaultAhead());
+                tavrin::ThumbPipeline::aheadForDrawings(
+                    QSize(tavrin::kThumbBoxSide, tavrin::kThumbBoxSide) * w.devicePixelRatioF()));
     std::printf("  chosen folder to \"Done!\": %.2f s (%.1f ms a picture)\n", seconds,
                 1000.0 * seconds / qMax(1, w.thumbCount()));
     std::printf("  longest wait of the event loop: %.1f ms\n", double(longestGap) / 1e6);

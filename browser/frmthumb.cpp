@@ -2,6 +2,7 @@
 
 #include "about/frmabout.h"
 #include "browser/givenpath.h"
+#include "browser/thumbload.h"
 #include "controls/optionbutton.h"
 #include "controls/picturebox.h"
 #include "controls/shape.h"
@@ -204,6 +205,7 @@ frmThumb::~frmThumb()
     qApp->removeEventFilter(this);
     // The decodes still running belong to no one now; their results are dropped.
     m_pipeline.reset();
+    LoadAhead::drop();
 }
 
 void frmThumb::createControls()
@@ -640,6 +642,8 @@ void frmThumb::browse(const std::optional<QString> &folder, const QString &openO
             const auto done = qScopeGuard([this] {
                 m_browsing = false;
                 m_pipeline.reset();
+                // A load started ahead is for the first load only, taken or not.
+                LoadAhead::drop();
             });
             try {
                 browseBody(given, picture);
@@ -758,17 +762,17 @@ void frmThumb::browseBody(const std::optional<QString> &folder, const QString &o
     // viewer did not take it (the file went from the folder meanwhile).
     Prefetch::dropFirst();
 
-    // Workers decode ahead from here on; everything visible stays in order below.
-    QStringList paths;
-    paths.reserve(m_fileThumb->ListCount());
-    for (int i = 0; i < m_fileThumb->ListCount(); ++i)
-        paths.append(fullName(i));
-    // Decoded for the drawing area in device pixels, so a scaled screen gets its detail.
-    const QSize fit = QSize(kThumbBoxSide - 2, kThumbBoxSide - 2) * devicePixelRatioF();
-    const ThumbLook look {vbColor(kButtonFace), m_picLoad->backColor(), devicePixelRatioF()};
-    m_pipeline = std::make_unique<ThumbPipeline>(
-        paths, fit, ThumbPipeline::defaultAhead(),
-        [look](const Picture &picture) { return createThumbPic(picture, look); });
+    // Workers decode ahead from here on; everything visible stays in order below. A load
+    // started before the window existed is taken over when it is for this very list, box and
+    // look.
+    QStringList paths = listedPaths(*m_fileThumb);
+    const ThumbSetup setup =
+        ThumbSetup::of(devicePixelRatioF(), vbColor(kButtonFace), m_picLoad->backColor());
+    const ThumbLook &look = setup.look;
+    m_pipeline = LoadAhead::take(paths, setup);
+    m_loadTakenOver = m_pipeline != nullptr;
+    if (!m_pipeline)
+        m_pipeline = makeThumbPipeline(std::move(paths), setup);
     // The "Done!" box at the end is prepared the first time this thread has to wait for the
     // workers, if it does: any earlier, the work would only come before the load's own.
     m_prepareBox = target < 0;
@@ -1368,12 +1372,40 @@ QString frmThumb::givenPicture(const QString &pathOrUri)
                                                : QString();
 }
 
+void frmThumb::loadAhead(const QString &pathOrUri, std::optional<qreal> scale)
+{
+    if (pathOrUri.isEmpty())
+        return; // the program started on no folder
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    const qreal ratio = scale ? *scale : primary ? primary->devicePixelRatio() : 1.0;
+    // The colours as the window's load box and buttons will have them.
+    const ThumbSetup setup = ThumbSetup::of(ratio, vbColor(kButtonFace), vbColor(kWindowBack));
+    LoadAhead::start(
+        [pathOrUri] {
+            // As openPath and browseBody list it.
+            const GivenPath given = resolveGivenPath(pathOrUri, kPattern);
+            if (given.kind != GivenPath::Kind::Folder)
+                return QStringList();
+            QString path = given.folder;
+            if (!path.endsWith(QLatin1Char('/')))
+                path += QLatin1Char('/');
+            FileList list;
+            list.setPattern(kPattern);
+            list.setPath(path);
+            return listedPaths(list);
+        },
+        setup);
+}
+
 void frmThumb::openPath(const QString &pathOrUri)
 {
     handle([this, pathOrUri] {
         if (m_browsing)
             return; // as a second Browse during a load is
         const GivenPath given = resolveGivenPath(pathOrUri, m_fileThumb->Pattern());
+        // A load started ahead is for a folder given as such.
+        if (given.kind != GivenPath::Kind::Folder)
+            LoadAhead::drop();
         // No viewer to take the picture decoded from the program's start (the file went
         // meanwhile): it is not held through a box or a load.
         if (given.kind != GivenPath::Kind::File)

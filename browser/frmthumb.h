@@ -92,6 +92,13 @@ public:
     // names it; "" when it names no such file. Safe on any thread, before QApplication exists:
     // the program starts decoding that picture with it.
     static QString givenPicture(const QString &pathOrUri);
+    // When pathOrUri names a folder that openPath will list, lists it and starts decoding its
+    // thumbnails now, on other threads, for a window on a screen of scale device pixels per
+    // pixel (the primary screen's when not given); the load that openPath runs takes that
+    // work over when the list it reads, its box and its look are the same, and drops it
+    // otherwise. Called once QApplication exists (Qt's readers need it), before the window is
+    // made. Nothing for a picture (its decode keeps the cores) or a path that cannot be opened.
+    static void loadAhead(const QString &pathOrUri, std::optional<qreal> scale = std::nullopt);
 
     // ---- State, for the other windows and for tests.
     int scrWidth() const { return m_scrWidth; }
@@ -103,6 +110,8 @@ public:
     bool refreshList() const { return m_refreshList; }
     int stepWidth() const { return m_stepWidth; }
     bool isLoading() const { return m_browsing; }
+    // Whether the last load took over the one loadAhead started.
+    bool loadTakenOver() const { return m_loadTakenOver; }
 
     // ---- Controls (objectNames as these names; the buttons are "optThumb_<i>").
     int thumbCount() const { return int(m_optThumb.size()); }
@@ -260,6 +269,7 @@ private:
     QMargins m_shownFrame; // the frame it was sized and centred on then, none if unknown
     FrameWatch m_frameWatch;
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
+    bool m_loadTakenOver = false;
     Picture m_standInThumb; // the running load's thumbnail for one it could not draw
     bool m_prepareBox = false; // the running load's "Done!" box is not prepared yet
     QEventLoop *m_viewerWait = nullptr; // the loop waiting for the viewer, if one waits

@@ -12,34 +12,59 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace tavrin {
 
 struct ThumbPipeline::Store
 {
-    Store(QStringList p, QSize f, int a, Draw d)
+    Store(QStringList p, QSize f, int a, Draw d, int w)
         : paths(std::move(p))
         , fit(f)
         , ahead(a)
+        , batch(batchFor(a))
+        , workers(w)
         , draw(std::move(d))
+        , done(size_t(paths.size()))
     { }
 
     const QStringList paths;
     const QSize fit;
     const int ahead;
+    const int batch; // entries waiting beyond the window's end that set idle workers going
+    int workers; // at most this many at once for this load
     const Draw draw;
+
+    // One place per entry, made here once: a result is moved in by its worker and out by the
+    // window, so nothing is allocated on one thread and freed on another for each file (the
+    // window thread's frees of the workers' map nodes had it wait for their allocator's locks
+    // while they ran).
+    std::vector<std::optional<Result>> done;
+    int waiting = 0; // results there, not yet taken
+
+    bool has(int i) const { return done[size_t(i)].has_value(); }
+    // Lets go of the results of entries [from, to).
+    void release(int from, int to)
+    {
+        for (int k = from; k < to; ++k) {
+            if (done[size_t(k)]) {
+                done[size_t(k)].reset();
+                --waiting;
+            }
+        }
+    }
 
     std::mutex mutex;
     std::condition_variable ready;
-    std::map<int, Result> results;
     int released = 0; // entries below this are no longer wanted
     int next = 0; // the next entry a worker takes up
     int running = 0; // workers working for this load
     int wanted = -1; // the entry the window thread waits for
+    int starts = 0; // workers set going for this load, in all
     bool abandoned = false; // the load that owns this store has gone
 
     // The end of the window: entries from here on wait until the window moves.
@@ -151,22 +176,81 @@ int ThumbPipeline::defaultAhead()
     return 8 * workerCount();
 }
 
-ThumbPipeline::ThumbPipeline(QStringList paths, QSize fit, int ahead, Draw draw)
+int ThumbPipeline::aheadForDrawings(QSize drawn)
+{
+    // A waiting result beside its pixels: the map's node, the result, the picture's header.
+    constexpr qint64 kOverhead = 512;
+    const qint64 bytes = qint64(qMax(1, drawn.width())) * qMax(1, drawn.height()) * 4 + kOverhead;
+    return int(std::max<qint64>(defaultAhead(), kWaitingBytes / bytes));
+}
+
+ThumbPipeline::ThumbPipeline(QStringList paths, QSize fit, int ahead, Draw draw, int workers)
     : m_count(int(paths.size()))
-    , m_store(std::make_shared<Store>(std::move(paths), fit, qMax(1, ahead), std::move(draw)))
+    , m_store(std::make_shared<Store>(std::move(paths), fit, qMax(1, ahead), std::move(draw),
+                                      std::clamp(workers, 0, workerCount())))
 { }
 
 ThumbPipeline::~ThumbPipeline()
 {
     std::lock_guard lock(m_store->mutex);
     m_store->abandoned = true;
-    m_store->results.clear();
+    m_store->release(m_store->released, m_store->next);
+}
+
+const QStringList &ThumbPipeline::paths() const
+{
+    return m_store->paths;
+}
+
+QSize ThumbPipeline::fit() const
+{
+    return m_store->fit;
+}
+
+int ThumbPipeline::ahead() const
+{
+    return m_store->ahead;
+}
+
+int ThumbPipeline::batch() const
+{
+    return m_store->batch;
 }
 
 int ThumbPipeline::readyCount() const
 {
     std::lock_guard lock(m_store->mutex);
-    return int(m_store->results.size());
+    return m_store->waiting;
+}
+
+int ThumbPipeline::busyWorkers() const
+{
+    std::lock_guard lock(m_store->mutex);
+    return m_store->running;
+}
+
+int ThumbPipeline::starts() const
+{
+    std::lock_guard lock(m_store->mutex);
+    return m_store->starts;
+}
+
+void ThumbPipeline::setWorkers(int workers)
+{
+    {
+        std::lock_guard lock(m_store->mutex);
+        m_store->workers = std::clamp(workers, 0, workerCount());
+    }
+    feed(-1);
+}
+
+void ThumbPipeline::start()
+{
+    {
+        std::lock_guard lock(m_store->mutex);
+        m_submitted = m_store->limit();
+    }
+    feed(0);
 }
 
 namespace {
@@ -207,17 +291,26 @@ ThumbPipeline::Result makeResult(const QString &path, QSize fit, const ThumbPipe
 
 } // namespace
 
-void ThumbPipeline::feed()
+void ThumbPipeline::feed(int wanted)
 {
     std::shared_ptr<Store> store = m_store;
     int start = 0;
     {
         std::lock_guard lock(store->mutex);
-        const int waiting = store->limit() - store->next;
-        start = std::min(waiting, workerCount()) - store->running;
+        const int limit = store->limit();
+        const int waiting = limit - store->next;
+        // Not for every entry the window's end moves by: a wake for each took the window
+        // thread's core from it once a file. The list's last entries need not make a batch, and
+        // the entry the window waits for is never left unstarted.
+        const bool due = waiting >= store->batch || limit == int(store->paths.size())
+            || (wanted >= store->next && wanted < limit);
+        if (waiting <= 0 || !due)
+            return;
+        start = std::min(waiting, store->workers) - store->running;
         if (start <= 0)
             return;
         store->running += start;
+        store->starts += start;
     }
     // Each worker goes on with the next entry for as long as the window has one, so a worker
     // that finishes never waits for the window thread to hand it more.
@@ -231,7 +324,8 @@ void ThumbPipeline::feed()
                 Result r = makeResult(store->paths.at(index), store->fit, store->draw);
                 lock.lock();
                 if (!store->abandoned && index >= store->released) {
-                    store->results[index] = std::move(r);
+                    store->done[size_t(index)].emplace(std::move(r));
+                    ++store->waiting;
                     // Only the entry waited for wakes the window thread.
                     if (index == store->wanted)
                         store->ready.notify_all();
@@ -245,6 +339,7 @@ void ThumbPipeline::feed()
     if (unstarted > 0) {
         std::lock_guard lock(store->mutex);
         store->running -= unstarted;
+        store->starts -= unstarted;
     }
 }
 
@@ -256,18 +351,18 @@ ThumbPipeline::Result ThumbPipeline::take(int i, const std::function<void()> &id
         // Entries before i will not be asked for again (a load goes forward only).
         std::lock_guard lock(m_store->mutex);
         if (m_store->released < i) {
+            m_store->release(m_store->released, std::min(i, m_store->next));
             m_store->released = i;
             m_store->next = std::max(m_store->next, i);
-            m_store->results.erase(m_store->results.begin(), m_store->results.lower_bound(i));
         }
         m_submitted = m_store->limit();
     }
-    feed();
+    feed(i);
     for (;;) {
         {
             std::unique_lock lock(m_store->mutex);
             m_store->wanted = i;
-            if (m_store->results.count(i) == 0 && m_store->running == 0) {
+            if (!m_store->has(i) && m_store->running == 0) {
                 // No worker could be made: the window's thread decodes the entry itself.
                 m_store->released = i + 1;
                 m_store->next = std::max(m_store->next, i + 1);
@@ -275,15 +370,16 @@ ThumbPipeline::Result ThumbPipeline::take(int i, const std::function<void()> &id
                 lock.unlock();
                 return makeResult(m_store->paths.at(i), m_store->fit, m_store->draw);
             }
-            if (m_store->ready.wait_for(lock, kSlice,
-                                        [&] { return m_store->results.count(i) != 0; })) {
-                auto node = m_store->results.extract(i);
+            if (m_store->ready.wait_for(lock, kSlice, [&] { return m_store->has(i); })) {
+                Result r = *std::move(m_store->done[size_t(i)]);
+                m_store->done[size_t(i)].reset();
+                --m_store->waiting;
                 m_store->released = i + 1;
                 m_store->next = std::max(m_store->next, i + 1);
                 m_submitted = m_store->limit();
                 lock.unlock();
-                feed();
-                return std::move(node.mapped());
+                feed(-1);
+                return r;
             }
         }
         idle();

@@ -10,6 +10,7 @@
 #include "platform/filelist.h"
 #include "platform/fs.h"
 #include "support/hostile.h"
+#include "thumbnails/thumbdrawing.h"
 #include "thumbnails/thumbpipeline.h"
 
 #include <QBuffer>
@@ -277,7 +278,9 @@ private slots:
         // Beyond the decodes ahead of the window, with room for the hundreds of files the
         // window may take before the change is made (the change is made at a turn of the event
         // loop).
-        const int first = ThumbPipeline::defaultAhead() + 400;
+        // The browser's window holds drawings, so it reaches hundreds of files ahead.
+        const int ahead = ThumbPipeline::aheadForDrawings(QSize(kThumbBoxSide, kThumbBoxSide));
+        const int first = ahead + 400;
         const int count = first + 100;
         const QByteArray blue = hs::picture("png", kBlue);
         auto name = [](int i) {
@@ -285,7 +288,7 @@ private slots:
         };
         for (int i = 0; i < count; ++i)
             hs::writeFile(join(path, name(i)), blue);
-        QVERIFY(first > ThumbPipeline::defaultAhead() + 10);
+        QVERIFY(first > ahead + 10);
 
         auto w = openBrowser();
         QString moved = path;

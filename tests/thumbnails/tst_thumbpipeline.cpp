@@ -6,6 +6,7 @@
 #include "support/fixtures.h"
 #include "thumbnails/thumbpipeline.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,19 @@ QStringList writeNumbered(const QString &dir, int count, const QColor &color = Q
 }
 
 void noIdle() { }
+
+// Waits until no worker works for the load: a window far slower than its workers, as on a
+// folder whose thumbnails all come from the cache.
+bool waitUntilIdle(const ThumbPipeline &pipeline)
+{
+    QDeadlineTimer deadline(kDeadlineMs);
+    while (pipeline.busyWorkers() > 0) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
 
 } // namespace
 
@@ -146,20 +160,149 @@ private slots:
 
     void aBoundedNumberWaits()
     {
-        // The workers run at most `ahead` pictures ahead of the one taken last.
+        // The workers run at most `ahead` pictures ahead of the one taken last, and once they
+        // rest, less than a batch short of that.
         QFETCH(int, ahead);
         QTemporaryDir dir;
         const QStringList paths = writeNumbered(dir.path(), 40);
         ThumbPipeline pipeline(paths, QSize(66, 66), ahead);
+        QCOMPARE(pipeline.batch(), ThumbPipeline::batchFor(ahead));
         for (int i : {0, 5, 6}) {
             pipeline.take(i, noIdle);
             QCOMPARE(pipeline.submitted(), i + 1 + ahead);
-            QTRY_COMPARE_WITH_TIMEOUT(pipeline.readyCount(), ahead, kDeadlineMs);
+            QVERIFY(waitUntilIdle(pipeline));
+            QVERIFY2(pipeline.readyCount() <= ahead,
+                     qPrintable(QString::number(pipeline.readyCount())));
+            QVERIFY2(pipeline.readyCount() > ahead - pipeline.batch(),
+                     qPrintable(QString::number(pipeline.readyCount())));
         }
-        // Near the end fewer remain.
+        // Near the end fewer remain, and the last of the list is read without a batch.
         pipeline.take(38, noIdle);
         QCOMPARE(pipeline.submitted(), 40);
-        QTRY_COMPARE_WITH_TIMEOUT(pipeline.readyCount(), 1, kDeadlineMs);
+        QVERIFY(waitUntilIdle(pipeline));
+        QCOMPARE(pipeline.readyCount(), 1);
+    }
+
+    void workersAreWokenForBatches_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("ahead");
+        QTest::addColumn<int>("workers");
+        QTest::newRow("one ahead") << 12 << 1 << 2;
+        QTest::newRow("two ahead") << 12 << 2 << 2;
+        QTest::newRow("fewer entries than a batch") << 5 << 64 << 2;
+        QTest::newRow("many batches") << 200 << 32 << 2;
+        QTest::newRow("one worker") << 100 << 16 << 1;
+        QTest::newRow("no worker") << 10 << 8 << 0;
+    }
+
+    void workersAreWokenForBatches()
+    {
+        // A window far slower than its workers (each entry taken once they rest) still gets
+        // every entry in order, and the workers are set going once a batch, not once a file:
+        // at most `workers` starts for each batch the window's end moves by, the first
+        // window's and the list's end. With no worker at all, the caller decodes and draws.
+        QFETCH(int, count);
+        QFETCH(int, ahead);
+        QFETCH(int, workers);
+        if (workers > ThumbPipeline::workerCount())
+            QSKIP("the machine has fewer cores than the row's workers");
+        QTemporaryDir dir;
+        const QStringList paths = writeNumbered(dir.path(), count);
+        const QThread *caller = QThread::currentThread();
+        std::atomic<int> onCaller {0};
+        ThumbPipeline pipeline(
+            paths, QSize(66, 66), ahead,
+            [&](const Picture &picture) {
+                if (QThread::currentThread() == caller)
+                    ++onCaller;
+                // As wide as the picture's natural width, so the result tells its file.
+                QImage mark(picture.isNull() ? 1 : picture.width(), 1, QImage::Format_RGB32);
+                mark.fill(Qt::white);
+                return Picture(mark);
+            },
+            workers);
+        for (int i = 0; i < count; ++i) {
+            const ThumbPipeline::Result r = pipeline.take(i, noIdle);
+            QVERIFY2(r.decoded, qPrintable(r.error));
+            QCOMPARE(r.thumb.width(), 10 + i);
+            QVERIFY(waitUntilIdle(pipeline));
+            QVERIFY(pipeline.readyCount() <= ahead);
+        }
+        const int batches = (qMax(0, count - ahead) + pipeline.batch() - 1) / pipeline.batch();
+        QVERIFY2(
+            pipeline.starts() <= workers * (batches + 2),
+            qPrintable(
+                QStringLiteral("%1 starts for %2 batches").arg(pipeline.starts()).arg(batches)));
+        if (workers == 0) {
+            QCOMPARE(pipeline.starts(), 0);
+            QCOMPARE(onCaller.load(), count);
+        } else {
+            QVERIFY(pipeline.starts() > 0);
+            QCOMPARE(onCaller.load(), 0);
+        }
+    }
+
+    void startedBeforeTheFirstTake()
+    {
+        // Set going before anything is asked for, the workers fill the window on their own,
+        // and the entries are then taken as usual.
+        QTemporaryDir dir;
+        const QStringList paths = writeNumbered(dir.path(), 30);
+        ThumbPipeline pipeline(paths, QSize(66, 66), 20, {}, 2);
+        pipeline.start();
+        QCOMPARE(pipeline.submitted(), 20);
+        QVERIFY(waitUntilIdle(pipeline));
+        QCOMPARE(pipeline.readyCount(), 20);
+        for (int i = 0; i < 30; ++i)
+            QCOMPARE(pipeline.take(i, noIdle).picture.width(), 10 + i);
+    }
+
+    void workersAllowedDuringALoad()
+    {
+        // With no worker allowed the caller decodes; once workers are allowed they are set
+        // going at once and take the rest, still in list order.
+        QTemporaryDir dir;
+        const QStringList paths = writeNumbered(dir.path(), 40);
+        const QThread *caller = QThread::currentThread();
+        std::atomic<int> onCaller {0};
+        ThumbPipeline pipeline(
+            paths, QSize(66, 66), 16,
+            [&](const Picture &picture) {
+                if (QThread::currentThread() == caller)
+                    ++onCaller;
+                return picture;
+            },
+            0);
+        QCOMPARE(pipeline.take(0, noIdle).decoded, true);
+        QCOMPARE(onCaller.load(), 1);
+        QCOMPARE(pipeline.starts(), 0);
+        pipeline.setWorkers(1);
+        QCOMPARE(pipeline.starts(), 1);
+        for (int i = 1; i < 40; ++i)
+            QCOMPARE(pipeline.take(i, noIdle).thumb.width(), 10 + i);
+        QCOMPARE(onCaller.load(), 1);
+    }
+
+    void drawingsWaitWithinTheirBound_data()
+    {
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("scale 1") << 1.0;
+        QTest::newRow("scale 2") << 2.0;
+        QTest::newRow("scale 3") << 3.0;
+    }
+
+    void drawingsWaitWithinTheirBound()
+    {
+        // Results that hold only a drawing may wait by the hundred, within the memory bound
+        // (never fewer than the default window).
+        QFETCH(qreal, scale);
+        const QSize drawn = QSize(68, 68) * scale;
+        const int ahead = ThumbPipeline::aheadForDrawings(drawn);
+        QVERIFY(ahead >= ThumbPipeline::defaultAhead());
+        QVERIFY(qint64(ahead) * drawn.width() * drawn.height() * 4 <= ThumbPipeline::kWaitingBytes
+                || ahead == ThumbPipeline::defaultAhead());
+        QVERIFY2(ahead >= 800 / (scale * scale), qPrintable(QString::number(ahead)));
     }
 
     void idleRunsWhileAPictureIsNotReady()
