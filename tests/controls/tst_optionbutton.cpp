@@ -5,6 +5,7 @@
 #include "controls/optionbutton.h"
 #include "picture/picture.h"
 #include "support/deadline.h"
+#include "support/paintwait.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -22,30 +23,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *watched) { watched->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-// The whole window painted once more from its present state: whatever was asked of it before
-// has been through a paint.
-bool paintedAgain(QWidget &window)
-{
-    PaintCounter counter(&window);
-    window.update();
-    return QTest::qWaitFor([&] { return counter.count > 0; }, kDeadlineMs);
-}
+using fixtures::paintedAgain;
 
 Picture solid(QSize size, const QColor &color)
 {

@@ -3,6 +3,7 @@
 
 #include "controls/shape.h"
 #include "support/deadline.h"
+#include "support/paintwait.h"
 
 #include <QScreen>
 #include <QtTest>
@@ -15,29 +16,8 @@ const QColor kBack(0, 0, 200);
 const QColor kFill(200, 0, 0);
 const QColor kLine(0, 0, 0);
 
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *watched) { watched->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-// The whole window painted once more from what it shows now, and that on the screen.
-bool paintedAgain(QWidget &window)
-{
-    PaintCounter counter(&window);
-    window.update();
-    return QTest::qWaitFor([&] { return counter.count > 0; }, kDeadlineMs);
-}
+using fixtures::PaintCounter;
+using fixtures::paintedAgain;
 
 // What the screen shows of the window: its backing store, which partial paints build up.
 QImage onScreen(QWidget &window)

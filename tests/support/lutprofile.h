@@ -14,6 +14,21 @@
 
 namespace tavrin::fixtures {
 
+// The profile's bytes as Little CMS writes them (empty when it cannot), the profile closed.
+inline QByteArray savedAndClosed(cmsHPROFILE profile)
+{
+    QByteArray bytes;
+    cmsUInt32Number size = 0;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+            bytes.clear();
+    }
+    if (profile)
+        cmsCloseProfile(profile);
+    return bytes;
+}
+
 inline int sampleThrough(const cmsUInt16Number in[], cmsUInt16Number out[], void *transform)
 {
     cmsDoTransform(transform, in, out, 1);
@@ -58,14 +73,7 @@ inline QByteArray lutProfile(const QByteArray &matrix, int points = 33)
         cmsWriteTag(out, tag, lut);
         cmsPipelineFree(lut);
     }
-    cmsUInt32Number size = 0;
-    QByteArray bytes;
-    if (cmsSaveProfileToMem(out, nullptr, &size) && size > 0) {
-        bytes.resize(size);
-        if (!cmsSaveProfileToMem(out, bytes.data(), &size))
-            bytes.clear();
-    }
-    cmsCloseProfile(out);
+    const QByteArray bytes = savedAndClosed(out);
     cmsDeleteTransform(fromLab);
     cmsDeleteTransform(toLab);
     cmsCloseProfile(lab);
@@ -86,16 +94,7 @@ inline QByteArray greyProfile(double gamma, bool falling = false)
     cmsToneCurve *curve = cmsBuildTabulatedToneCurveFloat(nullptr, 256, levels);
     cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
     cmsFreeToneCurve(curve);
-    QByteArray bytes;
-    cmsUInt32Number size = 0;
-    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-        bytes.resize(size);
-        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
-            bytes.clear();
-    }
-    if (profile)
-        cmsCloseProfile(profile);
-    return bytes;
+    return savedAndClosed(profile);
 }
 
 // The sRGB colour a stored sample pair gives through cmykProfile: each channel's light,
@@ -140,13 +139,7 @@ inline QByteArray cmykProfile(int points = 11)
         cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
         cmsWriteTag(out, cmsSigAToB0Tag, lut);
         cmsPipelineFree(lut);
-        cmsUInt32Number size = 0;
-        if (cmsSaveProfileToMem(out, nullptr, &size) && size > 0) {
-            bytes.resize(size);
-            if (!cmsSaveProfileToMem(out, bytes.data(), &size))
-                bytes.clear();
-        }
-        cmsCloseProfile(out);
+        bytes = savedAndClosed(out);
         cmsDeleteTransform(toLab);
     }
     cmsCloseProfile(lab);
