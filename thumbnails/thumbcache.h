@@ -71,7 +71,7 @@ public:
     int keptCount() const;
     qint64 keptBytes() const;
 
-    // Entries are written behind the loads, on a thread of the lowest priority (thumbwriter.h):
+    // Entries are written behind the loads, on a thread at nice 19 (thumbwriter.h):
     // at most kWriteBehindBytes of pixels wait together, and a decode that would pass the bound
     // writes its entry itself, as it would without the writer. finishWrites() has every entry
     // handed over so far written when it returns (this thread writes those still waiting

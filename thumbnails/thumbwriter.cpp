@@ -1,7 +1,6 @@
 #include "thumbnails/thumbwriter.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,14 +11,13 @@ namespace tavrin {
 
 namespace {
 
-// The lowest priority this thread may take without privileges: SCHED_IDLE runs it only when
-// nothing else of normal priority wants the core; failing that, the nicest nice value.
+// The nicest nice value: a busy machine's cores go to the decodes first. Not SCHED_IDLE, the
+// lowest priority of all: a thread of that class gets a core so rarely on a busy machine that
+// a lock it holds (the allocator's, the kernel's for the address space) kept the window's
+// thread waiting for up to 1.5 s during a load; at nice 19 it runs often enough to let go.
 void lowestPriority()
 {
-    sched_param param {};
-    param.sched_priority = 0;
-    if (::sched_setscheduler(0, SCHED_IDLE, &param) != 0)
-        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 19);
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 19);
     ::pthread_setname_np(::pthread_self(), "thumb writer");
 }
 

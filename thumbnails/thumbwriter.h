@@ -11,9 +11,9 @@
 
 namespace tavrin {
 
-// Writes the disk cache's entries behind the folder load, on a thread of its own at the lowest
-// priority a thread may take (SCHED_IDLE on Linux), so that on a busy machine an entry is
-// written when a core would otherwise be idle and the decodes never wait for the file system:
+// Writes the disk cache's entries behind the folder load, on a thread of its own at the nicest
+// nice value (19), so that on a busy machine the cores go to the decodes first and the decodes
+// never wait for the file system:
 // on ext4 making a file of a 47 KB entry (its inode, its pages, its name in a folder of
 // thousands) took more processor time than the entry's whole making in the program.
 //
