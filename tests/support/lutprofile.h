@@ -29,6 +29,23 @@ inline QByteArray savedAndClosed(cmsHPROFILE profile)
     return bytes;
 }
 
+// Writes under tag a table from inputs channels to three, of the points given a side, each
+// grid point sampled through sampler(cargo), with empty curves before and after it.
+inline void writeGridTag(cmsHPROFILE profile, cmsTagSignature tag, int inputs, int points,
+                         cmsSAMPLER16 sampler, void *cargo)
+{
+    cmsPipeline *lut = cmsPipelineAlloc(nullptr, cmsUInt32Number(inputs), 3);
+    cmsStage *grid = cmsStageAllocCLut16bit(nullptr, cmsUInt32Number(points),
+                                            cmsUInt32Number(inputs), 3, nullptr);
+    cmsStageSampleCLut16bit(grid, sampler, cargo, 0);
+    cmsPipelineInsertStage(lut, cmsAT_END,
+                           cmsStageAllocToneCurves(nullptr, cmsUInt32Number(inputs), nullptr));
+    cmsPipelineInsertStage(lut, cmsAT_END, grid);
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, tag, lut);
+    cmsPipelineFree(lut);
+}
+
 inline int sampleThrough(const cmsUInt16Number in[], cmsUInt16Number out[], void *transform)
 {
     cmsDoTransform(transform, in, out, 1);
@@ -63,16 +80,8 @@ inline QByteArray lutProfile(const QByteArray &matrix, int points = 33)
     cmsSetColorSpace(out, cmsSigRgbData);
     cmsSetPCS(out, cmsSigLabData);
     cmsWriteTag(out, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    for (auto [tag, transform] : {std::pair {cmsSigAToB0Tag, toLab}, {cmsSigBToA0Tag, fromLab}}) {
-        cmsPipeline *lut = cmsPipelineAlloc(nullptr, 3, 3);
-        cmsStage *grid = cmsStageAllocCLut16bit(nullptr, cmsUInt32Number(points), 3, 3, nullptr);
-        cmsStageSampleCLut16bit(grid, sampleThrough, transform, 0);
-        cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-        cmsPipelineInsertStage(lut, cmsAT_END, grid);
-        cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-        cmsWriteTag(out, tag, lut);
-        cmsPipelineFree(lut);
-    }
+    writeGridTag(out, cmsSigAToB0Tag, 3, points, sampleThrough, toLab);
+    writeGridTag(out, cmsSigBToA0Tag, 3, points, sampleThrough, fromLab);
     const QByteArray bytes = savedAndClosed(out);
     cmsDeleteTransform(fromLab);
     cmsDeleteTransform(toLab);
@@ -131,14 +140,7 @@ inline QByteArray cmykProfile(int points = 11)
         cmsSetColorSpace(out, cmsSigCmykData);
         cmsSetPCS(out, cmsSigLabData);
         cmsWriteTag(out, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-        cmsPipeline *lut = cmsPipelineAlloc(nullptr, 4, 3);
-        cmsStage *grid = cmsStageAllocCLut16bit(nullptr, cmsUInt32Number(points), 4, 3, nullptr);
-        cmsStageSampleCLut16bit(grid, sampleCmyk, toLab, 0);
-        cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-        cmsPipelineInsertStage(lut, cmsAT_END, grid);
-        cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-        cmsWriteTag(out, cmsSigAToB0Tag, lut);
-        cmsPipelineFree(lut);
+        writeGridTag(out, cmsSigAToB0Tag, 4, points, sampleCmyk, toLab);
         bytes = savedAndClosed(out);
         cmsDeleteTransform(toLab);
     }
