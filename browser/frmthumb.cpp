@@ -710,7 +710,10 @@ void frmThumb::browseBody(const std::optional<QString> &folder, const QString &o
 
     setMenuEnabled(m_mnuFile, false);
     setMenuEnabled(m_mnuEdit, false);
-    m_fileThumb->Refresh();
+    // The list just read is the list of this load: no event has been handled since it was
+    // read, so reading the folder a second time here could only find a change made in the
+    // last fraction of a millisecond, which nobody can tell from one made just after. (It was
+    // a millisecond of a thousand files' load.)
 
     // The entry of the picture given to the program, when there is one.
     int target = -1;
@@ -736,16 +739,6 @@ void frmThumb::browseBody(const std::optional<QString> &folder, const QString &o
     freeOpt();
     m_thumbFile.clear();
     m_picSlide->Move(0, 0, m_picBorder->Width(), m_optThumb.front()->height());
-
-    if (m_fileThumb->ListCount() < 1) {
-        // The folder emptied between the two readings: end as an empty listing does, with the
-        // window usable again.
-        m_shpLoad->setWidth(1);
-        setWindowTitle(kCaption);
-        setMenuEnabled(m_mnuFile, true);
-        m_refreshList = false;
-        return;
-    }
 
     // Taken up again from the last made, so that those that go are the first made.
     const size_t wanted = size_t(m_fileThumb->ListCount() - 1);

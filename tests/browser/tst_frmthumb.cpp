@@ -955,6 +955,39 @@ private slots:
         QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
     }
 
+    void theListReadAsTheBrowseBeginsIsTheOneLoaded()
+    {
+        // The folder is read as the command begins. A file that arrives once events are
+        // handled again (here in the first yield, while the old grid is cleared) belongs to the
+        // next load: this one's buttons, names and load bar are those of the list read.
+        auto w = openBrowser();
+        const QString a = folder(QStringLiteral("a"));
+        const QString b = folder(QStringLiteral("b"));
+        writePictures(a, 4, QSize(10, 10), Qt::blue);
+        const QStringList names = writePictures(b, 3, QSize(10, 10), Qt::green);
+        browseFolder(*w, *m_desktop, a);
+        QCOMPARE(w->thumbCount(), 4);
+        bool arrived = false;
+        QTimer::singleShot(0, w.get(), [&] {
+            fixtures::writePicture(b + QStringLiteral("/a-late.png"), QSize(10, 10), Qt::red);
+            arrived = true;
+        });
+        browseFolder(*w, *m_desktop, b);
+        QVERIFY(arrived);
+        QCOMPARE(w->fileThumb()->ListCount(), 3);
+        QCOMPARE(w->thumbCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(w->fileThumb()->List(i), names.at(i));
+            QCOMPARE(w->optThumb(i)->accessibleName(), names.at(i));
+        }
+        QCOMPARE(boxesWithText(*m_desktop, QStringLiteral("Done!")), 2);
+
+        // The next load reads it anew.
+        browseFolder(*w, *m_desktop, b);
+        QCOMPARE(w->thumbCount(), 4);
+        QCOMPARE(w->optThumb(0)->accessibleName(), QStringLiteral("a-late.png"));
+    }
+
     void thumbnailDrawingIsThePictureBoxesOwn_data()
     {
         QTest::addColumn<QSize>("picture");
