@@ -758,14 +758,13 @@ void frmThumb::browseBody(const std::optional<QString> &folder, const QString &o
     // Workers decode ahead from here on; everything visible stays in order below. A load
     // started before the window existed is taken over when it is for this very list, box and
     // look.
-    QStringList paths = listedPaths(*m_fileThumb);
     const ThumbSetup setup =
         ThumbSetup::of(devicePixelRatioF(), vbColor(kButtonFace), m_picLoad->backColor());
     const ThumbLook &look = setup.look;
-    m_pipeline = LoadAhead::take(paths, setup);
+    m_pipeline = LoadAhead::take(*m_fileThumb, setup);
     m_loadTakenOver = m_pipeline != nullptr;
     if (!m_pipeline)
-        m_pipeline = makeThumbPipeline(std::move(paths), setup);
+        m_pipeline = makeThumbPipeline(listedPaths(*m_fileThumb), setup);
     // The "Done!" box at the end is prepared the first time this thread has to wait for the
     // workers, if it does: any earlier, the work would only come before the load's own.
     m_prepareBox = target < 0;

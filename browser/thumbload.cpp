@@ -94,14 +94,36 @@ void LoadAhead::start(std::function<QStringList()> list, const ThumbSetup &setup
     ahead() = std::move(a);
 }
 
-std::unique_ptr<ThumbPipeline> LoadAhead::take(const QStringList &paths, const ThumbSetup &setup)
+namespace {
+
+// Whether paths are the full names of list's entries, in its order: compared in place, since
+// the names are only made when the load is not taken over.
+bool sameEntries(const QStringList &paths, const FileList &list)
+{
+    const int count = list.ListCount();
+    if (paths.size() != count)
+        return false;
+    const QString folder = list.Path();
+    for (int i = 0; i < count; ++i) {
+        const QString &path = paths.at(i);
+        const QString name = list.List(i);
+        if (path.size() != folder.size() + 1 + name.size() || !path.startsWith(folder)
+            || path.at(folder.size()) != QLatin1Char('/') || !path.endsWith(name))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<ThumbPipeline> LoadAhead::take(const FileList &list, const ThumbSetup &setup)
 {
     std::optional<Ahead> a = std::move(ahead());
     ahead().reset();
     if (!a)
         return nullptr;
     std::unique_ptr<ThumbPipeline> pipeline = finish(*a);
-    if (!pipeline || !(a->setup == setup) || pipeline->paths() != paths)
+    if (!pipeline || !(a->setup == setup) || !sameEntries(pipeline->paths(), list))
         return nullptr;
     // The window's own load from here on: every core.
     pipeline->setWorkers(ThumbPipeline::workerCount());

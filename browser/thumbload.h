@@ -49,9 +49,9 @@ public:
     // a path that names a picture or nothing usable). Runs on the thread of its own. Replaces a
     // load started earlier and not taken.
     static void start(std::function<QStringList()> list, const ThumbSetup &setup);
-    // The load started ahead when it was for exactly these paths and setup; null otherwise.
-    // Either way nothing is held afterwards.
-    static std::unique_ptr<ThumbPipeline> take(const QStringList &paths, const ThumbSetup &setup);
+    // The load started ahead when it was for exactly the full names of list's entries, in its
+    // order, and setup; null otherwise. Either way nothing is held afterwards.
+    static std::unique_ptr<ThumbPipeline> take(const FileList &list, const ThumbSetup &setup);
     // Lets go of a load started ahead and not taken (none wanted it).
     static void drop();
     // Whether one is held, waiting to be taken, and whether its listing and the pipeline's

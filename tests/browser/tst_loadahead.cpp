@@ -134,6 +134,9 @@ private slots:
         QTest::newRow("a file added") << "added";
         QTest::newRow("a file removed") << "removed";
         QTest::newRow("a file renamed") << "renamed";
+        // The same count, the same place in the order and a name of the same length: only the
+        // name's last letters tell the lists apart.
+        QTest::newRow("a name's letter case changed") << "case";
     }
 
     void aChangedFolderDropsIt()
@@ -150,6 +153,8 @@ private slots:
                                    Qt::yellow);
         } else if (change == QLatin1String("removed")) {
             QVERIFY(QFile::remove(p3));
+        } else if (change == QLatin1String("case")) {
+            QVERIFY(QFile::rename(p3, m_folder + QStringLiteral("/p003.PNG")));
         } else {
             QVERIFY(QFile::rename(p3, m_folder + QStringLiteral("/p009b.png")));
         }
@@ -266,8 +271,8 @@ private slots:
         list.setPattern(QStringLiteral("*.PNG"));
         list.setPath(m_folder);
         QCOMPARE(list.ListCount(), 13);
-        QVERIFY(!LoadAhead::take(listedPaths(list),
-                                 ThumbSetup::of(1.0, vbColor(0x8000000F), vbColor(0x80000005))));
+        QVERIFY(
+            !LoadAhead::take(list, ThumbSetup::of(1.0, vbColor(0x8000000F), vbColor(0x80000005))));
         QCOMPARE(ThumbCache::instance().counts().decodes, 0);
     }
 };
