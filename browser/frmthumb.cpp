@@ -712,8 +712,8 @@ void frmThumb::browseBody(const std::optional<QString> &folder, const QString &o
     setMenuEnabled(m_mnuEdit, false);
     // The list just read is the list of this load: no event has been handled since it was
     // read, so reading the folder a second time here could only find a change made in the
-    // last fraction of a millisecond, which nobody can tell from one made just after. (It was
-    // a millisecond of a thousand files' load.)
+    // last fraction of a millisecond, which nobody can tell from one made just after. (It cost
+    // 0.7 ms of a thousand files' load.)
 
     // The entry of the picture given to the program, when there is one.
     int target = -1;
