@@ -362,28 +362,65 @@ void readFileBytes(const QString &path, qint64 limit, QByteArray &into)
     file.appendRest(into);
 }
 
-FileReader::FileReader(const QString &path, qint64 limit, FileReadOptions options)
-    : m_path(path)
-    , m_limit(limit)
+namespace {
+
+// Why a file could not be opened for reading: what to say, and the errno.
+struct OpenRefusal
 {
-    const QByteArray native = toNative(path);
+    const char *what = nullptr;
+    int err = 0;
+};
+
+// Opens native for reading as FileReader does; the descriptor, or -1 with why.
+int openForReading(const QByteArray &native, qint64 limit, FileReadOptions options, qint64 &size,
+                   OpenRefusal &refusal)
+{
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
     Fd fd(::open(native.constData(),
                  O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY
                      | (options.followLinks ? 0 : O_NOFOLLOW)));
-    if (fd.get() < 0)
-        fail(QStringLiteral("Cannot open"), path, errno);
+    if (fd.get() < 0) {
+        refusal = {"Cannot open", errno};
+        return -1;
+    }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
-        fail(QStringLiteral("Cannot read"), path, errno);
-    if (!S_ISREG(st.st_mode))
-        fail(QStringLiteral("Not a file:"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    if (options.ownOnly && st.st_uid != ::geteuid())
-        fail(QStringLiteral("Not the user's own file:"), path, EACCES);
-    if (st.st_size > limit)
-        fail(QStringLiteral("Too large:"), path, EFBIG);
-    m_size = st.st_size;
-    m_fd = fd.release();
+        refusal = {"Cannot read", errno};
+    else if (!S_ISREG(st.st_mode))
+        refusal = {"Not a file:", S_ISDIR(st.st_mode) ? EISDIR : EINVAL};
+    else if (options.ownOnly && st.st_uid != ::geteuid())
+        refusal = {"Not the user's own file:", EACCES};
+    else if (st.st_size > limit)
+        refusal = {"Too large:", EFBIG};
+    else {
+        size = st.st_size;
+        return fd.release();
+    }
+    return -1;
+}
+
+} // namespace
+
+FileReader::FileReader(const QString &path, qint64 limit, FileReadOptions options)
+    : m_path(path)
+    , m_limit(limit)
+{
+    OpenRefusal refusal;
+    m_fd = openForReading(toNative(path), limit, options, m_size, refusal);
+    if (m_fd < 0)
+        fail(QString::fromLatin1(refusal.what), path, refusal.err);
+}
+
+FileReader::FileReader(const QByteArray &nativePath, qint64 limit, FileReadOptions options,
+                       std::nothrow_t)
+    : m_limit(limit)
+{
+    OpenRefusal refusal;
+    m_fd = openForReading(nativePath, limit, options, m_size, refusal);
+    if (m_fd >= 0)
+        m_path = fromNative(nativePath);
+    else
+        m_openError = refusal.err;
 }
 
 FileReader::~FileReader()

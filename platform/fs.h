@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <new>
 
 namespace tavrin {
 
@@ -79,10 +80,18 @@ class FileReader
 {
 public:
     FileReader(const QString &path, qint64 limit, FileReadOptions options = {});
+    // For a file that may well not be there (a cache's entry, looked up for every picture of a
+    // first visit): no exception when it cannot be opened, only opened() false, since a throw
+    // costs microseconds and the unwinder's global lock on every worker at once.
+    FileReader(const QByteArray &nativePath, qint64 limit, FileReadOptions options, std::nothrow_t);
     ~FileReader();
     FileReader(const FileReader &) = delete;
     FileReader &operator=(const FileReader &) = delete;
 
+    // Whether the file was opened; false only from the nothrow constructor, with openError()
+    // the errno of the refusal (EISDIR, EACCES for another user's, EFBIG past the limit...).
+    bool opened() const { return m_fd >= 0; }
+    int openError() const { return m_openError; }
     // The size the file had when it was opened.
     qint64 size() const { return m_size; }
     // Up to n bytes into to; 0 at the end of the file.
@@ -98,6 +107,7 @@ private:
     qint64 m_size = 0;
     qint64 m_done = 0;
     int m_fd = -1;
+    int m_openError = 0;
 };
 
 // How writeFileAtomically writes.

@@ -46,18 +46,6 @@ Picture keptPicture(const Picture &picture, QSize fit)
 
 // ---- Reading the disk cache
 
-// A cache entry's file, read only when it is a small regular file of ours (never through a
-// link, never blocking on a FIFO).
-std::optional<FileReader> openEntry(const QByteArray &path)
-{
-    try {
-        return std::optional<FileReader>(std::in_place, fromNative(path), kMaxThumbEntryBytes,
-                                         FileReadOptions {.followLinks = false, .ownOnly = true});
-    } catch (const PlatformError &) {
-        return std::nullopt;
-    }
-}
-
 // What an entry gave: the pixels for the box, written with it by ourselves, or else the whole
 // entry as an image with its text fields.
 struct EntryRead
@@ -72,22 +60,26 @@ template<typename Accept>
 EntryRead readEntry(const QByteArray &path, int maxSide, QSize fit, Accept accept)
 {
     EntryRead read;
-    std::optional<FileReader> file = openEntry(path);
-    if (!file)
+    // Read only when it is a small regular file of ours (never through a link, never blocking
+    // on a FIFO). On a first visit no entry is there for any picture: that is the ordinary
+    // case, told without an exception.
+    FileReader file(path, kMaxThumbEntryBytes, {.followLinks = false, .ownOnly = true},
+                    std::nothrow);
+    if (!file.opened())
         return read;
     try {
         QByteArray data;
-        file->append(data, qsizetype(qMin<qint64>(file->size(), kThumbEntryHeadBytes)));
-        ThumbEntryHead head = parseThumbEntryHead(data, file->size(), fit, maxSide);
+        file.append(data, qsizetype(qMin<qint64>(file.size(), kThumbEntryHeadBytes)));
+        ThumbEntryHead head = parseThumbEntryHead(data, file.size(), fit, maxSide);
         if (head.need > data.size()) {
-            file->append(data, head.need - data.size());
-            head = parseThumbEntryHead(data, file->size(), fit, maxSide);
+            file.append(data, head.need - data.size());
+            head = parseThumbEntryHead(data, file.size(), fit, maxSide);
         }
         if (head.box && accept(*head.box)) {
             read.box = std::move(head.box);
             return read;
         }
-        file->appendRest(data);
+        file.appendRest(data);
         read.whole = parseThumbEntry(data, maxSide);
     } catch (const PlatformError &) { }
     return read;

@@ -278,6 +278,23 @@ void tst_Fs::readFileBytes()
             QVERIFY(!QString::fromStdString(e.what()).isEmpty());
         }
     }
+    // The reader that throws nothing (for files that may well be missing) refuses the same
+    // files for the same reasons, and reads the others alike.
+    FileReader quiet(toNative(path), limit, {}, std::nothrow);
+    QCOMPARE(quiet.opened(), ok);
+    if (ok) {
+        QCOMPARE(quiet.openError(), 0);
+        QByteArray data;
+        quiet.appendRest(data);
+        QCOMPARE(data, tavrin::readFileBytes(path, limit));
+    } else {
+        try {
+            FileReader(path, limit);
+            QFAIL("the throwing reader opened what the quiet one refused");
+        } catch (const PlatformError &e) {
+            QCOMPARE(quiet.openError(), e.code());
+        }
+    }
 }
 
 void tst_Fs::readerRefusesLinksAndOthersFilesWhenAsked()
@@ -293,6 +310,7 @@ void tst_Fs::readerRefusesLinksAndOthersFilesWhenAsked()
     FileReader(link, 100).appendRest(got);
     QCOMPARE(got, QByteArray("bytes"));
     QVERIFY_THROWS_EXCEPTION(PlatformError, FileReader(link, 100, {.followLinks = false}));
+    QVERIFY(!FileReader(d + "/link.png", 100, {.followLinks = false}, std::nothrow).opened());
     const QString own = dir.path() + u"/a.png"_s;
     got.clear();
     FileReader(own, 100, {.followLinks = false, .ownOnly = true}).appendRest(got);
@@ -301,6 +319,9 @@ void tst_Fs::readerRefusesLinksAndOthersFilesWhenAsked()
         QSKIP("only the superuser can give a file to another user here");
     QVERIFY(::chown(d + "/a.png", 65534, 65534) == 0);
     QVERIFY_THROWS_EXCEPTION(PlatformError, FileReader(own, 100, {.ownOnly = true}));
+    const FileReader quiet(d + "/a.png", 100, {.ownOnly = true}, std::nothrow);
+    QVERIFY(!quiet.opened());
+    QCOMPARE(quiet.openError(), EACCES);
     got.clear();
     FileReader(own, 100).appendRest(got);
     QCOMPARE(got, QByteArray("bytes"));

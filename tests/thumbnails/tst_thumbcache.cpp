@@ -962,6 +962,43 @@ private slots:
         QCOMPARE(cache().counts().decodes, 1);
     }
 
+    void missingEntriesInExistingFoldersAreDecoded()
+    {
+        // The first visit's ordinary case once the cache's folders exist: neither the
+        // thumbnail nor the failure entry is there. The picture is decoded as usual, nothing is
+        // counted as found, and its entry is written and read back by Qt's own PNG reader;
+        // the next process finds it.
+        const QString bad =
+            fixtures::writeCorrupt(m_files + QStringLiteral("/bad.jpg"), QSize(800, 600), Qt::red);
+        QVERIFY_THROWS_EXCEPTION(PlatformError, cache().loadForBox(bad, kFit));
+        cache().loadForBox(photo(QStringLiteral("first.jpg"), QSize(1600, 1200)), kFit);
+        QVERIFY(cache().finishWrites());
+        QCOMPARE(cache().counts().written, 1);
+        QCOMPARE(cache().counts().failWritten, 1);
+        newProcess();
+        const QString file = photo(QStringLiteral("new.jpg"), QSize(900, 1200));
+        QVERIFY(!QFileInfo::exists(entry(QStringLiteral("normal"), file)));
+        QVERIFY(!QFileInfo::exists(failEntry(file)));
+        const Picture p = cache().loadForBox(file, kFit);
+        QCOMPARE(p.size(), QSize(900, 1200));
+        QVERIFY(fixtures::sameColor(middleColor(p), kFileColor, 8));
+        QCOMPARE(cache().counts().decodes, 1);
+        QCOMPARE(cache().counts().diskHits, 0);
+        QCOMPARE(cache().counts().failHits, 0);
+        QVERIFY(cache().finishWrites());
+        QCOMPARE(cache().counts().written, 1);
+        QImageReader reader(entry(QStringLiteral("normal"), file));
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage thumb = reader.read();
+        QCOMPARE(thumb.size(), QSize(96, 128));
+        QCOMPARE(thumb.text(QStringLiteral("Thumb::URI")), QString::fromLatin1(fileUri(file)));
+        QVERIFY(fixtures::sameColor(thumb.pixelColor(48, 64), kFileColor, 8));
+        newProcess();
+        cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().decodes, 0);
+        QCOMPARE(cache().counts().boxHits, 1);
+    }
+
     void aMemoryFailureIsNotRemembered()
     {
         // A picture the decode budget refuses (it would take more memory than a thumbnail's
