@@ -740,6 +740,16 @@ void frmThumb::browseBody(const std::optional<QString> &folder, const QString &o
     m_thumbFile.clear();
     m_picSlide->Move(0, 0, m_picBorder->Width(), m_optThumb.front()->height());
 
+    if (m_fileThumb->ListCount() < 1) {
+        // Nothing to load after the clearing's yields: end as an empty listing does, with the
+        // window usable again.
+        m_shpLoad->setWidth(1);
+        setWindowTitle(kCaption);
+        setMenuEnabled(m_mnuFile, true);
+        m_refreshList = false;
+        return;
+    }
+
     // Taken up again from the last made, so that those that go are the first made.
     const size_t wanted = size_t(m_fileThumb->ListCount() - 1);
     destroyUnloaded(m_unloaded.size() - std::min(m_unloaded.size(), wanted));
