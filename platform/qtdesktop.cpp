@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -33,6 +34,8 @@ namespace tavrin {
 
 namespace {
 
+constexpr int kBoxIconLargest = 64;
+
 // The style's picture for a box's icon, as the box asks for it.
 QStyle::StandardPixmap standardPixmap(MsgIcon icon)
 {
@@ -47,6 +50,22 @@ QStyle::StandardPixmap standardPixmap(MsgIcon icon)
         break;
     }
     return QStyle::SP_CustomBase;
+}
+
+// The title bar's icon of a box, and the window switcher's: the application's pictures up to
+// 64 pixels. A window manager draws a window's icon at its title bar's height, or at about
+// 40 to 48 pixels in its window list, from the nearest size it is given; the application's
+// 128- and 256-pixel pictures, which a box would otherwise inherit, are nine tenths of the
+// property (about 360 KB) that the window manager reads and converts before it maps the box.
+QIcon boxWindowIcon(const QWidget *parent)
+{
+    const QIcon whole = parent ? parent->windowIcon() : QApplication::windowIcon();
+    QIcon small;
+    for (const QSize &size : whole.availableSizes()) {
+        if (size.width() <= kBoxIconLargest && size.height() <= kBoxIconLargest)
+            small.addPixmap(whole.pixmap(size));
+    }
+    return small.isNull() ? whole : small;
 }
 
 QMessageBox::Icon boxIcon(MsgIcon icon)
@@ -335,6 +354,7 @@ MsgAnswer QtDesktop::messageBox(QWidget *parent, const QString &text, const QStr
         shown.replace(u'\r', u'\n');
         box.setText(shown);
         box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+        box.setWindowIcon(boxWindowIcon(parent));
         box.exec();
         QAbstractButton *clicked = box.clickedButton();
         if (!question)
