@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <new>
 #include <vector>
 
@@ -482,8 +481,9 @@ void QtDesktop::endProgram()
         for (QWidget *w : windows)
             w->hide();
     }
-    std::cout.flush();
-    std::cerr.flush();
+    // The standard streams of C++ write through C's (they are synchronised with them), so
+    // flushing C's covers both; the program includes no <iostream>, whose initialisation of the
+    // eight standard stream objects would run before main in every start.
     std::fflush(stdout);
     std::fflush(stderr);
     // Nothing of the program may run after this: no event, no destructor, no atexit handler.
