@@ -11,7 +11,8 @@
 //
 // Every load runs in a process of its own (this program again, offscreen, with the scripted
 // seam) with a cache home of its own, so a first visit is a first visit. The runs are
-// interleaved round by round, the core sets too (`taskset -c 0,1` for 2), and the medians
+// interleaved round by round, the core sets too (2: the first two of the cores this program
+// may use, so that a run under taskset stays on its own cores), and the medians
 // printed. Last, how close the thumbnails drawn from the disk cache are to those of a decode
 // with the cache off, per channel over the first 30 files.
 
@@ -41,6 +42,7 @@
 #include <functional>
 #include <map>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,8 +140,14 @@ Figures child(const QString &cores, const QString &folder, bool deleteOne, const
         p.start(args.takeFirst(), args);
     } else {
         QStringList cpus;
-        for (int i = 0; i < cores.toInt(); ++i)
-            cpus.append(QString::number(i));
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        if (sched_getaffinity(0, sizeof mine, &mine) == 0) {
+            for (int i = 0; i < CPU_SETSIZE && cpus.size() < cores.toInt(); ++i) {
+                if (CPU_ISSET(i, &mine))
+                    cpus.append(QString::number(i));
+            }
+        }
         p.start(QStringLiteral("taskset"),
                 QStringList {QStringLiteral("-c"), cpus.join(',')} + args);
     }

@@ -1,10 +1,16 @@
 #include "picturebox.h"
 
 #include "picture/drawing.h"
+#include "picture/screencolours.h"
+#include "platform/desktop.h"
 #include "platform/error.h"
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
+
+#include <deque>
+#include <mutex>
 
 namespace tavrin {
 
@@ -71,6 +77,30 @@ QImage composedDrawing(const Picture &picture, const QColor &back, QSize inner, 
     return drawing;
 }
 
+// The conversion for a screen's profile, made once for its bytes: a screen profile of tables
+// takes Little CMS tens of milliseconds to prepare, and every box on the screen shares it.
+std::shared_ptr<const ScreenColours> screenColoursFor(const QByteArray &profile)
+{
+    if (profile.isEmpty())
+        return nullptr;
+    struct Kept
+    {
+        QByteArray profile;
+        std::shared_ptr<const ScreenColours> colours;
+    };
+    static std::mutex lock;
+    static std::deque<Kept> kept;
+    const std::lock_guard<std::mutex> hold(lock);
+    for (const Kept &k : kept)
+        if (k.profile == profile)
+            return k.colours;
+    std::shared_ptr<const ScreenColours> made = ScreenColours::fromProfile(profile);
+    kept.push_front({profile, made});
+    if (kept.size() > 2)
+        kept.pop_back();
+    return made;
+}
+
 } // namespace
 
 PictureBox::PictureBox(QWidget *parent)
@@ -88,6 +118,8 @@ void PictureBox::setPicture(const Picture &picture)
     }
     m_canvas = QImage();
     m_canvasValid = false;
+    // A new picture asks the screen's profile again: a calibration made meanwhile shows.
+    m_screenAsked = nullptr;
     update();
 }
 
@@ -249,6 +281,32 @@ void PictureBox::paintEvent(QPaintEvent *event)
     const QRect exposed = event->rect() & inner;
     if (exposed.isEmpty())
         return;
+    const ScreenColours *colours = m_screenColours ? screenColours() : nullptr;
+    if (!colours) {
+        drawContents(p, exposed);
+        return;
+    }
+    // Drawn as ever into pixels of the screen's own resolution, then turned into the screen's
+    // colours: the box's contents only, not its border.
+    const qreal dpr = devicePixelRatioF();
+    QImage pixels((QSizeF(exposed.size()) * dpr).toSize(), QImage::Format_RGB32);
+    if (pixels.isNull()) {
+        drawContents(p, exposed);
+        return;
+    }
+    pixels.setDevicePixelRatio(dpr);
+    {
+        QPainter q(&pixels);
+        q.translate(-exposed.topLeft());
+        drawContents(q, exposed);
+    }
+    colours->convert(pixels);
+    p.drawImage(exposed.topLeft(), pixels);
+}
+
+void PictureBox::drawContents(QPainter &p, const QRect &exposed) const
+{
+    const int b = m_border ? 1 : 0;
     if (m_canvasValid) {
         ensureCanvas();
         if (m_scale == 1.0) {
@@ -277,6 +335,23 @@ void PictureBox::paintEvent(QPaintEvent *event)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRectF(area), pixels,
                 QRectF(local.x() * fx, local.y() * fy, local.width() * fx, local.height() * fy));
+}
+
+void PictureBox::setScreenColours(bool on)
+{
+    m_screenColours = on;
+    m_screenAsked = nullptr;
+    update();
+}
+
+const ScreenColours *PictureBox::screenColours() const
+{
+    const QScreen *now = screen();
+    if (now != m_screenAsked) {
+        m_screenAsked = now;
+        m_screen = now ? screenColoursFor(desktop().screenProfile(now)) : nullptr;
+    }
+    return m_screen.get();
 }
 
 void PictureBox::resizeEvent(QResizeEvent *event)

@@ -6,7 +6,13 @@
 #include <QImage>
 #include <QWidget>
 
+#include <memory>
+
+class QScreen;
+
 namespace tavrin {
+
+class ScreenColours;
 
 inline constexpr quint32 SRCCOPY = 0x00CC0020;
 inline constexpr quint32 NOTSRCCOPY = 0x00330008;
@@ -46,6 +52,12 @@ public:
     void setCanvasScale(qreal scale);
     qreal canvasScale() const { return m_scale; }
     QString toolTipText() const { return toolTip(); }
+    // Whether what the box shows is turned into its screen's own colours, by the profile the
+    // desktop publishes for that screen (nothing changes without one). The drawing, image()
+    // and every picture keep sRGB's pixels; only what reaches the screen is converted. Off by
+    // default: for the boxes that show a photo.
+    void setScreenColours(bool on);
+    bool screenColoursOn() const { return m_screenColours; }
 
     // Fills the drawing with the back colour and draws the picture over it.
     void Cls();
@@ -81,6 +93,10 @@ protected:
 
 private:
     void ensureCanvas() const;
+    void drawContents(QPainter &p, const QRect &exposed) const;
+    // The conversion for the screen the box is on, asked of the desktop once per screen and
+    // picture; null for none.
+    const ScreenColours *screenColours() const;
 
     Picture m_picture;
     mutable QImage m_canvas; // built on first drawing; until then the picture is painted directly
@@ -91,6 +107,9 @@ private:
     QColor m_backColor = Qt::white;
     QColor m_foreColor = Qt::black;
     qreal m_scale = 1.0;
+    bool m_screenColours = false;
+    mutable const QScreen *m_screenAsked = nullptr;
+    mutable std::shared_ptr<const ScreenColours> m_screen;
 };
 
 // Copies the source rectangle of src's drawing (its picture when nothing was drawn) scaled into

@@ -8,6 +8,7 @@
 // change a picture's size or format.
 #include "picture/decode.h"
 #include "picture/picture.h"
+#include "picture/screencolours.h"
 #include "platform/error.h"
 #include "support/lutprofile.h"
 #include "support/profilebytes.h"
@@ -177,6 +178,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     convertEveryFormat(tavrin::decode::iccColourTag(bytes));
+    // The same bytes as a screen's profile, as any program on the display may publish one.
+    if (const auto screen = tavrin::ScreenColours::fromProfile(bytes)) {
+        QImage shown(17, 3, QImage::Format_RGB32);
+        shown.fill(qRgb(200, 40, 90));
+        screen->convert(shown);
+    }
     // Colour, grey, and CMYK for a JPEG.
     for (int kind : {0, 1, 2}) {
         if (const QByteArray jpeg = jpegWith(bytes, kind); !jpeg.isEmpty())

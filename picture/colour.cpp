@@ -12,6 +12,7 @@
 // black, or that neither reads, is ignored: the picture is shown as stored.
 
 #include "decode.h"
+#include "screencolours.h"
 
 #include <QColorTransform>
 #include <QRgbaFloat32>
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -214,6 +216,32 @@ std::shared_ptr<void> keptTransform(const QByteArray &bytes, const Profile &from
     if (kept.size() > 4)
         kept.pop_back();
     return transform;
+}
+
+// Runs convertRows(from, to) over rows 0 to height in bands of about bandPixels pixels, one a
+// core, the first on this thread; with no thread to be had, a band runs here in turn.
+void inBands(int height, int width, qint64 bandPixels,
+             const std::function<void(int, int)> &convertRows)
+{
+    const int bands =
+        int(std::clamp<qint64>(qint64(width) * height / std::max<qint64>(1, bandPixels), 1,
+                               std::max(1, QThread::idealThreadCount())));
+    const int rows = (height + bands - 1) / bands;
+    std::vector<std::future<void>> others;
+    for (int b = 1; b < bands; ++b) {
+        const int from = b * rows;
+        const int to = std::min(height, from + rows);
+        if (from >= to)
+            break;
+        try {
+            others.push_back(std::async(std::launch::async, convertRows, from, to));
+        } catch (const std::system_error &) {
+            convertRows(from, to);
+        }
+    }
+    convertRows(0, std::min(height, rows));
+    for (std::future<void> &f : others)
+        f.get();
 }
 
 // Whether every pixel of the picture is a grey (its red, green and blue the same): what a grey
@@ -629,25 +657,69 @@ bool convertCmykToSrgb(QImage &image, const QByteArray &profile)
                 line[x] |= 0xFF000000u;
         }
     };
-    constexpr qint64 kBandPixels = qint64(1) << 20;
-    const int bands = int(std::clamp<qint64>(qint64(width) * image.height() / kBandPixels, 1,
-                                             std::max(1, QThread::idealThreadCount())));
-    const int rows = (image.height() + bands - 1) / bands;
-    std::vector<std::future<void>> others;
-    for (int b = 1; b < bands; ++b) {
-        const int from = b * rows;
-        const int to = std::min(image.height(), from + rows);
-        try {
-            others.push_back(std::async(std::launch::async, convertRows, from, to));
-        } catch (const std::system_error &) {
-            convertRows(from, to); // no thread to be had: here, in turn
-        }
-    }
-    convertRows(0, std::min(image.height(), rows));
-    for (std::future<void> &f : others)
-        f.get();
+    inBands(image.height(), width, qint64(1) << 20, convertRows);
     image.setColorSpace(QColorSpace(QColorSpace::SRgb));
     return true;
 }
 
 } // namespace tavrin::decode
+
+namespace tavrin {
+
+std::shared_ptr<const ScreenColours> ScreenColours::fromProfile(const QByteArray &profile)
+{
+    using namespace decode;
+    // A screen's profile is as large as a camera's at most; past that it is not one.
+    if (profile.size() > kMaxProfileBytes || !isRgbProfile(profile))
+        return nullptr;
+    const auto *p = reinterpret_cast<const uchar *>(profile.constData());
+    const quint32 stated = quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+    if (stated != quint32(profile.size()))
+        return nullptr;
+    const Profile screen(
+        cmsOpenProfileFromMem(profile.constData(), cmsUInt32Number(profile.size())));
+    if (!screen || cmsGetColorSpace(screen.get()) != cmsSigRgbData
+        || !cmsIsIntentSupported(screen.get(), INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_OUTPUT))
+        return nullptr;
+    const Profile srgb(cmsCreate_sRGBProfile());
+    if (!srgb)
+        return nullptr;
+    const Transform check(cmsCreateTransform(srgb.get(), TYPE_RGB_FLT, screen.get(), TYPE_RGB_FLT,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+    if (!check || !saneBy([&](float v) {
+            float in[3] = {v, v, v};
+            float out[3] = {0, 0, 0};
+            cmsDoTransform(check.get(), in, out, 1);
+            return QRgbaFloat32 {out[0], out[1], out[2], 1.0f};
+        }))
+        return nullptr;
+    constexpr cmsUInt32Number kPixels = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8;
+    // Without Little CMS's cache, so that the bands of one painting may share it. The fourth
+    // byte of an opaque pixel is left as it is.
+    Transform made(cmsCreateTransform(srgb.get(), kPixels, screen.get(), kPixels,
+                                      INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+    if (!made)
+        return nullptr;
+    return std::shared_ptr<const ScreenColours>(
+        new ScreenColours(std::shared_ptr<void>(made.release(), decode::TransformDeleter())));
+}
+
+void ScreenColours::convert(QImage &image) const
+{
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        image.convertTo(QImage::Format_RGB32);
+    if (image.isNull())
+        return;
+    // About 9 ns a pixel, so a whole screen's painting (two megapixels) is spread over the
+    // cores in bands of a quarter of a megapixel.
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const int width = image.width();
+    decode::inBands(image.height(), width, qint64(1) << 18, [&](int from, int to) {
+        for (int y = from; y < to; ++y)
+            cmsDoTransform(m_transform.get(), bits + y * stride, bits + y * stride,
+                           cmsUInt32Number(width));
+    });
+}
+
+} // namespace tavrin

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
+class QScreen;
 class QWidget;
 
 namespace tavrin {
@@ -50,6 +52,9 @@ public:
     // Sets the desktop wallpaper to the picture file at path. Never waits long; the outcome
     // is not reported.
     virtual void setWallpaper(const QString &path) = 0;
+    // The ICC profile the desktop publishes for the screen (its colour manager's calibration),
+    // or nothing.
+    virtual QByteArray screenProfile(const QScreen *screen) = 0;
     virtual RegistryBackend &registry() = 0;
     // Ends the program at once. The Qt implementation does not return.
     virtual void endProgram() = 0;

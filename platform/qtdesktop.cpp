@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "fs.h"
+#include "screenprofile.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStyle>
@@ -471,6 +473,14 @@ void QtDesktop::setWallpaper(const QString &path)
         [](const QString &program) { return !QStandardPaths::findExecutable(program).isEmpty(); });
     for (const WallpaperCommand &c : commands)
         startDetached(c.program, c.arguments);
+}
+
+QByteArray QtDesktop::screenProfile(const QScreen *screen)
+{
+    // The colour managers number the screens as the server lists them, the first being the
+    // primary one, as Qt lists them too.
+    const qsizetype n = QGuiApplication::screens().indexOf(const_cast<QScreen *>(screen));
+    return n < 0 ? QByteArray() : x11ScreenProfile(int(n));
 }
 
 void QtDesktop::endProgram()

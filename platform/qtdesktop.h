@@ -24,6 +24,7 @@ public:
     void openUrl(const QString &url) override;
     void startProgram(const QString &program, const QStringList &arguments) override;
     void setWallpaper(const QString &path) override;
+    QByteArray screenProfile(const QScreen *screen) override;
     RegistryBackend &registry() override { return m_registry; }
     [[noreturn]] void endProgram() override;
 

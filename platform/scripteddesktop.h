@@ -39,6 +39,7 @@ public:
     QQueue<QString> folders; // answers of pickFolder
     QQueue<QString> openFiles; // answers of openFileName
     bool failStart = false; // startProgram throws
+    QByteArray screenProfileBytes; // what screenProfile gives for every screen
     // Called when a box is shown, before it is answered (a test may act "while it is open").
     std::function<void(const Box &)> onBox;
 
@@ -72,6 +73,7 @@ public:
     void openUrl(const QString &url) override;
     void startProgram(const QString &program, const QStringList &arguments) override;
     void setWallpaper(const QString &path) override;
+    QByteArray screenProfile(const QScreen *) override { return screenProfileBytes; }
     RegistryBackend &registry() override { return memoryRegistry; }
     void endProgram() override;
 };

@@ -8,8 +8,7 @@
 #include <QWindow>
 
 #if TPV_HAVE_XCB
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
+#include "x11.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,23 +26,10 @@ constexpr char kFrameAskedFor[] = "tavrinFrameAskedFor";
 
 #if TPV_HAVE_XCB && QT_CONFIG(xcb)
 
-struct FreeReply
-{
-    void operator()(void *p) const { std::free(p); }
-};
-template<typename T> using Reply = std::unique_ptr<T, FreeReply>;
-
-xcb_atom_t internAtom(xcb_connection_t *c, const char *name)
-{
-    const Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 // The four CARDINALs of _NET_FRAME_EXTENTS (left, right, top, bottom), when the window has them.
 std::optional<QMargins> frameExtents(xcb_connection_t *c, xcb_window_t window, xcb_atom_t extents)
 {
-    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+    const x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         c, xcb_get_property(c, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
     if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32
         || xcb_get_property_value_length(reply.get()) != 16)
@@ -63,7 +49,7 @@ bool managerAnswersRequest(xcb_connection_t *c, xcb_window_t root, xcb_atom_t su
 {
     if (supported == XCB_ATOM_NONE)
         return false;
-    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+    const x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr));
     if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
         return false;
@@ -72,16 +58,10 @@ bool managerAnswersRequest(xcb_connection_t *c, xcb_window_t root, xcb_atom_t su
     return std::find(atoms, atoms + n, request) != atoms + n;
 }
 
-xcb_connection_t *x11Connection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
 // Sends the question for the window (creating its native window): whether it was sent.
 bool sendFrameRequest(QWidget *w)
 {
-    xcb_connection_t *c = x11Connection();
+    xcb_connection_t *c = x11::connection();
     if (!c)
         return false;
     const auto window = xcb_window_t(w->winId());
@@ -93,12 +73,12 @@ bool sendFrameRequest(QWidget *w)
     const xcb_intern_atom_cookie_t requestCookie = intern("_NET_REQUEST_FRAME_EXTENTS");
     const xcb_intern_atom_cookie_t extentsCookie = intern("_NET_FRAME_EXTENTS");
     const xcb_intern_atom_cookie_t supportedCookie = intern("_NET_SUPPORTED");
-    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
-    const Reply<xcb_intern_atom_reply_t> requestReply(
+    const x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+    const x11::Reply<xcb_intern_atom_reply_t> requestReply(
         xcb_intern_atom_reply(c, requestCookie, nullptr));
-    const Reply<xcb_intern_atom_reply_t> extentsReply(
+    const x11::Reply<xcb_intern_atom_reply_t> extentsReply(
         xcb_intern_atom_reply(c, extentsCookie, nullptr));
-    const Reply<xcb_intern_atom_reply_t> supportedReply(
+    const x11::Reply<xcb_intern_atom_reply_t> supportedReply(
         xcb_intern_atom_reply(c, supportedCookie, nullptr));
     if (!tree || !requestReply || !extentsReply || !supportedReply)
         return false;
@@ -125,11 +105,11 @@ bool sendFrameRequest(QWidget *w)
 // The answer to the question sent for the window.
 std::optional<QMargins> awaitFrame(QWidget *w)
 {
-    xcb_connection_t *c = x11Connection();
+    xcb_connection_t *c = x11::connection();
     if (!c)
         return std::nullopt;
     const auto window = xcb_window_t(w->winId());
-    const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t extents = x11::internAtom(c, "_NET_FRAME_EXTENTS");
     if (extents == XCB_ATOM_NONE)
         return std::nullopt;
     // The manager answers by setting the property, in its own time; the property change is an

@@ -156,6 +156,8 @@ void frmView::createControls()
     picView->setBackColor(vbColor(0x00808000));
     picView->setAutoRedraw(true);
     picView->setAutoSize(true);
+    // The photo itself is shown in the screen's own colours when the desktop has calibrated it.
+    picView->setScreenColours(true);
     picView->Move(0, 0, 209, 273);
 
     picNegate = new PictureBox(picView);

@@ -2,10 +2,13 @@
 #include "controls/shape.h"
 #include "picture/picture.h"
 #include "platform/error.h"
+#include "platform/scripteddesktop.h"
 #include "platform/units.h"
 #include "support/deadline.h"
 #include "support/fixtures.h"
+#include "support/lutprofile.h"
 
+#include <QColorSpace>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -38,6 +41,13 @@ Placement thumbPlacement(int sw, int sh)
     const int dw = R(double(sw) * double(s));
     const int dh = R(double(sh) * double(s));
     return {(tw - dw) / 2, (th - dh) / 2, dw, dh};
+}
+
+// sRGB's level v (0-255) as a linear light level of 0-255, by sRGB's own formula.
+double srgbToLinear(int v)
+{
+    const double c = v / 255.0;
+    return 255.0 * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
 }
 
 QImage rendered(QWidget &w, const QRect &area = QRect())
@@ -80,6 +90,8 @@ private slots:
     void widgetPaintsBorderAndPicture_data();
     void widgetPaintsBorderAndPicture();
     void largeBoxPaintsOnlyTheExposedPart();
+    void screenColoursConvertWhatIsShown_data();
+    void screenColoursConvertWhatIsShown();
     void shapeDrawsOutlineAndFill_data();
     void shapeDrawsOutlineAndFill();
     void shapeLetsClicksThrough();
@@ -557,6 +569,75 @@ void tst_picturebox::shapeLetsClicksThrough()
     parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&parent, kDeadlineMs));
     QCOMPARE(parent.childAt(10, 10), nullptr);
+}
+
+void tst_picturebox::screenColoursConvertWhatIsShown_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<bool>("converted");
+    const QByteArray linear =
+        QColorSpace(QColorSpace::Primaries::SRgb, QColorSpace::TransferFunction::Linear)
+            .iccProfile();
+    QVERIFY(!linear.isEmpty());
+    QTest::newRow("a linear screen") << linear << true << true;
+    QTest::newRow("a box not for photos") << linear << false << false;
+    QTest::newRow("no profile") << QByteArray() << true << false;
+    QTest::newRow("an sRGB screen") << QColorSpace(QColorSpace::SRgb).iccProfile() << true << false;
+    QTest::newRow("cut short") << linear.left(linear.size() / 2) << true << false;
+    QTest::newRow("its size a lie") << linear + QByteArray(64, '\0') << true << false;
+    QTest::newRow("a grey profile") << fx::greyProfile(1.0) << true << false;
+    QTest::newRow("not a profile") << QByteArray(600, 'x') << true << false;
+}
+
+void tst_picturebox::screenColoursConvertWhatIsShown()
+{
+    // A screen that the desktop's colour manager calibrated shows a photo's box in its own
+    // colours; everything drawn and every picture keeps sRGB's pixels, and the border is
+    // the window's own.
+    QFETCH(QByteArray, profile);
+    QFETCH(bool, on);
+    QFETCH(bool, converted);
+    installScriptedDesktop().screenProfileBytes = profile;
+    const QColor grey(128, 128, 128);
+    for (bool drawn : {false, true}) {
+        QImage pixels(40, 20, QImage::Format_RGB32);
+        pixels.fill(grey);
+        pixels.setPixelColor(30, 10, kColor);
+        PictureBox box;
+        box.setBackColor(kBack);
+        box.setScreenColours(on);
+        box.resize(62, 42);
+        box.setPicture(Picture(pixels));
+        if (drawn)
+            box.Line(0, 0, 5, 5, Qt::black);
+        const QImage shot = rendered(box);
+        QCOMPARE(shot.pixelColor(0, 0), box.palette().color(QPalette::WindowText));
+        const QColor g = shot.pixelColor(1 + 10, 1 + 10);
+        const QColor c = shot.pixelColor(1 + 30, 1 + 10);
+        const QColor back = shot.pixelColor(1 + 50, 1 + 30);
+        if (converted) {
+            const double level = srgbToLinear(128);
+            QVERIFY2(std::abs(g.red() - level) <= 2 && std::abs(g.blue() - level) <= 2,
+                     qPrintable(g.name()));
+            QVERIFY2(std::abs(c.red() - srgbToLinear(kColor.red())) <= 2
+                         && std::abs(c.green() - srgbToLinear(kColor.green())) <= 2
+                         && std::abs(c.blue() - srgbToLinear(kColor.blue())) <= 2,
+                     qPrintable(c.name()));
+            QVERIFY2(std::abs(back.green() - srgbToLinear(kBack.green())) <= 2,
+                     qPrintable(back.name()));
+        } else {
+            QVERIFY2(std::abs(g.red() - 128) <= 1, qPrintable(g.name()));
+            QVERIFY2(std::abs(c.red() - kColor.red()) <= 1
+                         && std::abs(c.blue() - kColor.blue()) <= 1,
+                     qPrintable(c.name()));
+            QVERIFY2(std::abs(back.green() - kBack.green()) <= 1, qPrintable(back.name()));
+        }
+        // What the program keeps and hands on is sRGB whatever the screen.
+        QCOMPARE(box.image().image().pixelColor(10, 10), grey);
+        if (drawn)
+            QCOMPARE(box.canvas().pixelColor(30, 10), kColor);
+    }
 }
 
 QTEST_MAIN(tst_picturebox)

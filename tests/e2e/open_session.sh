@@ -4,8 +4,8 @@
 # URI, with a name that is not UTF-8 and with a missing path (the warning box), each ended with
 # Esc or with SIGTERM; then the installed desktop entry made the default for JPEG with
 # xdg-mime, and xdg-open on a photo opening the viewer on that photo, also on one in a folder
-# of hundreds of large photos, whose thumbnails load behind the viewer. Runs inside an X
-# session (see run_in_xvfb.sh).
+# of hundreds of large photos, whose thumbnails load behind the viewer; last, a picture viewed
+# on a screen that the desktop calibrated. Runs inside an X session (see run_in_xvfb.sh).
 #   open_session.sh BINARY DESKTOP_ENTRY
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -141,4 +141,42 @@ echo "large folder: viewer up, browser's caption then: $(xdotool getwindowname \
 viewer_then_browser "255 255 0"
 finish Escape
 echo "xdg-open in a large folder: viewed, the browser complete after, ended on Esc"
+# A screen the desktop's colour manager calibrated: its profile on the root window (as colord's
+# session helper or xiccd publish it), here a wide-gamut one, Adobe RGB (1998). The viewer shows
+# sRGB's pure green in that screen's colours, as Little CMS converts it (144 255 60); with the
+# profile gone again, as it is.
+screen_profile=/usr/share/color/icc/colord/AdobeRGB1998.icc
+if [ -r "$screen_profile" ]; then
+    # (xprop sets 64 values at most; a profile has thousands of bytes.)
+    python3 - "$screen_profile" <<'PY' || fail "cannot set the screen's profile"
+import ctypes, sys
+xlib = ctypes.CDLL("libX11.so.6")
+xlib.XOpenDisplay.restype = ctypes.c_void_p
+xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+xlib.XInternAtom.restype = ctypes.c_ulong
+xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+xlib.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                 ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+data = open(sys.argv[1], "rb").read()
+display = xlib.XOpenDisplay(None)
+if not display:
+    sys.exit(1)
+xlib.XChangeProperty(display, xlib.XDefaultRootWindow(display),
+                     xlib.XInternAtom(display, b"_ICC_PROFILE", 0), 6, 8, 0, data, len(data))
+xlib.XCloseDisplay(display)
+PY
+    start "$pics/b-green.png"
+    viewer_then_browser "144 255 60"
+    finish Escape
+    xprop -root -remove _ICC_PROFILE
+    start "$pics/b-green.png"
+    viewer_then_browser "0 255 0"
+    finish Escape
+    echo "a calibrated screen: the viewer shows its colours"
+else
+    echo "a calibrated screen: skipped ($screen_profile missing; Debian: colord-data)"
+fi
 echo "open session: passed"

@@ -1,0 +1,37 @@
+#include "screenprofile.h"
+
+#if TPV_HAVE_XCB
+#include "x11.h"
+#endif
+
+namespace tavrin {
+
+QByteArray x11ScreenProfile(int n)
+{
+#if TPV_HAVE_XCB && QT_CONFIG(xcb)
+    xcb_connection_t *c = x11::connection();
+    if (!c || n < 0)
+        return {};
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen)
+        return {};
+    const QByteArray name = n == 0 ? QByteArrayLiteral("_ICC_PROFILE")
+                                   : QByteArrayLiteral("_ICC_PROFILE_") + QByteArray::number(n);
+    const xcb_atom_t atom = x11::internAtom(c, name.constData());
+    if (atom == XCB_ATOM_NONE)
+        return {};
+    // Lengths are in 32-bit units.
+    constexpr uint32_t kMostWords = (4u << 20) / 4;
+    const x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, screen->root, atom, XCB_ATOM_CARDINAL, 0, kMostWords), nullptr));
+    if (!reply || reply->format != 8 || reply->bytes_after != 0)
+        return {};
+    return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                      xcb_get_property_value_length(reply.get()));
+#else
+    Q_UNUSED(n);
+    return {};
+#endif
+}
+
+} // namespace tavrin
