@@ -54,8 +54,8 @@ QStyle::StandardPixmap standardPixmap(MsgIcon icon)
 }
 
 // The title bar's icon of a box, and the window switcher's: the application's pictures up to
-// 64 pixels. A window manager draws a window's icon at its title bar's height, or at about
-// 40 to 48 pixels in its window list, from the nearest size it is given; the application's
+// 64 pixels. A title bar draws a window's icon at its own height, and openbox's window list
+// (Alt+Tab) at about 40 pixels, from the nearest size it is given; the application's
 // 128- and 256-pixel pictures, which a box would otherwise inherit, are nine tenths of the
 // property (about 360 KB) that the window manager reads and converts before it maps the box.
 QIcon boxWindowIcon(const QWidget *parent)
