@@ -64,7 +64,7 @@ QIcon boxWindowIcon(const QWidget *parent)
     QIcon small;
     for (const QSize &size : whole.availableSizes()) {
         if (size.width() <= kBoxIconLargest && size.height() <= kBoxIconLargest)
-            small.addPixmap(whole.pixmap(size));
+            small.addPixmap(whole.pixmap(size, 1.0)); // the picture itself, at any scale
     }
     return small.isNull() ? whole : small;
 }

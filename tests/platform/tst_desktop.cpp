@@ -699,7 +699,8 @@ void tst_Desktop::realMessageBoxWindowIcon()
         seenNull = icon.isNull();
         for (const QSize &size : icon.availableSizes()) {
             seen.append(size.width());
-            seenPictures.append(icon.pixmap(size).toImage());
+            // The picture itself, whatever the screen's scale.
+            seenPictures.append(icon.pixmap(size, 1.0).toImage());
         }
         QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click,
                                   Qt::QueuedConnection);
@@ -713,7 +714,7 @@ void tst_Desktop::realMessageBoxWindowIcon()
     for (const QImage &picture : std::as_const(seenPictures)) {
         QCOMPARE(picture.width(), picture.height());
         QCOMPARE(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied),
-                 inherited.pixmap(picture.size())
+                 inherited.pixmap(picture.size(), 1.0)
                      .toImage()
                      .convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
