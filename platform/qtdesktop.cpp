@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -23,7 +24,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <new>
 #include <vector>
 
@@ -34,6 +34,8 @@
 namespace tavrin {
 
 namespace {
+
+constexpr int kBoxIconLargest = 64;
 
 // The style's picture for a box's icon, as the box asks for it.
 QStyle::StandardPixmap standardPixmap(MsgIcon icon)
@@ -49,6 +51,22 @@ QStyle::StandardPixmap standardPixmap(MsgIcon icon)
         break;
     }
     return QStyle::SP_CustomBase;
+}
+
+// The title bar's icon of a box, and the window switcher's: the application's pictures up to
+// 64 pixels. A title bar draws a window's icon at its own height, and openbox's window list
+// (Alt+Tab) at about 40 pixels, from the nearest size it is given; the application's
+// 128- and 256-pixel pictures, which a box would otherwise inherit, are nine tenths of the
+// property (about 360 KB) that the window manager reads and converts before it maps the box.
+QIcon boxWindowIcon(const QWidget *parent)
+{
+    const QIcon whole = parent ? parent->windowIcon() : QApplication::windowIcon();
+    QIcon small;
+    for (const QSize &size : whole.availableSizes()) {
+        if (size.width() <= kBoxIconLargest && size.height() <= kBoxIconLargest)
+            small.addPixmap(whole.pixmap(size, 1.0)); // the picture itself, at any scale
+    }
+    return small.isNull() ? whole : small;
 }
 
 QMessageBox::Icon boxIcon(MsgIcon icon)
@@ -337,6 +355,7 @@ MsgAnswer QtDesktop::messageBox(QWidget *parent, const QString &text, const QStr
         shown.replace(u'\r', u'\n');
         box.setText(shown);
         box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+        box.setWindowIcon(boxWindowIcon(parent));
         box.exec();
         QAbstractButton *clicked = box.clickedButton();
         if (!question)
@@ -472,8 +491,9 @@ void QtDesktop::endProgram()
         for (QWidget *w : windows)
             w->hide();
     }
-    std::cout.flush();
-    std::cerr.flush();
+    // The standard streams of C++ write through C's (they are synchronised with them), so
+    // flushing C's covers both; the program includes no <iostream>, whose initialisation of the
+    // eight standard stream objects would run before main in every start.
     std::fflush(stdout);
     std::fflush(stderr);
     // Nothing of the program may run after this: no event, no destructor, no atexit handler.

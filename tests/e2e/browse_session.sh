@@ -29,6 +29,18 @@ enter_text "$picker" "$pics" picker_holds "$pics" \
     || fail "the picker did not take the folder as typed"
 xdotool key Return
 done_box=$(wait_window "Done!") || fail "the load did not end with Done!"
+# What the window manager reads for the title bars and its window list: the browser has every
+# size of the application's icon, a box those up to 64 pixels.
+icon_sizes() {
+    xprop -len 2000000 -id "$1" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' \
+        | sed 's/Icon (\([0-9]*\) x \([0-9]*\))/\1x\2/' | sort -n | tr '\n' ' '
+}
+sizes=$(icon_sizes "$browser")
+[ "$sizes" = "16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256 " ] \
+    || fail "the browser's window icon has the sizes $sizes"
+sizes=$(icon_sizes "$done_box")
+[ "$sizes" = "16x16 22x22 24x24 32x32 48x48 64x64 " ] \
+    || fail "the Done! box's window icon has the sizes $sizes"
 key "$done_box" Return
 wait_gone "Done!" || fail "the Done! box did not close"
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 using namespace tavrin;
 
@@ -42,6 +43,8 @@ void workThenEnd()
         if (i == 10) {
             // Not flushed: ending the program must not lose what was written before.
             std::printf("ending\n");
+            // C++'s standard streams write through C's, so the same ending keeps them too.
+            std::cout << "and the C++ stream's line\n";
             End();
             std::printf("after End\n");
         }

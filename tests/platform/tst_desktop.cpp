@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 #include <csignal>
@@ -175,6 +176,8 @@ private slots:
     void gsettingsWallpaper();
     void realMessageBox_data();
     void realMessageBox();
+    void realMessageBoxWindowIcon_data();
+    void realMessageBoxWindowIcon();
     void realFolderPicker_data();
     void realFolderPicker();
     void realFolderPickerRefusesMissingFolder();
@@ -642,6 +645,79 @@ void tst_Desktop::realMessageBox()
              buttons == MsgButtons::Ok
                  ? QMessageBox::StandardButtons(QMessageBox::Ok)
                  : QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+}
+
+void tst_Desktop::realMessageBoxWindowIcon_data()
+{
+    QTest::addColumn<QList<int>>("sizes"); // of the icon the box would inherit
+    QTest::addColumn<bool>("onParent"); // that icon the parent's (else the application's)
+    QTest::addColumn<QList<int>>("expected"); // of the box's own title bar icon
+    const QList<int> all {16, 22, 24, 32, 48, 64, 128, 256};
+    const QList<int> small {16, 22, 24, 32, 48, 64};
+    QTest::newRow("parent's eight sizes") << all << true << small;
+    QTest::newRow("the application's eight sizes") << all << false << small;
+    QTest::newRow("only large sizes: kept whole")
+        << QList<int> {128, 256} << true << QList<int> {128, 256};
+    QTest::newRow("small sizes only") << QList<int> {16, 32} << true << QList<int> {16, 32};
+    QTest::newRow("no icon") << QList<int> {} << false << QList<int> {};
+}
+
+void tst_Desktop::realMessageBoxWindowIcon()
+{
+    // A box's title bar carries the icon it would inherit from its parent or the application,
+    // picture for picture, without the sizes past 64 pixels that no title bar or window list
+    // draws.
+    QFETCH(QList<int>, sizes);
+    QFETCH(bool, onParent);
+    QFETCH(QList<int>, expected);
+    QIcon inherited;
+    for (int side : sizes) {
+        // A different picture per size, so that a size taken from another shows.
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor::fromHsv(side % 360, 200, 200));
+        inherited.addPixmap(QPixmap::fromImage(image));
+    }
+    const QIcon applicationIcon = QApplication::windowIcon();
+    const auto restore = qScopeGuard([&] { QApplication::setWindowIcon(applicationIcon); });
+    QWidget parent;
+    if (onParent) {
+        parent.setWindowIcon(inherited);
+        QApplication::setWindowIcon(QIcon());
+    } else {
+        QApplication::setWindowIcon(inherited);
+    }
+    parent.show();
+
+    QList<int> seen;
+    QList<QImage> seenPictures;
+    bool seenNull = false;
+    Driver driver({[&] {
+        auto *box = visibleWindow<QMessageBox>();
+        if (!box)
+            return false;
+        const QIcon icon = box->windowIcon();
+        seenNull = icon.isNull();
+        for (const QSize &size : icon.availableSizes()) {
+            seen.append(size.width());
+            // The picture itself, whatever the screen's scale.
+            seenPictures.append(icon.pixmap(size, 1.0).toImage());
+        }
+        QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click,
+                                  Qt::QueuedConnection);
+        return true;
+    }});
+    QtDesktop().messageBox(&parent, u"Done!"_s, u"Done!"_s, MsgIcon::Information, MsgButtons::Ok);
+    QVERIFY(driver.finished());
+    std::sort(seen.begin(), seen.end());
+    QCOMPARE(seen, expected);
+    QCOMPARE(seenNull, expected.isEmpty());
+    for (const QImage &picture : std::as_const(seenPictures)) {
+        QCOMPARE(picture.width(), picture.height());
+        QCOMPARE(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 inherited.pixmap(picture.size(), 1.0)
+                     .toImage()
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
 }
 
 void tst_Desktop::realFolderPicker_data()

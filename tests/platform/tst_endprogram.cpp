@@ -38,7 +38,8 @@ void tst_EndProgram::endsAtOnce()
     }
     QCOMPARE(driver.exitStatus(), QProcess::NormalExit);
     QCOMPARE(driver.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(driver.readAllStandardOutput()), u"started\nending\n"_s);
+    QCOMPARE(QString::fromUtf8(driver.readAllStandardOutput()),
+             u"started\nending\nand the C++ stream's line\n"_s);
 }
 
 QTEST_GUILESS_MAIN(tst_EndProgram)
