@@ -28,6 +28,14 @@ const QString kKeyHeight = QStringLiteral("Thumb::Image::Height");
 // rewritten within the same second to the same size is then not mistaken for the old one. A
 // key of our own, which other programs pass over.
 const QString kKeyNanoseconds = QStringLiteral("X-Tavrin-Pictor-View::MTime-Nanoseconds");
+// Which rules of colour our entry's pixels were made by. A program's entry is sRGB whatever it
+// was made from; ours made before photos' grey and print profiles were converted (and before
+// this key) hold the pixels as those files stored them, and are made again once. Raised
+// whenever a picture's converted colours change; an entry of higher rules (a later version of
+// the program) is taken as it is.
+const QString kKeyColourRules = QStringLiteral("X-Tavrin-Pictor-View::Colour-Rules");
+constexpr qint64 kColourRules = 1;
+const QString kKeySoftware = QStringLiteral("Software");
 
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -591,6 +599,11 @@ bool thumbEntryDescribes(const QImage &entry, const QByteArray &uri, const FileI
     const QString ns = entry.text(kKeyNanoseconds);
     if (!ns.isEmpty() && wholeNumber(ns) != mtimeNanoseconds(id))
         return false;
+    // Our own entry made by older colour rules describes the file's colours as they were shown
+    // then.
+    if (entry.text(kKeySoftware).startsWith(QLatin1String(kAppTitle) + QLatin1Char(' '))
+        && wholeNumber(entry.text(kKeyColourRules)).value_or(0) < kColourRules)
+        return false;
     return true;
 }
 
@@ -610,7 +623,8 @@ ThumbFields thumbEntryFields(const QByteArray &uri, const FileIdentity &id, QSiz
         {kKeyMTime, QString::number(mtimeSeconds(id))},
         {kKeySize, QString::number(id.size)},
         {kKeyNanoseconds, QString::number(mtimeNanoseconds(id))},
-        {QStringLiteral("Software"),
+        {kKeyColourRules, QString::number(kColourRules)},
+        {kKeySoftware,
          QStringLiteral("%1 %2.%3.%4")
              .arg(QLatin1String(kAppTitle))
              .arg(kVersionMajor)

@@ -73,6 +73,8 @@ struct Foreign
     QString mtime = kTheFiles;
     QString fileSize; // none when empty
     bool imageSize = true; // Thumb::Image::Width and Height
+    QString software = QStringLiteral("Another Viewer 2.1");
+    QString colourRules; // our own key for the colours' rules; none when empty
 };
 
 // A thumbnail as another program writes it, with Qt's writer (which compresses long texts).
@@ -91,7 +93,9 @@ inline void writeForeign(const QString &entry, const QString &file, const Foreig
         image.setText(QStringLiteral("Thumb::Image::Width"), QString::number(natural.width()));
         image.setText(QStringLiteral("Thumb::Image::Height"), QString::number(natural.height()));
     }
-    image.setText(QStringLiteral("Software"), QStringLiteral("Another Viewer 2.1"));
+    image.setText(QStringLiteral("Software"), f.software);
+    if (!f.colourRules.isEmpty())
+        image.setText(QStringLiteral("X-Tavrin-Pictor-View::Colour-Rules"), f.colourRules);
     // The folders as the standard makes them, which is how the cache accepts them.
     const QString folder = QFileInfo(entry).path();
     QDir().mkpath(folder);

@@ -813,6 +813,49 @@ private slots:
         QVERIFY(fixtures::sameColor(middleColor(p), kFileColor, 8));
     }
 
+    void entriesOfOurOlderColourRulesAreMadeAgain_data()
+    {
+        QTest::addColumn<QString>("software");
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<bool>("madeAgain");
+        const QString ours = QStringLiteral("Tavrin Pictor View 1.0.0");
+        QTest::newRow("ours, from before the rules") << ours << QString() << true;
+        QTest::newRow("ours, older rules") << ours << QStringLiteral("0") << true;
+        QTest::newRow("ours, rules no number") << ours << QStringLiteral("one") << true;
+        QTest::newRow("ours, these rules") << ours << QStringLiteral("1") << false;
+        QTest::newRow("ours, later rules") << ours << QStringLiteral("7") << false;
+        QTest::newRow("another program's")
+            << QStringLiteral("Another Viewer 2.1") << QString() << false;
+        QTest::newRow("a program named like ours")
+            << QStringLiteral("Tavrin Pictor Viewer 3") << QString() << false;
+    }
+
+    void entriesOfOurOlderColourRulesAreMadeAgain()
+    {
+        // An entry this program wrote before photos' colours were converted as they are now
+        // shows them as they were shown then: it is made again, once. Other programs' entries
+        // are sRGB by the standard, and taken.
+        QFETCH(QString, software);
+        QFETCH(QString, rules);
+        QFETCH(bool, madeAgain);
+        const QString file = photo(QStringLiteral("x.jpg"));
+        Foreign f;
+        f.software = software;
+        f.colourRules = rules;
+        writeForeign(entry(QStringLiteral("normal"), file), file, f);
+        const Picture p = cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().decodes, madeAgain ? 1 : 0);
+        QVERIFY(fixtures::sameColor(middleColor(p), madeAgain ? kFileColor : kEntryColor, 8));
+        if (!madeAgain)
+            return;
+        // Made again under these rules, the next process takes it.
+        QVERIFY(cache().finishWrites());
+        newProcess();
+        const Picture again = cache().loadForBox(file, kFit);
+        QCOMPARE(cache().counts().decodes, 0);
+        QVERIFY(fixtures::sameColor(middleColor(again), kFileColor, 8));
+    }
+
     void badEntriesAreIgnored_data()
     {
         QTest::addColumn<QString>("what");
