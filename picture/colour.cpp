@@ -89,6 +89,17 @@ bool srgbByGamma(const QColorSpace &space)
     return true;
 }
 
+// saneBy for Little CMS's transform between RGB floats.
+bool saneRgb(void *transform)
+{
+    return saneBy([&](float v) {
+        float in[3] = {v, v, v};
+        float out[3] = {0, 0, 0};
+        cmsDoTransform(transform, in, out, 1);
+        return QRgbaFloat32 {out[0], out[1], out[2], 1.0f};
+    });
+}
+
 bool sane(const QColorTransform &t)
 {
     return saneBy([&](float v) { return t.map(QRgbaFloat32 {v, v, v, 1.0f}); });
@@ -360,12 +371,7 @@ bool convertWithLcms(QImage &image, const QByteArray &bytes)
     {
         const std::shared_ptr<void> check =
             keptTransform(bytes, profile, TYPE_RGB_FLT, TYPE_RGB_FLT);
-        if (!check || !saneBy([&](float v) {
-                float in[3] = {v, v, v};
-                float out[3] = {0, 0, 0};
-                cmsDoTransform(check.get(), in, out, 1);
-                return QRgbaFloat32 {out[0], out[1], out[2], 1.0f};
-            }))
+        if (!check || !saneRgb(check.get()))
             return false;
     }
     const QImage::Format format = image.format();
@@ -686,12 +692,7 @@ std::shared_ptr<const ScreenColours> ScreenColours::fromProfile(const QByteArray
         return nullptr;
     const Transform check(cmsCreateTransform(srgb.get(), TYPE_RGB_FLT, screen.get(), TYPE_RGB_FLT,
                                              INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
-    if (!check || !saneBy([&](float v) {
-            float in[3] = {v, v, v};
-            float out[3] = {0, 0, 0};
-            cmsDoTransform(check.get(), in, out, 1);
-            return QRgbaFloat32 {out[0], out[1], out[2], 1.0f};
-        }))
+    if (!check || !saneRgb(check.get()))
         return nullptr;
     constexpr cmsUInt32Number kPixels = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8;
     // Without Little CMS's cache, so that the bands of one painting may share it. The fourth
