@@ -8,6 +8,7 @@
 #include "controls/shape.h"
 #include "fileops/modbrowse.h"
 #include "picture/placeholder.h"
+#include "picture/screencolours.h"
 #include "platform/desktop.h"
 #include "platform/error.h"
 #include "platform/filelist.h"
@@ -772,6 +773,9 @@ void frmThumb::browseBody(const std::optional<QString> &folder, const QString &o
         ThumbSetup::of(devicePixelRatioF(), vbColor(kButtonFace), m_picLoad->backColor());
     const ThumbLook &look = setup.look;
     m_pipeline = LoadAhead::take(*m_fileThumb, setup);
+    // The thumbnails are photos: shown in the screen's own colours when the desktop has
+    // calibrated it, asked once for the load.
+    m_screenColours = ScreenColours::kept(desktop().screenProfile(screen()));
     m_loadTakenOver = m_pipeline != nullptr;
     if (!m_pipeline)
         m_pipeline = makeThumbPipeline(listedPaths(*m_fileThumb), setup);
@@ -820,6 +824,7 @@ void frmThumb::createPic(int i)
     if (r.thumb.isNull())
         r.thumb = m_standInThumb;
     OptionButton *b = m_optThumb.at(size_t(i));
+    b->setScreenColours(m_screenColours);
     b->setPicture(r.thumb);
     m_thumbFile.resize(qMax(m_thumbFile.size(), size_t(i) + 1));
     m_thumbFile[size_t(i)] = r.identity;

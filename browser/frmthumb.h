@@ -26,6 +26,8 @@ class QToolBar;
 
 namespace tavrin {
 
+class ScreenColours;
+
 class FileList;
 class OptionArray;
 class OptionButton;
@@ -271,6 +273,8 @@ private:
     std::unique_ptr<ThumbPipeline> m_pipeline; // the running load's decodes
     bool m_loadTakenOver = false;
     Picture m_standInThumb; // the running load's thumbnail for one it could not draw
+    // The colours of the screen the grid is on, asked once a load (null: none to convert to).
+    std::shared_ptr<const ScreenColours> m_screenColours;
     bool m_prepareBox = false; // the running load's "Done!" box is not prepared yet
     QEventLoop *m_viewerWait = nullptr; // the loop waiting for the viewer, if one waits
     bool m_awaitingPaint = false; // that loop ends on the viewer's first painting

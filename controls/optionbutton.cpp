@@ -1,5 +1,7 @@
 #include "optionbutton.h"
 
+#include "picture/screencolours.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QHash>
@@ -144,7 +146,17 @@ void OptionButton::setPicture(const Picture &picture)
     else
         m_shown = image.convertToFormat(
             image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    m_shownOnScreen = QImage();
     updateGeometry();
+    update();
+}
+
+void OptionButton::setScreenColours(std::shared_ptr<const ScreenColours> colours)
+{
+    if (colours == m_colours)
+        return;
+    m_colours = std::move(colours);
+    m_shownOnScreen = QImage();
     update();
 }
 
@@ -263,7 +275,13 @@ void OptionButton::paintEvent(QPaintEvent *)
         const QSize size = m_picture.size();
         const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2),
                            size);
-        painter.drawImage(target, m_shown);
+        if (m_colours && m_shownOnScreen.isNull()) {
+            // Only the buttons painted pay for it, each once.
+            m_shownOnScreen = m_shown.copy();
+            m_colours->convert(m_shownOnScreen);
+        }
+        painter.drawImage(target,
+                          m_colours && !m_shownOnScreen.isNull() ? m_shownOnScreen : m_shown);
     }
 
     if (hasFocus()) {

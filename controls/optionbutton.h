@@ -6,10 +6,14 @@
 #include <QImage>
 #include <QPointer>
 
+#include <memory>
+
 class QPainter;
 class QStyleOptionButton;
 
 namespace tavrin {
+
+class ScreenColours;
 
 // A control array of option buttons: the events of any of its buttons arrive here, each with
 // the index of the button it came from, so that one connection to each of these signals serves
@@ -44,6 +48,9 @@ public:
     void setValue(bool on);
     void setPicture(const Picture &picture); // null removes it
     const Picture &picture() const { return m_picture; }
+    // The screen's colours its picture is painted in (null: as it is). The picture keeps its
+    // pixels; the converted face is made at the first painting that needs it, once.
+    void setScreenColours(std::shared_ptr<const ScreenColours> colours);
     // Joins array at index (null: leaves the array it is in). Its clicks, double-clicks and
     // presses then also arrive at the array with that index, unless its signals are blocked.
     void setArray(OptionArray *array, int index);
@@ -86,6 +93,8 @@ private:
 
     Picture m_picture;
     QImage m_shown; // the picture's pixels as painted
+    std::shared_ptr<const ScreenColours> m_colours;
+    QImage m_shownOnScreen; // m_shown in the screen's colours, made when first painted
     quint64 m_order; // creation order: the arrow keys follow it, whatever the stacking order
     int m_handling = 0; // nesting of event()
     QPointer<OptionArray> m_array;

@@ -9,9 +9,6 @@
 #include <QPainter>
 #include <QScreen>
 
-#include <deque>
-#include <mutex>
-
 namespace tavrin {
 
 namespace {
@@ -75,30 +72,6 @@ QImage composedDrawing(const Picture &picture, const QColor &back, QSize inner, 
                     picture.image());
     }
     return drawing;
-}
-
-// The conversion for a screen's profile, made once for its bytes: a screen profile of tables
-// takes Little CMS tens of milliseconds to prepare, and every box on the screen shares it.
-std::shared_ptr<const ScreenColours> screenColoursFor(const QByteArray &profile)
-{
-    if (profile.isEmpty())
-        return nullptr;
-    struct Kept
-    {
-        QByteArray profile;
-        std::shared_ptr<const ScreenColours> colours;
-    };
-    static std::mutex lock;
-    static std::deque<Kept> kept;
-    const std::lock_guard<std::mutex> hold(lock);
-    for (const Kept &k : kept)
-        if (k.profile == profile)
-            return k.colours;
-    std::shared_ptr<const ScreenColours> made = ScreenColours::fromProfile(profile);
-    kept.push_front({profile, made});
-    if (kept.size() > 2)
-        kept.pop_back();
-    return made;
 }
 
 } // namespace
@@ -349,7 +322,7 @@ const ScreenColours *PictureBox::screenColours() const
     const QScreen *now = screen();
     if (now != m_screenAsked) {
         m_screenAsked = now;
-        m_screen = now ? screenColoursFor(desktop().screenProfile(now)) : nullptr;
+        m_screen = now ? ScreenColours::kept(desktop().screenProfile(now)) : nullptr;
     }
     return m_screen.get();
 }

@@ -705,10 +705,37 @@ std::shared_ptr<const ScreenColours> ScreenColours::fromProfile(const QByteArray
         new ScreenColours(std::shared_ptr<void>(made.release(), decode::TransformDeleter())));
 }
 
+std::shared_ptr<const ScreenColours> ScreenColours::kept(const QByteArray &profile)
+{
+    if (profile.isEmpty())
+        return nullptr;
+    struct Kept
+    {
+        QByteArray profile;
+        std::shared_ptr<const ScreenColours> colours;
+    };
+    static std::mutex lock;
+    static std::deque<Kept> kept;
+    const std::lock_guard<std::mutex> hold(lock);
+    for (const Kept &k : kept)
+        if (k.profile == profile)
+            return k.colours;
+    std::shared_ptr<const ScreenColours> made = fromProfile(profile);
+    kept.push_front({profile, made});
+    if (kept.size() > 2)
+        kept.pop_back();
+    return made;
+}
+
 void ScreenColours::convert(QImage &image) const
 {
-    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
-        image.convertTo(QImage::Format_RGB32);
+    // Little CMS takes the colours unpremultiplied, and leaves the fourth byte as it is.
+    const QImage::Format format = image.format();
+    const bool direct = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32;
+    const QImage::Format work =
+        image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    if (!direct)
+        image.convertTo(work);
     if (image.isNull())
         return;
     // About 9 ns a pixel, so a whole screen's painting (two megapixels) is spread over the
@@ -721,6 +748,8 @@ void ScreenColours::convert(QImage &image) const
             cmsDoTransform(m_transform.get(), bits + y * stride, bits + y * stride,
                            cmsUInt32Number(width));
     });
+    if (!direct)
+        image.convertTo(format);
 }
 
 } // namespace tavrin

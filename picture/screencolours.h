@@ -18,8 +18,12 @@ public:
     // conversion does not take white to white and black to black or puts the greys out of
     // order: the pixels then go to the screen as they are.
     static std::shared_ptr<const ScreenColours> fromProfile(const QByteArray &profile);
+    // The same, made once for a profile's bytes and shared: a screen profile of tables takes
+    // Little CMS tens of milliseconds to prepare, and every box and button on the screen
+    // paints through it. Null for an empty profile.
+    static std::shared_ptr<const ScreenColours> kept(const QByteArray &profile);
 
-    // Converts an opaque 32-bit picture (RGB32 or ARGB32 with every pixel opaque) in place.
+    // Converts a picture in place, keeping its format; a transparent pixel keeps its alpha.
     void convert(QImage &image) const;
 
 private:

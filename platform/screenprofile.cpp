@@ -2,6 +2,8 @@
 
 #if TPV_HAVE_XCB
 #include "x11.h"
+
+#include <QHash>
 #endif
 
 namespace tavrin {
@@ -15,9 +17,16 @@ QByteArray x11ScreenProfile(int n)
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen)
         return {};
-    const QByteArray name = n == 0 ? QByteArrayLiteral("_ICC_PROFILE")
-                                   : QByteArrayLiteral("_ICC_PROFILE_") + QByteArray::number(n);
-    const xcb_atom_t atom = x11::internAtom(c, name.constData());
+    // The atoms are the server's for as long as the connection lasts: asked once each, so a
+    // look-up is one round trip. Only the window thread asks.
+    static QHash<int, xcb_atom_t> atoms;
+    auto known = atoms.constFind(n);
+    if (known == atoms.constEnd()) {
+        const QByteArray name = n == 0 ? QByteArrayLiteral("_ICC_PROFILE")
+                                       : QByteArrayLiteral("_ICC_PROFILE_") + QByteArray::number(n);
+        known = atoms.insert(n, x11::internAtom(c, name.constData()));
+    }
+    const xcb_atom_t atom = *known;
     if (atom == XCB_ATOM_NONE)
         return {};
     // Lengths are in 32-bit units.

@@ -14,6 +14,7 @@
 #include "thumbnails/thumbcache.h"
 #include "thumbnails/thumbdrawing.h"
 
+#include <QColorSpace>
 #include <QCursor>
 #include <QMenuBar>
 #include <QPointer>
@@ -935,6 +936,34 @@ private slots:
         QCOMPARE(w->thumbCount(), 12);
         for (int i = 0; i < 12; ++i)
             QVERIFY(w->optThumb(i)->isVisible());
+    }
+
+    void thumbnailsAreShownInTheScreensColours()
+    {
+        // On a screen the desktop calibrated, the thumbnails are painted in its colours, as the
+        // viewer's picture is; the buttons' pictures keep sRGB's pixels. A load after the
+        // profile went shows them as they are again.
+        const QByteArray linear =
+            QColorSpace(QColorSpace::Primaries::SRgb, QColorSpace::TransferFunction::Linear)
+                .iccProfile();
+        auto w = openBrowser();
+        const QString dir = folder(QStringLiteral("grey"));
+        const QColor grey(128, 128, 128);
+        writePictures(dir, 3, QSize(40, 30), grey);
+        // sRGB's 128 as linear light.
+        const int linearGrey = int(std::lround(255 * std::pow((128 / 255.0 + 0.055) / 1.055, 2.4)));
+        for (const bool calibrated : {true, false}) {
+            m_desktop->screenProfileBytes = calibrated ? linear : QByteArray();
+            browseFolder(*w, *m_desktop, dir);
+            for (int i = 0; i < w->thumbCount(); ++i) {
+                OptionButton *b = w->optThumb(i);
+                const QImage shown = b->grab().toImage();
+                const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+                QVERIFY2(std::abs(centre.green() - (calibrated ? linearGrey : 128)) <= 2,
+                         qPrintable(centre.name()));
+                QVERIFY(fixtures::sameColor(b->picture().image().pixelColor(33, 33), grey, 1));
+            }
+        }
     }
 
     void relistAfterALoadOfAnotherFolder()
