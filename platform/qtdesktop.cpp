@@ -475,6 +475,11 @@ void QtDesktop::setWallpaper(const QString &path)
         startDetached(c.program, c.arguments);
 }
 
+QtDesktop::QtDesktop()
+{
+    x11AskScreenProfileAhead();
+}
+
 QByteArray QtDesktop::screenProfile(const QScreen *screen)
 {
     // The colour managers number the screens as the server lists them, the first being the

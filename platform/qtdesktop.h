@@ -15,6 +15,9 @@ namespace tavrin {
 class QtDesktop : public Desktop
 {
 public:
+    // Made once QApplication exists: it sends ahead the first question the screen's profile
+    // needs, so that the browser's first load waits for one answer of the X server, not two.
+    QtDesktop();
     MsgAnswer messageBox(QWidget *parent, const QString &text, const QString &title, MsgIcon icon,
                          MsgButtons buttons) override;
     void prepareMessageBox(MsgIcon icon) override;
