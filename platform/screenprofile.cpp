@@ -54,8 +54,8 @@ QByteArray x11ScreenProfile(int n)
     if (!screen)
         return {};
     // The atoms are the server's for as long as the connection lasts: asked once each (the
-    // first screen's ahead, see below), so a look-up is one round trip. Only the window thread
-    // asks.
+    // first screen's perhaps ahead, by x11AskScreenProfileAhead), so a look-up is one round
+    // trip. Only the window thread asks.
     auto known = atoms().constFind(n);
     if (known == atoms().constEnd()) {
         xcb_intern_atom_cookie_t cookie;
